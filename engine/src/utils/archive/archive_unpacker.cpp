@@ -174,7 +174,12 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
         if (path.empty()) break;
         auto file = writer.create_file(path, mode);
         if (!file) return failure(file.error().message());
-        if (auto copied = copy_data(reader->get(), entry, file->get(), path); !copied) return copied;
+        // An entry known to be empty has nothing to read (and libarchive 3.6 fails to read an empty
+        // LZMA-compressed zip entry).
+        const bool known_empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
+        if (!known_empty) {
+          if (auto copied = copy_data(reader->get(), entry, file->get(), path); !copied) return copied;
+        }
         if (auto done = from_writer(writer.finish_file(file->get(), path, mode, modification_time(entry))); !done) {
           return done;
         }
