@@ -214,10 +214,12 @@ TEST(ExtractArchive, LaterEntriesReplaceEarlierOnesWithoutWritingThroughThem) {
 }
 
 TEST(ExtractArchive, EntriesThatCannotBePlacedFailTheWholeUnpacking) {
+  std::string deep_name;
+  for (int level = 0; level < 256; ++level) deep_name += "d/";
   struct Case {
     const char* name;
     ArchiveBuilder archive;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
       {"file over a folder", ArchiveBuilder().directory("a/").file("a/inner", "x").file("a", "x"),
@@ -230,6 +232,8 @@ TEST(ExtractArchive, EntriesThatCannotBePlacedFailTheWholeUnpacking) {
        "Failed to extract tar: hard link 'h' to 'later': No such file or directory (os error 2)"},
       {"hard link to a folder", ArchiveBuilder().directory("d/").hard_link("h", "d"),
        "Failed to extract tar: hard link 'h' to 'd': Operation not permitted (os error 1)"},
+      {"path deeper than the limit", ArchiveBuilder().file(deep_name + "file", "x"),
+       "Failed to extract tar: '" + deep_name + "file': more than 256 path components"},
   };
   for (const Case& c : cases) {
     Sandbox sandbox;
