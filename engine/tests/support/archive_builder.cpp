@@ -124,35 +124,35 @@ std::string ArchiveBuilder::write_with_libarchive(int format, const char* option
   if (gzip) check(writer.get(), archive_write_add_filter_gzip(writer.get()), "gzip");
   if (options != nullptr) check(writer.get(), archive_write_set_options(writer.get(), options), "options");
   check(writer.get(), archive_write_open(writer.get(), &out, nullptr, append_to_string, nullptr), "open");
-  for (const Entry& spec : entries_) {
+  for (const Entry& wanted : entries_) {
     ArchiveEntry entry(archive_entry_new());
-    archive_entry_set_pathname(entry.get(), spec.name.c_str());
-    archive_entry_set_mtime(entry.get(), spec.mtime, 0);
-    switch (spec.kind) {
+    archive_entry_set_pathname(entry.get(), wanted.name.c_str());
+    archive_entry_set_mtime(entry.get(), wanted.mtime, 0);
+    switch (wanted.kind) {
       case Kind::File:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(spec.data.size()));
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.data.size()));
         break;
       case Kind::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
       case Kind::Symlink:
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
-        archive_entry_set_symlink(entry.get(), spec.data.c_str());
+        archive_entry_set_symlink(entry.get(), wanted.data.c_str());
         break;
       case Kind::HardLink:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_hardlink(entry.get(), spec.data.c_str());
+        archive_entry_set_hardlink(entry.get(), wanted.data.c_str());
         archive_entry_set_size(entry.get(), 0);
         break;
       case Kind::Special:
-        archive_entry_set_filetype(entry.get(), spec.mode & S_IFMT);
+        archive_entry_set_filetype(entry.get(), wanted.mode & S_IFMT);
         archive_entry_set_rdev(entry.get(), makedev(1, 3));
         break;
     }
-    archive_entry_set_perm(entry.get(), spec.mode & 07777);
-    check(writer.get(), archive_write_header(writer.get(), entry.get()), spec.name.c_str());
-    if (spec.kind == Kind::File && !spec.data.empty()) {
-      if (archive_write_data(writer.get(), spec.data.data(), spec.data.size()) < 0) {
-        check(writer.get(), ARCHIVE_FATAL, spec.name.c_str());
+    archive_entry_set_perm(entry.get(), wanted.mode & 07777);
+    check(writer.get(), archive_write_header(writer.get(), entry.get()), wanted.name.c_str());
+    if (wanted.kind == Kind::File && !wanted.data.empty()) {
+      if (archive_write_data(writer.get(), wanted.data.data(), wanted.data.size()) < 0) {
+        check(writer.get(), ARCHIVE_FATAL, wanted.name.c_str());
       }
     }
   }
@@ -176,22 +176,22 @@ std::string ArchiveBuilder::zip_by_hand(ZipMethod method) const {
   std::string out;
   std::string central;
   std::uint16_t count = 0;
-  for (const Entry& spec : entries_) {
-    if (spec.kind != Kind::File && spec.kind != Kind::Directory) {
+  for (const Entry& wanted : entries_) {
+    if (wanted.kind != Kind::File && wanted.kind != Kind::Directory) {
       throw std::runtime_error("zip_by_hand writes files and directories only");
     }
-    const bool is_file = spec.kind == Kind::File;
-    const std::string stored = is_file ? compress(spec.data, method) : std::string();
+    const bool is_file = wanted.kind == Kind::File;
+    const std::string stored = is_file ? compress(wanted.data, method) : std::string();
     const std::uint16_t stored_method = is_file ? static_cast<std::uint16_t>(method) : 0;
     const std::uint16_t flags = stored_method == static_cast<std::uint16_t>(ZipMethod::Lzma) ? 0x0002 : 0;
-    const std::uint32_t crc = crc32(spec.data);
-    const std::uint32_t unix_mode = (is_file ? S_IFREG : S_IFDIR) | (spec.mode & 07777);
+    const std::uint32_t crc = crc32(wanted.data);
+    const std::uint32_t unix_mode = (is_file ? S_IFREG : S_IFDIR) | (wanted.mode & 07777);
     // The extended-timestamp field carries the exact modification time in seconds.
     std::string extra;
     put16(extra, 0x5455);
     put16(extra, 5);
     extra.push_back(1);
-    put32(extra, static_cast<std::uint32_t>(spec.mtime));
+    put32(extra, static_cast<std::uint32_t>(wanted.mtime));
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
 
     put32(out, 0x04034b50);
@@ -202,10 +202,10 @@ std::string ArchiveBuilder::zip_by_hand(ZipMethod method) const {
     put16(out, 0x21);  // DOS date 1980-01-01
     put32(out, crc);
     put32(out, static_cast<std::uint32_t>(stored.size()));
-    put32(out, static_cast<std::uint32_t>(spec.data.size()));
-    put16(out, static_cast<std::uint16_t>(spec.name.size()));
+    put32(out, static_cast<std::uint32_t>(wanted.data.size()));
+    put16(out, static_cast<std::uint16_t>(wanted.name.size()));
     put16(out, static_cast<std::uint16_t>(extra.size()));
-    out += spec.name;
+    out += wanted.name;
     out += extra;
     out += stored;
 
@@ -218,15 +218,15 @@ std::string ArchiveBuilder::zip_by_hand(ZipMethod method) const {
     put16(central, 0x21);
     put32(central, crc);
     put32(central, static_cast<std::uint32_t>(stored.size()));
-    put32(central, static_cast<std::uint32_t>(spec.data.size()));
-    put16(central, static_cast<std::uint16_t>(spec.name.size()));
+    put32(central, static_cast<std::uint32_t>(wanted.data.size()));
+    put16(central, static_cast<std::uint16_t>(wanted.name.size()));
     put16(central, static_cast<std::uint16_t>(extra.size()));
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
     put32(central, unix_mode << 16);
     put32(central, offset);
-    central += spec.name;
+    central += wanted.name;
     central += extra;
     ++count;
   }
