@@ -28,16 +28,17 @@ ReadResult<void> add_scalar(YamlTreeBuilder& builder, const yaml_event_t& event,
   const bool plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
   const Position at = positions.at(event.start_mark);
   const YamlTag tag = classify_yaml_tag(scalar.tag);
-  Value typed;
+  const std::string_view anchor = anchor_of(scalar.anchor);
+  // Built in place: a scalar is moved only into the builder and then into its collection.
   if (tag == YamlTag::None || tag == YamlTag::Other) {
-    typed = plain ? resolve_plain_yaml_scalar(written) : Value::string({});
-  } else if (auto tagged = resolve_tagged_yaml_scalar(tag, written)) {
-    typed = std::move(*tagged);
-  } else {
-    return read_failure(data_error(fmt::format("invalid value for tag {}", yaml_tag_name(tag)), at));
+    builder.add_scalar(Value::yaml_scalar(plain ? resolve_plain_yaml_scalar(written, at) : Value::string({}, at),
+                                          std::string(written), plain),
+                       anchor);
+    return {};
   }
-  typed.set_position(at);
-  builder.add_scalar(Value::yaml_scalar(std::move(typed), std::string(written), plain), anchor_of(scalar.anchor));
+  auto typed = resolve_tagged_yaml_scalar(tag, written, at);
+  if (!typed) return read_failure(data_error(fmt::format("invalid value for tag {}", yaml_tag_name(tag)), at));
+  builder.add_scalar(Value::yaml_scalar(std::move(*typed), std::string(written), plain), anchor);
   return {};
 }
 
@@ -51,9 +52,8 @@ ReadResult<void> open_collection(YamlTreeBuilder& builder, const yaml_event_t& e
     return read_failure(data_error(
         fmt::format("a {} cannot have tag {}", mapping ? "mapping" : "sequence", yaml_tag_name(tag)), at));
   }
-  Value collection = mapping ? Value::object({}, at).from_yaml() : Value::array({}, at).from_yaml();
   const yaml_char_t* anchor = mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
-  return builder.open_collection(std::move(collection), anchor_of(anchor));
+  return builder.open_collection(mapping, at, anchor_of(anchor));
 }
 
 }  // namespace

@@ -31,19 +31,19 @@ std::optional<std::uint64_t> parse_digits(std::string_view digits, int base) {
 }
 
 // [-+]?[0-9]+, 0o[0-7]+ and 0x[0-9a-fA-F]+, when the value fits the int64/uint64 pair.
-std::optional<Value> resolve_integer(std::string_view s) {
+std::optional<Value> resolve_integer(std::string_view s, Position at) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
     const auto value = parse_digits(s.substr(2), s[1] == 'x' ? 16 : 8);
     if (!value) return std::nullopt;
-    return Value::unsigned_integer(*value);
+    return Value::unsigned_integer(*value, at);
   }
   const bool signed_text = !s.empty() && (s[0] == '-' || s[0] == '+');
   const auto magnitude = parse_digits(signed_text ? s.substr(1) : s, 10);
   if (!magnitude) return std::nullopt;
-  if (s[0] != '-') return Value::unsigned_integer(*magnitude);
+  if (s[0] != '-') return Value::unsigned_integer(*magnitude, at);
   constexpr std::uint64_t kLargestNegativeMagnitude = std::uint64_t{1} << 63;
   if (*magnitude > kLargestNegativeMagnitude) return std::nullopt;
-  return Value::integer(static_cast<std::int64_t>(0 - *magnitude));
+  return Value::integer(static_cast<std::int64_t>(0 - *magnitude), at);
 }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
@@ -131,10 +131,10 @@ std::optional<double> parse_float(std::string_view s) {
   return value;
 }
 
-std::optional<Value> resolve_number(std::string_view s) {
-  if (auto integer = resolve_integer(s)) return integer;
+std::optional<Value> resolve_number(std::string_view s, Position at) {
+  if (auto integer = resolve_integer(s, at)) return integer;
   // A decimal integer beyond 64 bits still has float shape.
-  if (const auto floating = parse_float(s)) return Value::floating(*floating);
+  if (const auto floating = parse_float(s)) return Value::floating(*floating, at);
   return std::nullopt;
 }
 
@@ -171,19 +171,19 @@ std::string_view yaml_tag_name(YamlTag tag) {
   return "a tag";
 }
 
-Value resolve_plain_yaml_scalar(std::string_view written) {
-  if (written.empty()) return Value::null();
+Value resolve_plain_yaml_scalar(std::string_view written, Position at) {
+  if (written.empty()) return Value::null(at);
   switch (written[0]) {
     case '~':
     case 'n':
     case 'N':
-      if (is_null_word(written)) return Value::null();
+      if (is_null_word(written)) return Value::null(at);
       break;
     case 't':
     case 'T':
     case 'f':
     case 'F':
-      if (const auto word = bool_word(written)) return Value::boolean(*word);
+      if (const auto word = bool_word(written)) return Value::boolean(*word, at);
       break;
     case '+':
     case '-':
@@ -198,30 +198,30 @@ Value resolve_plain_yaml_scalar(std::string_view written) {
     case '7':
     case '8':
     case '9':
-      if (auto number = resolve_number(written)) return std::move(*number);
+      if (auto number = resolve_number(written, at)) return std::move(*number);
       break;
     default:
       break;
   }
-  return Value::string({});
+  return Value::string({}, at);
 }
 
-std::optional<Value> resolve_tagged_yaml_scalar(YamlTag tag, std::string_view written) {
+std::optional<Value> resolve_tagged_yaml_scalar(YamlTag tag, std::string_view written, Position at) {
   switch (tag) {
     case YamlTag::Str:
-      return Value::string({});
+      return Value::string({}, at);
     case YamlTag::Null:
-      if (is_null_word(written)) return Value::null();
+      if (is_null_word(written)) return Value::null(at);
       return std::nullopt;
     case YamlTag::Bool:
-      if (const auto word = bool_word(written)) return Value::boolean(*word);
+      if (const auto word = bool_word(written)) return Value::boolean(*word, at);
       return std::nullopt;
     case YamlTag::Int:
-      return resolve_integer(written);
+      return resolve_integer(written, at);
     case YamlTag::Float:
-      if (const auto floating = parse_float(written)) return Value::floating(*floating);
+      if (const auto floating = parse_float(written)) return Value::floating(*floating, at);
       // 0x and 0o integers are floats too under this tag.
-      if (const auto integer = resolve_integer(written)) return Value::floating(integer->as_double());
+      if (const auto integer = resolve_integer(written, at)) return Value::floating(integer->as_double(), at);
       return std::nullopt;
     default:
       return std::nullopt;

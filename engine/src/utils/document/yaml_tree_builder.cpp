@@ -1,6 +1,7 @@
 #include "utils/document/yaml_tree_builder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -29,23 +30,41 @@ ReadError limit_error(std::string message, Position at) {
 YamlTreeBuilder::YamlTreeBuilder(YamlReadLimits limits, std::size_t text_size)
     : limits_(limits), alias_text_budget_(alias_text_budget(limits, text_size)) {}
 
-void YamlTreeBuilder::add_scalar(Value scalar, std::string_view anchor) {
+void YamlTreeBuilder::add_scalar(Value&& scalar, std::string_view anchor) {
   const NodeStats stats{1, 0, scalar.text().size()};
-  deliver(std::move(scalar), stats, anchor);
+  if (!anchor.empty() || stack_.empty()) {
+    deliver(std::move(scalar), stats, anchor);
+    return;
+  }
+  // The common case, kept short: a scalar without anchor inside a collection.
+  Frame& parent = stack_.back();
+  ++parent.stats.values;
+  parent.stats.text_bytes += stats.text_bytes;
+  pending_.push_back(std::move(scalar));
 }
 
-ReadResult<void> YamlTreeBuilder::open_collection(Value collection, std::string_view anchor) {
-  if (stack_.size() >= limits_.max_depth) {
-    return read_failure(limit_error("recursion limit exceeded", collection.position()));
-  }
-  stack_.push_back(Frame{std::move(collection), NodeStats{1, 1, 0}, next_serial_++, std::string(anchor)});
+ReadResult<void> YamlTreeBuilder::open_collection(bool mapping, Position at, std::string_view anchor) {
+  if (stack_.size() >= limits_.max_depth) return read_failure(limit_error("recursion limit exceeded", at));
+  stack_.push_back(Frame{mapping, at, pending_.size(), NodeStats{1, 1, 0}, next_serial_++, std::string(anchor)});
   return {};
 }
 
 void YamlTreeBuilder::close_collection() {
-  Value node = std::move(stack_.back().node);
-  const NodeStats stats = stack_.back().stats;
-  const std::string anchor = std::move(stack_.back().anchor);
+  Frame& frame = stack_.back();
+  const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+  Value node;
+  if (frame.mapping) {
+    Object members;
+    members.reserve(children_of_top() / 2);
+    for (auto key = first; key != pending_.end(); key += 2) members.emplace_back(std::move(key[0]), std::move(key[1]));
+    node = Value::object(std::move(members), frame.at).from_yaml();
+  } else {
+    node = Value::array(Array(std::make_move_iterator(first), std::make_move_iterator(pending_.end())), frame.at)
+               .from_yaml();
+  }
+  pending_.erase(first, pending_.end());
+  const NodeStats stats = frame.stats;
+  const std::string anchor = std::move(frame.anchor);
   stack_.pop_back();
   deliver(std::move(node), stats, anchor);
 }
@@ -80,17 +99,7 @@ void YamlTreeBuilder::deliver(Value&& node, const NodeStats& stats, std::string_
   parent.stats.values += stats.values;
   parent.stats.height = std::max(parent.stats.height, stats.height + 1);
   parent.stats.text_bytes += stats.text_bytes;
-  if (parent.node.is_array()) {
-    parent.node.items().push_back(std::move(node));
-    return;
-  }
-  Object& members = parent.node.members();
-  if (parent.key_pending) {
-    members.back().value = std::move(node);
-  } else {
-    members.emplace_back().key = std::move(node);
-  }
-  parent.key_pending = !parent.key_pending;
+  pending_.push_back(std::move(node));
 }
 
 void YamlTreeBuilder::remember_anchor(std::string_view name, const NodeStats& stats) {
@@ -99,12 +108,13 @@ void YamlTreeBuilder::remember_anchor(std::string_view name, const NodeStats& st
   while (first_without > 0 && stack_[first_without - 1].path_node == kNoPathNode) --first_without;
   for (std::size_t level = first_without; level < stack_.size(); ++level) {
     const bool root = level == 0;
-    path_nodes_.push_back({root ? kNoPathNode : stack_[level - 1].path_node,
-                           root ? Slot{} : next_slot(stack_[level - 1]), stack_[level].serial});
+    // An open collection will be its parent's next child: it sits where its own children begin.
+    const std::size_t child_in_parent = root ? 0 : stack_[level].first - stack_[level - 1].first;
+    path_nodes_.push_back({root ? kNoPathNode : stack_[level - 1].path_node, child_in_parent, stack_[level].serial});
     stack_[level].path_node = path_nodes_.size() - 1;
   }
   // A later anchor of the same name hides the earlier one from the aliases that follow it.
-  anchors_.insert_or_assign(std::string(name), Anchor{stack_.back().path_node, next_slot(stack_.back()), stats});
+  anchors_.insert_or_assign(std::string(name), Anchor{stack_.back().path_node, children_of_top(), stats});
 }
 
 // The upper levels of the path may still be open frames; from the first one that has closed since,
@@ -115,31 +125,21 @@ const Value& YamlTreeBuilder::anchored_node(const Anchor& anchor) const {
     levels.push_back(&path_nodes_[at]);
   }
   std::reverse(levels.begin(), levels.end());
-  const auto slot_below = [&](std::size_t level) {
-    return level + 1 < levels.size() ? levels[level + 1]->slot_in_parent : anchor.slot;
+  const auto child_below = [&](std::size_t level) {
+    return level + 1 < levels.size() ? levels[level + 1]->child_in_parent : anchor.child;
   };
   std::size_t open = 0;
   while (open < levels.size() && open < stack_.size() && stack_[open].serial == levels[open]->frame_serial) ++open;
   // The root frame stays open for as long as aliases can occur, so `open` is at least 1.
-  const Value* node = &child(stack_[open - 1].node, slot_below(open - 1));
-  for (std::size_t level = open; level < levels.size(); ++level) node = &child(*node, slot_below(level));
+  const Value* node = &pending_[stack_[open - 1].first + child_below(open - 1)];
+  for (std::size_t level = open; level < levels.size(); ++level) node = &child(*node, child_below(level));
   return *node;
 }
 
-YamlTreeBuilder::Slot YamlTreeBuilder::next_slot(const Frame& frame) {
-  if (frame.node.is_array()) return {frame.node.items().size(), SlotKind::Item};
-  const std::size_t members = frame.node.members().size();
-  if (frame.key_pending) return {members - 1, SlotKind::MemberValue};
-  return {members, SlotKind::Key};
-}
-
-const Value& YamlTreeBuilder::child(const Value& collection, const Slot& slot) {
-  switch (slot.kind) {
-    case SlotKind::Item: return collection.items()[slot.index];
-    case SlotKind::Key: return collection.members()[slot.index].key;
-    case SlotKind::MemberValue: return collection.members()[slot.index].value;
-  }
-  return collection;
+const Value& YamlTreeBuilder::child(const Value& collection, std::size_t child) {
+  if (collection.is_array()) return collection.items()[child];
+  const Member& member = collection.members()[child / 2];
+  return child % 2 == 0 ? member.key : member.value;
 }
 
 }  // namespace corvane::utils::document

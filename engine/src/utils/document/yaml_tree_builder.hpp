@@ -21,9 +21,9 @@ class YamlTreeBuilder {
   YamlTreeBuilder(YamlReadLimits limits, std::size_t text_size);
 
   // An empty `anchor` means the node has none.
-  void add_scalar(Value scalar, std::string_view anchor);
-  // `collection` is the empty array or object, with its position; refused beyond the depth limit.
-  ReadResult<void> open_collection(Value collection, std::string_view anchor);
+  void add_scalar(Value&& scalar, std::string_view anchor);
+  // Refused beyond the depth limit.
+  ReadResult<void> open_collection(bool mapping, Position at, std::string_view anchor);
   void close_collection();
   // Refused for an unknown anchor and beyond the depth or expansion limit.
   ReadResult<void> add_alias(std::string_view anchor, Position at);
@@ -41,47 +41,45 @@ class YamlTreeBuilder {
 
   static constexpr std::size_t kNoPathNode = static_cast<std::size_t>(-1);
 
+  // An open collection. Its children wait at the end of pending_ from `first` on (a mapping's as
+  // key, value, key, ...), so that the collection is built once at its end, in one allocation.
   struct Frame {
-    Value node;
+    bool mapping = false;
+    Position at;
+    std::size_t first = 0;
     NodeStats stats;
     std::uint64_t serial = 0;
     std::string anchor;
     std::size_t path_node = kNoPathNode;
-    bool key_pending = false;  // a mapping whose last member still waits for its value
-  };
-
-  enum class SlotKind : std::uint8_t { Item, Key, MemberValue };
-
-  // Where in a collection a child goes or went.
-  struct Slot {
-    std::size_t index = 0;
-    SlotKind kind = SlotKind::Item;
   };
 
   // Anchored nodes stay where they are in the tree, so that only aliases copy anything. A path node
   // stands for a collection above an anchored node: its frame while it is open, and where it then
-  // sits in its parent. Anchors below the same collection share its path node.
+  // sits in its parent. Anchors below the same collection share its path node. Positions in a
+  // collection count a mapping's keys and values alike.
   struct PathNode {
     std::size_t parent;
-    Slot slot_in_parent;
+    std::size_t child_in_parent;
     std::uint64_t frame_serial;
   };
 
   struct Anchor {
     std::size_t parent_path_node;
-    Slot slot;
+    std::size_t child;
     NodeStats stats;
   };
 
   void deliver(Value&& node, const NodeStats& stats, std::string_view anchor);
   void remember_anchor(std::string_view name, const NodeStats& stats);
   const Value& anchored_node(const Anchor& anchor) const;
-  static Slot next_slot(const Frame& frame);
-  static const Value& child(const Value& collection, const Slot& slot);
+  // Children delivered so far to the innermost open collection.
+  std::size_t children_of_top() const { return pending_.size() - stack_.back().first; }
+  static const Value& child(const Value& collection, std::size_t child);
 
   YamlReadLimits limits_;
   std::size_t alias_text_budget_;
   std::vector<Frame> stack_;
+  std::vector<Value> pending_;
   std::uint64_t next_serial_ = 0;
   std::vector<PathNode> path_nodes_;
   std::unordered_map<std::string, Anchor> anchors_;

@@ -223,12 +223,14 @@ TEST(YamlReader, AliasesCopyTheAnchoredValue) {
       "*word : key from alias\n"
       "redefined: [&r first, &r second, *r]\n"
       "siblings: [[&s z], *s]\n"
+      "cousins: [a, [b, {c: [d, &d e]}], *d]\n"
       "merge: {<<: *base, port: 81}\n");
   EXPECT_EQ(render(*root.find("copies")),
             R"([{"port": 80, "env": {"A": "1"}}, ["x", "y"], "y", [1, 2]])");
   EXPECT_EQ(root.members()[3].key.text(), "y");
   EXPECT_EQ(render(*root.find("redefined")), R"(["first", "second", "second"])");
   EXPECT_EQ(render(*root.find("siblings")), R"([["z"], "z"])");
+  EXPECT_EQ(render(*root.find("cousins")), R"(["a", ["b", {"c": ["d", "e"]}], "e"])");
   EXPECT_EQ(render(*root.find("merge")), R"({"<<": {"port": 80, "env": {"A": "1"}}, "port": 81})");
   // A copy keeps what the anchored scalar was: its characters and its plain style.
   const Value& copied_port = *root.find("copies")->items()[0].find("port");
