@@ -28,9 +28,8 @@ ReadResult<ServiceConfig> read_binary(const detail::Buffered& members, document:
     switch (field) {
       case BinaryPort: return document::assign(out.port, document::read_optional(v, document::read_integer<std::uint16_t>));
       case BinaryPath:
-        return document::assign(out.binary, document::read_optional(v, [](const Value& text) {
-                                  return document::read_string(text, kTyped);
-                                }));
+        if (document::is_absent(v)) return {};
+        return document::assign(out.binary, document::read_string(v, kTyped));
       case Env: return document::assign(out.env, document::read_string_map(v, kTyped));
       default: return document::assign(out.args, document::read_string_list(v, kTyped));
     }
