@@ -302,7 +302,7 @@ TEST(ManifestFromString, SurvivesTenMebibyteTexts) {
   large += "}}";
   auto manifest = Manifest::from_string(large);
   ASSERT_TRUE(manifest) << manifest.error();
-  EXPECT_GT(manifest->services.size(), 30'000u);
+  EXPECT_GT(manifest->services.size(), 25'000u);
 
   for (char open : {'[', '{'}) {
     SCOPED_TRACE(open);

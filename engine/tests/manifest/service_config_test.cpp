@@ -42,7 +42,7 @@ TEST(ServiceConfigReading, ReadsTheTypeSpecificPart) {
       {Format::Json, R"("runtime_config": {"a": "b"}, "root_path": "/x", "type": "binary")", BinaryConfig{}},
       {Format::Json,
        R"("type": "static", "port": 443, "root_path": "/dist", "index_file": "app.html", "spa_mode": true,)"
-       R"( "runtime_config": {"api": "http://x", "api": "http://y"}})",
+       R"( "runtime_config": {"api": "http://x", "api": "http://y"})",
        StaticConfig{443, "/dist", "app.html", true, {{"api", "http://y"}}}},
       {Format::Yaml, "type: binary\nport: 8080\nenv:\n  PORT: \"8080\"\n  MODE: fast\nargs: [-v, \"2\"]\n",
        BinaryConfig{8080, std::nullopt, {{"MODE", "fast"}, {"PORT", "8080"}}, {"-v", "2"}}},
