@@ -95,6 +95,14 @@ TEST(ManifestFromString, FillsEmptyNamesFromTheirKeysOnly) {
   EXPECT_EQ(manifest->services.at("1.5").name, "1.5");
 }
 
+TEST(ManifestFromString, ValidatesAfterFillingNames) {
+  EXPECT_EQ(from_string_error("version: '1'\nservices:\n  web: {label: W, source: '', type: static, port: 80}\n"),
+            "Manifest error: Service 'web' must have a 'source' field");
+  EXPECT_EQ(from_string_error("version: '1'\nservices:\n  web: {name: front, label: W, source: S, type: binary}\n"),
+            "Manifest error: Service 'front' of type 'binary' must have 'binary' field or variants");
+  EXPECT_EQ(from_string_error("version:\nservices: {}\n"), "Manifest error: Manifest version cannot be empty");
+}
+
 TEST(ManifestFromString, LogsOnlyTheParsingEvent) {
   for (const char* text : {"version: '1'\nservices: {}\n", "version: ''\nservices: {}\n", "[unclosed"}) {
     SCOPED_TRACE(text);
