@@ -123,6 +123,13 @@ class ExpressionLexer {
     return !before.empty() && (before.back().kind == Kind::Separator || before.back().kind == Kind::Data);
   }
 
+  bool follows_segment(const std::vector<ExpressionToken>& before) const {
+    if (before.empty()) return false;
+    const ExpressionToken& last = before.back();
+    const bool segment = last.kind == Kind::Identifier || last.kind == Kind::SegmentLiteral;
+    return segment && last.offset + last.source.size() == pos_;
+  }
+
   tl::expected<ExpressionToken, RenderError> next_token(const std::vector<ExpressionToken>& before) {
     const char c = source_[pos_];
     switch (c) {
@@ -136,6 +143,8 @@ class ExpressionLexer {
       case '\'': return quoted(c, Kind::String, c);
       case '[': return quoted('[', Kind::SegmentLiteral, ']');
       case '.':
+        // Glued to a name, a dot separates (`user.` is a broken path, not `user` and `this`).
+        if (follows_segment(before)) return take(Kind::Separator, 1);
         if (at(pos_ + 1) == '.') return take(Kind::Identifier, 2);
         if (pos_ + 1 >= source_.size() || ends_identifier(at(pos_ + 1))) return take(Kind::Identifier, 1);
         return take(Kind::Separator, 1);

@@ -195,7 +195,7 @@ class ExpressionParser {
   tl::expected<Expression, RenderError> path(bool data, std::size_t start) {
     PathExpression result;
     result.data = data;
-    const char* end = source_.data() + start;
+    const char* end = source_.data() + start + (data ? 1 : 0);
     while (true) {
       const ExpressionToken& segment = peek();
       if (segment.kind != Kind::Identifier && segment.kind != Kind::SegmentLiteral) {

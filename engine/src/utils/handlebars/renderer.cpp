@@ -108,7 +108,7 @@ class Renderer {
   // Renders `program` one level deeper with `context` as `this`.
   Status render_scoped(const Program& program, std::size_t offset, const Value* context, const IterationData* iteration,
                        BlockParams params) {
-    if (depth_ >= kMaxNesting) return fail(offset, fmt::format("Blocks nest deeper than {} levels", kMaxNesting));
+    if (depth_ >= kMaxNesting) return too_deep(offset);
     ++depth_;
     // Only a new context is a new level for ../, as in handlebars: {{#if}} keeps its parent's.
     const bool new_context = context != contexts_.back();
@@ -129,9 +129,8 @@ class Renderer {
     if (!name) return failure(name.error());
     const InlinePartial* partial = find_partial(*name);
     if (partial == nullptr) return fail(node.offset, fmt::format("Partial '{}' is not defined", *name));
-    if (depth_ >= kMaxNesting) {
-      return fail(node.offset, fmt::format("Partial '{}' nests deeper than {} levels", *name, kMaxNesting));
-    }
+    const std::string_view caller = std::exchange(current_partial_, partial->name);
+    if (depth_ >= kMaxNesting) return too_deep(node.offset);
 
     Operand context = node.context ? evaluate(*node.context) : Operand::reference(contexts_.back());
     if (!node.hash.empty()) context = Operand::owned(with_hash(context, node.hash));
@@ -146,6 +145,7 @@ class Renderer {
     const std::size_t params_floor = std::exchange(block_params_floor_, block_params_.size());
     auto status = render_program(partial->body);
     block_params_floor_ = params_floor;
+    current_partial_ = caller;
     if (new_context) contexts_.pop_back();
     --depth_;
     if (!node.indent.empty()) {
@@ -153,6 +153,12 @@ class Renderer {
       append_indented(out_, inner, node.indent);
     }
     return status;
+  }
+
+  // Runaway depth inside a partial is almost always recursion, so the message names the partial.
+  tl::unexpected<RenderError> too_deep(std::size_t offset) const {
+    if (current_partial_.empty()) return fail(offset, fmt::format("Blocks nest deeper than {} levels", kMaxNesting));
+    return fail(offset, fmt::format("Partial '{}' nests deeper than {} levels", current_partial_, kMaxNesting));
   }
 
   tl::expected<std::string, RenderError> partial_name(const PartialNode& node) {
@@ -264,6 +270,7 @@ class Renderer {
   std::size_t block_params_floor_ = 0;
   std::vector<const std::vector<std::unique_ptr<InlinePartial>>*> partial_scopes_;
   std::size_t depth_ = 0;
+  std::string_view current_partial_;  // the innermost partial being rendered, empty outside partials
 };
 
 class Renderer::Frame final : public BlockFrame {

@@ -159,6 +159,8 @@ class Scanner {
   tl::expected<std::size_t, RenderError> raw_block(std::size_t open) {
     auto lexed = lex_expression(source_, open + 4, TagCloser::Quadruple, open);
     if (!lexed) return failure(lexed.error());
+    const ExpressionToken& head = lexed->tokens.front();
+    const std::string_view name = head.kind == ExpressionTokenKind::Identifier ? head.source : std::string_view{};
     Token opening;
     opening.kind = TokenKind::RawOpen;
     opening.begin = open;
@@ -175,7 +177,14 @@ class Scanner {
         std::size_t name_end = tag + 5;
         while (name_end < source_.size() && is_name_char(source_[name_end])) ++name_end;
         if (name_end > tag + 5 && at(name_end, "}}}}")) {
-          if (depth == 0) return raw_close(lexed->end, tag, name_end);
+          if (depth == 0) {
+            const std::string_view closing_name = source_.substr(tag + 5, name_end - tag - 5);
+            if (closing_name != name) {
+              return fail(tag, fmt::format("Mismatched closing tag: expected {{{{{{{{/{}}}}}}}}}, found {{{{{{{{/{}}}}}}}}}",
+                                           name, closing_name));
+            }
+            return raw_close(lexed->end, tag, name_end);
+          }
           --depth;
           search_from = name_end + 4;
           continue;

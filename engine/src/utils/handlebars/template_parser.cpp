@@ -144,9 +144,8 @@ class TemplateParser {
   Status block_open(const Token& token) { return open_block(token, OpenBlock::Kind::Block, {}); }
 
   Status else_branch(const Token& token) {
-    if (open_.empty() || open_.back().kind == OpenBlock::Kind::Inline) {
-      return fail(token.begin, "{{else}} outside a block");
-    }
+    if (open_.empty()) return fail(token.begin, "{{else}} outside a block");
+    if (open_.back().kind == OpenBlock::Kind::Inline) return fail(token.begin, "{{else}} in an inline partial");
     OpenBlock& frame = open_.back();
     if (frame.in_else) return fail(token.begin, fmt::format("Second {{{{else}}}} in block '{}'", frame.name));
     finish_body(frame);
