@@ -170,12 +170,10 @@ class Renderer {
     return computed.get()->text();
   }
 
-  // Innermost definitions win; within one program the last one does.
+  // The innermost definition wins.
   const InlinePartial* find_partial(std::string_view name) const {
     for (auto scope = partial_scopes_.rbegin(); scope != partial_scopes_.rend(); ++scope) {
-      for (auto partial = (*scope)->rbegin(); partial != (*scope)->rend(); ++partial) {
-        if ((*partial)->name == name) return partial->get();
-      }
+      if (const auto found = (*scope)->find(name); found != (*scope)->end()) return found->second.get();
     }
     return nullptr;
   }
@@ -268,7 +266,7 @@ class Renderer {
   std::vector<const IterationData*> iterations_;
   std::vector<BlockParams> block_params_;
   std::size_t block_params_floor_ = 0;
-  std::vector<const std::vector<std::unique_ptr<InlinePartial>>*> partial_scopes_;
+  std::vector<const InlinePartials*> partial_scopes_;
   std::size_t depth_ = 0;
   std::string_view current_partial_;  // the innermost partial being rendered, empty outside partials
 };

@@ -193,10 +193,8 @@ class Scanner {
         continue;
       }
       const std::size_t inner_close = source_.find("}}}}", tag + 4);
-      if (inner_close == std::string_view::npos) {
-        search_from = tag + 4;
-        continue;
-      }
+      // Without a later }}}} there can be no closing tag either; stopping here keeps this linear.
+      if (inner_close == std::string_view::npos) return fail(open, "Unclosed raw block");
       ++depth;
       search_from = inner_close + 4;
     }

@@ -173,7 +173,8 @@ class TemplateParser {
     if (frame.kind == OpenBlock::Kind::Inline) {
       auto definition = std::move(frame.inline_partial);
       open_.pop_back();
-      target().inline_partials.push_back(std::move(definition));
+      std::string name = definition->name;
+      target().inline_partials.insert_or_assign(std::move(name), std::move(definition));
       return {};
     }
     open_.pop_back();

@@ -3,6 +3,8 @@
 // evaluate. Text views point into the template's source, which must outlive the tree.
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,12 +71,14 @@ struct PartialNode {
 struct BlockNode;
 struct InlinePartial;
 using Node = std::variant<TextNode, MustacheNode, PartialNode, std::unique_ptr<BlockNode>>;
+using InlinePartials = std::map<std::string, std::unique_ptr<InlinePartial>, std::less<>>;
 
 // A sequence of nodes, and the inline partials defined directly in it: they are visible to the
-// whole sequence and to the partials it calls, as decorators make them in handlebars.
+// whole sequence and to the partials it calls, as decorators make them in handlebars. A later
+// definition of a name replaces an earlier one.
 struct Program {
   std::vector<Node> nodes;
-  std::vector<std::unique_ptr<InlinePartial>> inline_partials;
+  InlinePartials inline_partials;
 };
 
 struct BlockNode {

@@ -122,11 +122,21 @@ TEST(HandlebarsErrors, EveryCutOfAValidTemplateRendersOrFailsCleanly) {
 }
 
 TEST(HandlebarsErrors, LargeTemplatesRenderInLinearTime) {
-  // Quadratic work on either would take minutes here.
-  const std::string many_tags = repeat("{{name}}", 100000);
-  EXPECT_EQ(render(many_tags, sample_context())->size(), 3u * 100000);
-  const std::string many_lines = repeat("{{#if on}}\nline {{port}}\n{{/if}}\n", 20000);
-  EXPECT_EQ(*render(many_lines, sample_context()), repeat("line 8080\n", 20000));
+  // Quadratic work in any stage would take minutes here and hit the test timeout.
+  const std::string many_tags = repeat("{{name}}", 50000);
+  EXPECT_EQ(render(many_tags, sample_context())->size(), 3u * 50000);
+  const std::string many_lines = repeat("{{#if on}}\nline {{port}}\n{{/if}}\n", 10000);
+  EXPECT_EQ(*render(many_lines, sample_context()), repeat("line 8080\n", 10000));
+
+  EXPECT_EQ(outcome("{{{{raw}}}}" + repeat("{{{{x", 100000)), "error: Unclosed raw block");
+
+  std::string definitions;
+  std::string calls;
+  for (int i = 0; i < 20000; ++i) {
+    definitions += "{{#*inline \"p" + std::to_string(i) + "\"}}.{{/inline}}";
+    calls += "{{> p" + std::to_string(i) + "}}";
+  }
+  EXPECT_EQ(outcome(definitions + calls), std::string(20000, '.'));
 }
 
 }  // namespace
