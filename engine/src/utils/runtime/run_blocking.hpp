@@ -6,6 +6,11 @@
 // it into an error value); calls should return a Result instead. A cancelled wait resumes at once
 // with boost::system::system_error(operation_aborted): the call itself cannot be interrupted, so it
 // runs to its end on the pool, drops its value and only then releases what it captured.
+//
+// g++ 12 destroys the captures of a lambda temporary built inside a co_await expression twice, so
+// name a capturing call before awaiting it:
+//   auto read_record = [path = std::move(path)] { return read_file(path); };
+//   Result<std::string> text = co_await run_blocking(pool, std::move(read_record));
 
 #include <exception>
 #include <memory>
@@ -76,7 +81,7 @@ class Cancellation {
 
 template <class Value, class F>
 void start(BlockingPool& pool, boost::asio::any_io_executor executor, Handler<Value> handler, F call) {
-  const boost::asio::cancellation_slot slot = handler.get_cancellation_slot();
+  boost::asio::cancellation_slot slot = handler.get_cancellation_slot();
   auto completion = std::make_shared<Completion<Value>>(std::move(executor), std::move(handler));
   if (slot.is_connected()) slot.template emplace<Cancellation<Value>>(completion);
   boost::asio::post(pool.executor(), [completion, call = std::move(call)]() mutable {
