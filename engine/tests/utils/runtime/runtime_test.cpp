@@ -59,7 +59,9 @@ TEST(Runtime, DestructionDropsTasksThatAreStillWaiting) {
     auto started = std::make_shared<std::promise<void>>();
     auto has_started = started->get_future();
     auto handle = spawn(runtime->executor(), wait_an_hour(std::move(started)), "sleeper");
-    if (let_it_start) ASSERT_EQ(has_started.wait_for(20s), std::future_status::ready);
+    if (let_it_start) {
+      ASSERT_EQ(has_started.wait_for(20s), std::future_status::ready);
+    }
     runtime.reset();  // must not wait for the hour: the task's coroutine is destroyed, not resumed
 
     // The handle outlives the runtime: it reports the task as ended and can still be cancelled.
