@@ -28,7 +28,8 @@ class TaskHandle {
   void cancel() const { state_->cancel(); }
 
   // The task's outcome once it has ended; an exception that ended it arrives as a Process error
-  // (see TaskControl::describe). Cancelling this wait leaves the task running.
+  // (see TaskControl::describe). Cancelling this wait leaves the task running. Each wait gets a
+  // copy of the outcome, so T must be copyable.
   boost::asio::awaitable<Output> wait() const { return wait_for(state_); }
 
  private:

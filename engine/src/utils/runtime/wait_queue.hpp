@@ -1,6 +1,10 @@
 #pragma once
 // Bookkeeping shared by the asynchronous primitives: suspended waiters in arrival order, each woken
 // exactly once, either by its primitive or by its own cancellation.
+//
+// A waiter's cancellation slot is only safe to use from its own strand, which is why tasks are
+// started through spawn(): the emitter of a cancellation and the waiter's resumption then never
+// run at the same time.
 
 #include <cstddef>
 #include <cstdint>
