@@ -32,7 +32,7 @@ using Object = std::vector<Member>;  // document order, repeated keys kept
 
 class Value {
  public:
-  Value() = default;  // a JSON null
+  Value();  // a JSON null
 
   static Value null(Position at = {});
   static Value boolean(bool value, Position at = {});
@@ -115,6 +115,9 @@ struct Member {
 
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined once Member is complete; user-provided so that const values can be default-initialised.
+inline Value::Value() = default;
 
 // The type's word as readers show it: "null", "boolean", "integer", "floating point", "string",
 // "sequence", "map".
