@@ -1,4 +1,4 @@
-#include "utils/downloader/blocking_fetch.hpp"
+#include "utils/downloader/downloader.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,12 +7,21 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.hpp"
+#include "utils/runtime/runtime.hpp"
+#include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::utils::downloader {
 namespace {
@@ -25,10 +34,18 @@ std::string as_text(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Result<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout = 10s) {
-  auto fetched = fetch_blocking(url, timeout);
-  if (!fetched) return fail(fetched.error());
-  return as_text(fetched->body);
+template <class T>
+std::future<T> start(runtime::Runtime& runtime, boost::asio::awaitable<T> operation) {
+  return boost::asio::co_spawn(runtime.executor(), std::move(operation), boost::asio::use_future);
+}
+
+// Waits far longer than any fetch here takes, so that a hang fails the test instead of stalling it.
+template <class T>
+T finish(std::future<T> pending) {
+  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    throw std::runtime_error("the download did not finish");
+  }
+  return pending.get();
 }
 
 std::string error_text(const Result<std::string>& result) {
@@ -37,6 +54,21 @@ std::string error_text(const Result<std::string>& result) {
 
 class DownloaderTest : public ::testing::Test {
  protected:
+  Result<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto downloader = Downloader::with_timeout(runtime.blocking_pool(), timeout);
+    if (!downloader) return fail(downloader.error());
+    auto fetched = finish(start(runtime, downloader->download_bytes(url)));
+    if (!fetched) return fail(fetched.error());
+    return as_text(*fetched);
+  }
+
+  Result<std::string> fetch_decoded(const std::string& url) {
+    auto downloader = Downloader::create(runtime.blocking_pool());
+    if (!downloader) return fail(downloader.error());
+    return finish(start(runtime, downloader->download_text(url)));
+  }
+
+  runtime::Runtime runtime;
   HttpTestServer server;
 };
 
@@ -45,10 +77,12 @@ TEST_F(DownloaderTest, ReturnsTheBodyOfA2xxAnswer) {
   server.on("/empty", {.body = ""});
   server.on("/created", {.status = 201, .body = "made"});
   server.on("/no-content", {.status = 204});
+  server.on("/slow", {.body = "late", .delay_before_head = 50ms});
   EXPECT_EQ(fetch_text(server.url("/file")), "archive bytes");
   EXPECT_EQ(fetch_text(server.url("/empty")), "");
   EXPECT_EQ(fetch_text(server.url("/created")), "made");
   EXPECT_EQ(fetch_text(server.url("/no-content")), "");
+  EXPECT_EQ(fetch_text(server.url("/slow")), "late");
 }
 
 TEST_F(DownloaderTest, SendsOneGetWithAcceptAnyAndNoUserAgent) {
@@ -168,6 +202,90 @@ TEST_F(DownloaderTest, ARefusedConnectionIsADownloadFailure) {
   const std::string url = fmt::format("http://127.0.0.1:{}/file", closed.port());
   const std::string text = error_text(fetch_text(url));
   EXPECT_TRUE(text.starts_with(fmt::format("Network error: Failed to download from '{}': ", url))) << text;
+}
+
+TEST_F(DownloaderTest, DecodesTextByCharsetAndByteOrderMark) {
+  using namespace std::string_literals;
+  server.on("/utf16", {.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = "\xFF\xFEo\0k\0"s});
+  server.on("/latin1", {.headers = {{"Content-Type", "application/yaml; charset=ISO-8859-1"}}, .body = "caf\xE9"});
+  server.on("/plain", {.body = "ok \xFF"});
+  server.on("/empty", {.headers = {{"Content-Type", "text/plain; charset=utf-16"}}});
+  EXPECT_EQ(fetch_decoded(server.url("/utf16")), "ok");
+  EXPECT_EQ(fetch_decoded(server.url("/latin1")), "caf\xC3\xA9");
+  EXPECT_EQ(fetch_decoded(server.url("/plain")), "ok \xEF\xBF\xBD");
+  EXPECT_EQ(fetch_decoded(server.url("/empty")), "");
+  server.on("/missing", {.status = 404});
+  EXPECT_EQ(error_text(fetch_decoded(server.url("/missing"))),
+            fmt::format("Network error: HTTP 404 Not Found from '{}'", server.url("/missing")));
+}
+
+TEST_F(DownloaderTest, TheDefaultIsAThreeHundredSecondTimeOut) {
+  const auto by_default = Downloader::create(runtime.blocking_pool());
+  ASSERT_TRUE(by_default);
+  EXPECT_EQ(by_default->timeout(), std::chrono::seconds(300));
+  EXPECT_EQ(by_default, Downloader::with_timeout(runtime.blocking_pool(), std::chrono::seconds(300)));
+  EXPECT_EQ(Downloader::with_timeout(runtime.blocking_pool(), std::chrono::microseconds(1500))->timeout(),
+            std::chrono::milliseconds(2));
+  EXPECT_EQ(Downloader::with_timeout(runtime.blocking_pool(), std::chrono::nanoseconds(0))->timeout(),
+            std::chrono::milliseconds(1));
+  const auto negative = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::seconds(-1));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().to_string(), "Network error: Failed to create HTTP network client: negative time-out");
+}
+
+TEST(DownloaderConcurrency, FetchesRunOnTheBlockingPoolNotOnTheIoThreads) {
+  // Twice as many concurrent fetches as io threads can all be waiting on the server at once.
+  runtime::Runtime runtime({.io_threads = 2, .blocking_threads = 4});
+  const std::size_t fetches = 4;
+  HttpTestServer server;
+  server.on("/held", {.body = "released"});
+  server.hold("/held");
+  const auto downloader = Downloader::create(runtime.blocking_pool());
+  ASSERT_TRUE(downloader);
+  std::vector<std::future<Result<std::vector<std::byte>>>> pending;
+  for (std::size_t i = 0; i < fetches; ++i) pending.push_back(start(runtime, downloader->download_bytes(server.url("/held"))));
+  EXPECT_TRUE(server.wait_until_held("/held", fetches));
+  server.release("/held");
+  for (auto& fetch : pending) {
+    const auto body = finish(std::move(fetch));
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(as_text(*body), "released");
+  }
+  EXPECT_EQ(server.request_count("/held"), fetches);
+}
+
+TEST(DownloaderServerGone, AConnectionLostBeforeTheHeadIsADownloadFailure) {
+  runtime::Runtime runtime;
+  auto server = std::make_unique<HttpTestServer>();
+  server->on("/held", {.body = "never sent"});
+  server->hold("/held");
+  const std::string url = server->url("/held");
+  const auto downloader = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::minutes(10));
+  ASSERT_TRUE(downloader);
+  auto pending = start(runtime, downloader->download_bytes(url));
+  ASSERT_TRUE(server->wait_until_held("/held", 1));
+  server.reset();
+  const auto fetched = finish(std::move(pending));
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().to_string().starts_with(fmt::format("Network error: Failed to download from '{}': ", url)))
+      << fetched.error();
+}
+
+TEST(DownloaderCancellation, AnAbandonedFetchGivesItsPoolThreadBack) {
+  runtime::Runtime runtime({.blocking_threads = 1});
+  HttpTestServer server;
+  server.on("/stall", {.body = "0123456789", .body_cut_after = 4});
+  server.on("/file", {.body = "next"});
+  // Its own time-out would hold the only pool thread for ten minutes.
+  const auto downloader = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::minutes(10));
+  ASSERT_TRUE(downloader);
+  const auto abandoned = finish(start(
+      runtime, runtime::with_timeout(downloader->download_bytes(server.url("/stall")), 300ms, "stalled download")));
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error().to_string(), "Operation timed out: stalled download");
+  const auto next = finish(start(runtime, downloader->download_bytes(server.url("/file"))));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(as_text(*next), "next");
 }
 
 }  // namespace
