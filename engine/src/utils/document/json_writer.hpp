@@ -2,6 +2,7 @@
 // Streaming JSON writer: compact, or pretty with two-space indentation. Floats use the shortest
 // text that reads back to the same number; a non-finite float is written as null.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,11 +39,15 @@ class JsonWriter {
 
  private:
   void before_value();
+  void newline_indent(std::size_t depth);
+  void write_string(std::string_view text);
+  void write_key(const Value& key);
+  void write_value(const Value& value, std::size_t depth);
 
   std::string out_;
   JsonStyle style_;
-  // One entry per open container: whether it has an element yet.
-  std::vector<bool> open_;
+  // One entry per open container: 1 once it has an element.
+  std::vector<std::uint8_t> open_;
   bool after_key_ = false;
 };
 
