@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,9 +35,11 @@ std::string as_text(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// On a strand of its own, as the runtime's cancellation requires.
 template <class T>
 std::future<T> start(runtime::Runtime& runtime, boost::asio::awaitable<T> operation) {
-  return boost::asio::co_spawn(runtime.executor(), std::move(operation), boost::asio::use_future);
+  return boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(operation),
+                               boost::asio::use_future);
 }
 
 // Waits far longer than any fetch here takes, so that a hang fails the test instead of stalling it.
