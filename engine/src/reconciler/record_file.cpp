@@ -1,9 +1,11 @@
 #include "reconciler/record_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -95,6 +97,21 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
         temp_path, fmt::format("Failed to rename to {}: {}", utils::path_text(record_path), os_error_text(renamed))));
   }
   return {};
+}
+
+void remove_folder_if_empty(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return;
+  bool has_entry = false;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      has_entry = true;
+      break;
+    }
+  }
+  // rmdir refuses a folder that is not empty, so a listing that failed early cannot lose files.
+  if (!has_entry) ::rmdir(folder.c_str());
 }
 
 }  // namespace corvane::reconciler

@@ -32,6 +32,10 @@ tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& fil
 Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
 
+// Removes the folder when its listing shows no entry (or cannot be read further); any failure is
+// ignored, and a folder that cannot be listed is left alone.
+void remove_folder_if_empty(const std::filesystem::path& folder);
+
 // The operating system's text for an error: "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error);
 
