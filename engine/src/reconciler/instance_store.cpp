@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/debug_text.hpp"
 #include "reconciler/record_file.hpp"
 #include "reconciler/record_key.hpp"
 #include "reconciler/services_scan.hpp"
@@ -126,8 +127,8 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
   }
   const std::optional<std::filesystem::path> record_path = marker_path(marker.service_name);
   if (!record_path) {
-    co_return fail(CorvaneError::manifest(fmt::format(
-        "Invalid instance marker: service name '{}' is not a single path component", marker.service_name)));
+    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not a single path component",
+                                                      debug_quoted(marker.service_name))));
   }
   auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
   WriteJob write{files_, record_path->parent_path(), *record_path, saved};

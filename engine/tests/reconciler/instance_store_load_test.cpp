@@ -91,6 +91,9 @@ const Hostile hostile_files[] = {
      "Manifest error: Invalid marker in ", true},
     {"folder in its place", [](const fs::path& r) { fs::create_directories(r / "inner"); },
      "File system error at '", false},
+    {"oversized",
+     [](const fs::path& r) { write_text(r, std::string(StoreFiles::max_record_bytes, ' ')); },
+     "File system error at '", true},
     {"FIFO in its place", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); },
      "File system error at '", true},
 };

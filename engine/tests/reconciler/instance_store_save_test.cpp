@@ -84,11 +84,13 @@ TEST_F(InstanceStoreSave, RefusesBadRecordsAndNamesBeforeTouchingTheDisk) {
       {"capitalised type", shouting,
        "Manifest error: Invalid instance marker: Invalid service_type: 'Binary'. Must be 'binary' or 'static'"},
       {"empty name", named(""), "Manifest error: Invalid instance marker: Service name cannot be empty"},
-      {"parent folder", named(".."), nullptr},
+      {"parent folder", named(".."),
+       "Manifest error: Invalid instance marker: service name \"..\" is not a single path component"},
       {"this folder", named("."), nullptr},
       {"separator", named("a/b"), nullptr},
       {"leading separator", named("/etc"), nullptr},
-      {"NUL character", named(std::string("web\0x", 5)), nullptr},
+      {"NUL character", named(std::string("web\0x", 5)),
+       "Manifest error: Invalid instance marker: service name \"web\\0x\" is not a single path component"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
