@@ -1,0 +1,40 @@
+#pragma once
+// The document that tells the engine what should run: a version, the services by key, and where
+// and when the manifest was loaded and stored.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+#include "manifest/record_io.hpp"
+#include "manifest/service.hpp"
+#include "utils/document/typed_reader.hpp"
+#include "utils/utc_time.hpp"
+
+namespace corvane::manifest {
+
+struct Manifest {
+  std::string version;
+  std::map<std::string, Service> services;  // keyed by the names dependencies refer to
+  std::optional<std::string> source;        // URL or file the manifest was loaded from
+  std::optional<utils::UtcTime> applied_at;  // when it was stored
+
+  // Reads JSON, else YAML, fills every empty service name from its key, and validates.
+  static Result<Manifest> from_string(std::string_view text);
+
+  // Every service's own checks, then that each dependency exists, then that none forms a cycle;
+  // the first failure is returned.
+  Result<void> validate() const;
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// Reads the fields only: names are not filled in and nothing is validated.
+document::ReadResult<Manifest> read_manifest(const document::Value& value, document::ReadMode mode);
+void write_manifest(document::JsonWriter& out, const Manifest& manifest);
+// The compact JSON form, as stored and as the API returns it.
+std::string to_json(const Manifest& manifest);
+
+}  // namespace corvane::manifest

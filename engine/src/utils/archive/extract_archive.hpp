@@ -1,0 +1,28 @@
+#pragma once
+// Unpacks a downloaded service archive into its `extracted` folder, atomically and contained.
+
+#include <filesystem>
+
+#include "error/result.hpp"
+
+namespace corvane::utils::archive {
+
+// Unpacks `archive` into the folder `extracted`, choosing the format by the archive's file name
+// (archive_format_for). The content goes to a temporary sibling "<extracted>.tmp-<random>" that is
+// renamed to `extracted` only once complete; on any failure it is removed and neither folder
+// remains. Nothing is ever written outside it (see unpack_archive for the entry rules).
+//
+// Callers extract only when `extracted` does not exist; an existing one is never replaced or merged
+// into, and fails the call. Nothing is synced to disk: after a crash a half-written temporary folder
+// may be left under its temporary name, never under `extracted`.
+//
+// Errors are of the file-system kind; the message is the failure text the download records:
+//   "Failed to create extraction directory: {}"  `extracted`, its parents or the final rename
+//   "Failed to open archive: {}"                 the archive file cannot be opened
+//   "Unsupported archive format: {}"             with the archive's file name
+//   "Failed to extract tar.gz: {}", "Failed to extract tar: {}"
+//   "Failed to open zip: {}"                     the central directory cannot be read
+//   "Failed to extract zip: {}"
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& extracted);
+
+}  // namespace corvane::utils::archive
