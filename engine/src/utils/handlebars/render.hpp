@@ -1,0 +1,18 @@
+#pragma once
+// Renders handlebars templates against a context value. Each call compiles the text afresh; no
+// partials or helpers can be registered, only the built-in helpers and {{#*inline}} partials exist.
+// Missing values render as empty text and double-brace substitutions are HTML-escaped.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "utils/document/value.hpp"
+#include "utils/handlebars/render_error.hpp"
+
+namespace corvane::utils::handlebars {
+
+tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context);
+
+}  // namespace corvane::utils::handlebars
