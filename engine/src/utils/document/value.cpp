@@ -44,7 +44,7 @@ Value Value::floating(double value, Position at) {
 Value Value::string(std::string value, Position at) {
   Value v;
   v.type_ = Type::String;
-  v.text_ = std::move(value);
+  v.payload_ = std::move(value);
   v.position_ = at;
   return v;
 }
@@ -52,7 +52,7 @@ Value Value::string(std::string value, Position at) {
 Value Value::array(Array items, Position at) {
   Value v;
   v.type_ = Type::Array;
-  v.items_ = std::move(items);
+  v.payload_ = std::move(items);
   v.position_ = at;
   return v;
 }
@@ -60,7 +60,7 @@ Value Value::array(Array items, Position at) {
 Value Value::object(Object members, Position at) {
   Value v;
   v.type_ = Type::Object;
-  v.members_ = std::move(members);
+  v.payload_ = std::move(members);
   v.position_ = at;
   return v;
 }
@@ -68,7 +68,7 @@ Value Value::object(Object members, Position at) {
 Value Value::yaml_scalar(Value typed, std::string written, bool plain) {
   typed.origin_ = Origin::Yaml;
   typed.plain_ = plain;
-  typed.text_ = std::move(written);
+  typed.payload_ = std::move(written);
   return typed;
 }
 
@@ -86,8 +86,46 @@ double Value::as_double() const {
   }
 }
 
+namespace {
+
+const std::string kNoText;
+const Array kNoItems;
+const Object kNoMembers;
+
+}  // namespace
+
+const std::string& Value::text() const {
+  const auto* text = std::get_if<std::string>(&payload_);
+  return text ? *text : kNoText;
+}
+
+std::string&& Value::take_text() && {
+  if (!std::holds_alternative<std::string>(payload_)) payload_.emplace<std::string>();
+  return std::move(std::get<std::string>(payload_));
+}
+
+const Array& Value::items() const {
+  const auto* items = std::get_if<Array>(&payload_);
+  return items ? *items : kNoItems;
+}
+
+Array& Value::items() {
+  if (!std::holds_alternative<Array>(payload_)) payload_.emplace<Array>();
+  return std::get<Array>(payload_);
+}
+
+const Object& Value::members() const {
+  const auto* members = std::get_if<Object>(&payload_);
+  return members ? *members : kNoMembers;
+}
+
+Object& Value::members() {
+  if (!std::holds_alternative<Object>(payload_)) payload_.emplace<Object>();
+  return std::get<Object>(payload_);
+}
+
 const Value* Value::find(std::string_view key) const {
-  for (const Member& member : members_) {
+  for (const Member& member : members()) {
     if (member.key.text() == key) return &member.value;
   }
   return nullptr;
@@ -101,9 +139,9 @@ bool operator==(const Value& a, const Value& b) {
     case Type::Integer: return a.integer_ == b.integer_;
     case Type::Unsigned: return a.unsigned_ == b.unsigned_;
     case Type::Float: return a.float_ == b.float_;
-    case Type::String: return a.text_ == b.text_;
-    case Type::Array: return a.items_ == b.items_;
-    case Type::Object: return a.members_ == b.members_;
+    case Type::String: return a.text() == b.text();
+    case Type::Array: return a.items() == b.items();
+    case Type::Object: return a.members() == b.members();
   }
   return false;
 }

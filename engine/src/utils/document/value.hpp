@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "utils/document/position.hpp"
@@ -31,7 +32,7 @@ using Object = std::vector<Member>;  // document order, repeated keys kept
 
 class Value {
  public:
-  Value() = default;  // a JSON null
+  Value();  // a JSON null
 
   static Value null(Position at = {});
   static Value boolean(bool value, Position at = {});
@@ -67,7 +68,7 @@ class Value {
   // A YAML plain scalar (not quoted, not a block scalar).
   bool is_plain_scalar() const { return plain_; }
   // A YAML plain scalar with no characters: a key with nothing after it.
-  bool is_empty_scalar() const { return plain_ && text_.empty(); }
+  bool is_empty_scalar() const { return plain_ && text().empty(); }
   // The null words ~, null, Null, NULL or an empty plain scalar: YAML's ways to say "absent".
   bool is_yaml_null() const { return plain_ && type_ == Type::Null; }
 
@@ -77,11 +78,12 @@ class Value {
   // Any number as a double.
   double as_double() const;
   // String content; for a YAML scalar of any type the characters as written.
-  const std::string& text() const { return text_; }
-  std::string&& take_text() && { return std::move(text_); }
+  const std::string& text() const;
+  std::string&& take_text() &&;
 
-  const Array& items() const { return items_; }
-  Array& items() { return items_; }
+  // Empty for a value that is not an array (or object).
+  const Array& items() const;
+  Array& items();
   const Object& members() const;
   Object& members();
 
@@ -102,9 +104,9 @@ class Value {
     std::uint64_t unsigned_;
     double float_ = 0;
   };
-  std::string text_;
-  Array items_;
-  std::vector<Member> members_;
+  // Scalars keep their text (string content, or a YAML scalar as written), collections their
+  // elements; one slot for both keeps the value small, which the reader's speed depends on.
+  std::variant<std::monostate, std::string, Array, Object> payload_;
 };
 
 struct Member {
@@ -114,8 +116,8 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-inline const Object& Value::members() const { return members_; }
-inline Object& Value::members() { return members_; }
+// Defined once Member is complete; user-provided so that const values can be default-initialised.
+inline Value::Value() = default;
 
 // The type's word as readers show it: "null", "boolean", "integer", "floating point", "string",
 // "sequence", "map".

@@ -56,7 +56,7 @@ void YamlTreeBuilder::close_collection() {
   if (frame.mapping) {
     Object members;
     members.reserve(children_of_top() / 2);
-    for (auto key = first; key != pending_.end(); key += 2) members.emplace_back(std::move(key[0]), std::move(key[1]));
+    for (auto key = first; key != pending_.end(); key += 2) members.push_back(Member{std::move(key[0]), std::move(key[1])});
     node = Value::object(std::move(members), frame.at).from_yaml();
   } else {
     node = Value::array(Array(std::make_move_iterator(first), std::make_move_iterator(pending_.end())), frame.at)
