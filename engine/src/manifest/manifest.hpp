@@ -11,9 +11,14 @@
 #include "manifest/record_io.hpp"
 #include "manifest/service.hpp"
 #include "utils/document/typed_reader.hpp"
+#include "utils/platform.hpp"
 #include "utils/utc_time.hpp"
 
 namespace corvane::manifest {
+
+struct ServiceOverrides;
+struct HostVars;
+struct OrchestratorVars;
 
 struct Manifest {
   std::string version;
@@ -27,6 +32,15 @@ struct Manifest {
   // Every service's own checks, then that each dependency exists, then that none forms a cycle;
   // the first failure is returned.
   Result<void> validate() const;
+
+  // The pipeline's steps on its own copy, in this order: resolve, override_with, render_with.
+  // Each stops at the first failing service; those visited before keep their change.
+
+  // Gives every service its name and label defaults from its key and fits it to `platform`.
+  Result<void> resolve(const utils::platform::Platform& platform);
+  // Applies each override to the service of exactly that name; names not in the manifest are passed over.
+  Result<void> override_with(const ServiceOverrides& overrides);
+  Result<void> render_with(HostVars host, OrchestratorVars orchestrator);
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.hpp"
@@ -16,8 +17,12 @@
 #include "manifest/service_config.hpp"
 #include "manifest/service_variant.hpp"
 #include "utils/document/typed_reader.hpp"
+#include "utils/platform.hpp"
 
 namespace corvane::manifest {
+
+struct ServiceOverride;
+struct ManifestVars;
 
 struct Service {
   std::string name;  // normally the service's key in the manifest, filled in when read from text
@@ -38,6 +43,27 @@ struct Service {
 
   // The service's own checks, reported under its `name`.
   Result<void> validate() const;
+
+  // A copy fitted to `platform`: the variant under the full platform key, else under the
+  // operating-system word, replaces its parts whole; `variants` is left absent. Never fails.
+  Result<Service> resolve(const utils::platform::Platform& platform) const;
+
+  // Merges or replaces a binary service's `env` and `args`; a static service is left as it is,
+  // with a WARN. Never fails.
+  Result<void> override_with(const ServiceOverride& service_override);
+
+  // Renders `source`, then the values of `runtime_config`, or those of `env` followed by the
+  // `args`, as templates against this service's variables. Stops at the first failure.
+  Result<void> render_with(const ManifestVars& vars);
+  // One template text; a failure is a Template error naming `label` ("env.PORT", "args[2]").
+  static Result<std::string> render_template(std::string_view text, const document::Value& context,
+                                             std::string_view label);
+
+  // Names the download folder: 16 hex digits of the SHA-256 of `source`.
+  std::string calculate_source_hash() const;
+  // 64 hex digits over `source` and the type-specific settings that shape the running service,
+  // so a changed value means the running instance is out of date.
+  std::string calculate_runtime_hash() const;
 
   friend bool operator==(const Service&, const Service&) = default;
 };
