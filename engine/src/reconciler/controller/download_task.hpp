@@ -1,0 +1,31 @@
+#pragma once
+// The background task that fetches one service archive into its hash folder and unpacks it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "reconciler/controller/download_map.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+
+namespace corvane::reconciler::controller {
+
+struct DownloadJob {
+  std::string service_name;
+  std::string source;
+  std::filesystem::path hash_dir;
+  std::filesystem::path extracted;
+  std::chrono::nanoseconds timeout;
+};
+
+// Records Completed or Failed for the service when it ends. The archive is written to a temporary
+// file renamed into place, and the content is unpacked beside `extracted` and renamed to it, so a
+// failure leaves neither a truncated archive nor a partial `extracted`; after a failed unpacking the
+// archive is removed too, so the next attempt fetches it again.
+boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
+                                               utils::runtime::BlockingPool& pool);
+
+}  // namespace corvane::reconciler::controller
