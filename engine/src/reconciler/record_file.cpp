@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "reconciler/posix_file.hpp"
+#include "utils/unique_fd.hpp"
 #include "utils/path_text.hpp"
 #include "utils/utf8.hpp"
 #include "utils/uuid.hpp"
@@ -85,7 +86,7 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   if (!text) return fail(CorvaneError::serialization(fmt::format("Failed to serialize instance marker: {}", text.error())));
 
   {
-    FileDescriptor temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
     if (auto written = write_all(temp.get(), *text)) {
       return fail(file_error(temp_path, "Failed to write to temp file", written));

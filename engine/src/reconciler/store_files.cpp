@@ -9,12 +9,13 @@
 #include <new>
 
 #include "reconciler/posix_file.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace corvane::reconciler {
 
 tl::expected<std::string, std::error_code> StoreFiles::read_file(const std::filesystem::path& file) {
   // O_NONBLOCK so that a FIFO put in a record's place cannot hold the read up.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  utils::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return tl::unexpected(last_os_error());
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return tl::unexpected(last_os_error());
