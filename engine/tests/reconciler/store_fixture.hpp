@@ -27,6 +27,7 @@
 #include "reconciler/instance_store.hpp"
 #include "reconciler/sample_markers.hpp"
 #include "reconciler/store_files.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -34,25 +35,10 @@ namespace corvane::reconciler::testing {
 
 namespace fs = std::filesystem;
 
-// A folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
+// Store tests name their folders after the store.
+class TempDir : public corvane::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : corvane::testing::TempDir("corvane-store") {}
 };
 
 // The real file operations, with a failure or a pause that a test puts in.

@@ -1,7 +1,5 @@
 #include "reconciler/controller/service_controller.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "reconciler/controller/archive_file_name.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
@@ -37,19 +36,12 @@ awaitable<void> download_into(ServiceController& controller, manifest::Service w
 class DownloadAndExtract : public ::testing::Test {
  protected:
   DownloadAndExtract() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-controller-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
     auto store = InstanceStore::create(root_ / "data", runtime_.blocking_pool());
     EXPECT_TRUE(store);
     controller_ = std::make_unique<ServiceController>(
         *store, root_ / "data", root_ / "cache",
         ControllerRuntime{runtime_.executor(), runtime_.blocking_pool(), download_timeout_});
     server_.on("/web.tar.gz", ScriptedResponse{.body = ArchiveBuilder().file("bin/server", "#!/bin/sh\n", 0755).tar_gz()});
-  }
-  ~DownloadAndExtract() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   manifest::Service service(std::string path = "/web.tar.gz") const {
@@ -107,7 +99,8 @@ class DownloadAndExtract : public ::testing::Test {
   std::chrono::nanoseconds download_timeout_ = 30s;
   utils::runtime::Runtime runtime_;
   HttpTestServer server_;
-  fs::path root_;
+  corvane::testing::TempDir temp_{"corvane-controller"};
+  fs::path root_ = temp_.path();
   std::unique_ptr<ServiceController> controller_;
 };
 
