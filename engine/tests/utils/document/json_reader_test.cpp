@@ -9,16 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/document/json_read_ok.hpp"
+
 namespace corvane::utils::document {
 namespace {
 
 using std::string_literals::operator""s;
 
-Value read_ok(std::string_view text) {
-  auto result = read_json(text);
-  EXPECT_TRUE(result.has_value()) << "text: " << text.substr(0, 200) << "\nerror: " << (result ? "" : result.error().to_string());
-  return result ? std::move(*result) : Value();
-}
+using testing::read_ok;
 
 Value str(std::string text) { return Value::string(std::move(text)); }
 Value arr(Array items) { return Value::array(std::move(items)); }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/document/json_read_ok.hpp"
+
 #include "utils/document/json_reader.hpp"
 
 namespace corvane::utils::document {
@@ -15,11 +17,7 @@ namespace {
 
 using std::string_literals::operator""s;
 
-Value read_ok(std::string_view text) {
-  auto result = read_json(text);
-  EXPECT_TRUE(result.has_value()) << "text: " << text.substr(0, 200) << "\nerror: " << (result ? "" : result.error().to_string());
-  return result ? std::move(*result) : Value();
-}
+using testing::read_ok;
 
 const char* const kDocument =
     R"({"name":"web","port":8080,"ratio":0.5,"neg":-3,"on":true,"off":false,"none":null,)"
