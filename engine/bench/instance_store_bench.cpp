@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "reconciler/instance_store.hpp"
+#include "reconciler/store/instance_store.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 

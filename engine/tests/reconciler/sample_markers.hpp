@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reconciler/instance_marker.hpp"
+#include "reconciler/types/instance_marker.hpp"
 #include "utils/utc_time.hpp"
 
 namespace corvane::reconciler::testing {

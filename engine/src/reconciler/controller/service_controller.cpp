@@ -6,7 +6,7 @@
 
 #include "log/log.hpp"
 #include "reconciler/controller/download_task.hpp"
-#include "reconciler/record_key.hpp"
+#include "reconciler/store/record_key.hpp"
 #include "utils/path_text.hpp"
 #include "utils/runtime/spawn.hpp"
 

@@ -17,7 +17,7 @@
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
-#include "reconciler/instance_store.hpp"
+#include "reconciler/store/instance_store.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 

@@ -1,0 +1,250 @@
+#include "reconciler/store/instance_store.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/types/debug_text.hpp"
+#include "reconciler/store/record_file.hpp"
+#include "reconciler/store/record_key.hpp"
+#include "reconciler/store/services_scan.hpp"
+#include "reconciler/store/store_log.hpp"
+#include "utils/path_text.hpp"
+#include "utils/runtime/run_blocking.hpp"
+
+namespace corvane::reconciler {
+
+namespace {
+
+using boost::asio::awaitable;
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The blocking jobs own their inputs: the pool may still run one after its task was abandoned.
+// They are named types rather than lambdas with init-captures, which g++ 12 destroys twice when
+// such a lambda is made inside a coroutine.
+
+struct WriteJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path service_dir;
+  std::filesystem::path record_path;
+  std::shared_ptr<const InstanceMarker> marker;
+
+  Result<void> operator()() const { return write_record_file(*files, service_dir, record_path, *marker); }
+};
+
+// What the file work of one delete did.
+struct DeletedFile {
+  bool removed = false;
+  std::error_code error;
+};
+
+struct DeleteJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path record_path;
+
+  DeletedFile operator()() const {
+    DeletedFile outcome;
+    if (path_exists(record_path)) {
+      outcome.error = files->remove_file(record_path);
+      if (outcome.error) return outcome;
+      outcome.removed = true;
+    }
+    const std::filesystem::path service_dir = record_path.parent_path();
+    if (path_exists(service_dir)) remove_folder_if_empty(service_dir);
+    return outcome;
+  }
+};
+
+// No record when there is no file.
+using LoadedFile = std::optional<tl::expected<InstanceMarker, RecordReadFailure>>;
+
+struct LoadJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path record_path;
+
+  LoadedFile operator()() const {
+    if (!path_exists(record_path)) return LoadedFile{};
+    return LoadedFile(read_record_file(*files, record_path));
+  }
+};
+
+struct ReadJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path record_path;
+
+  tl::expected<InstanceMarker, RecordReadFailure> operator()() const { return read_record_file(*files, record_path); }
+};
+
+struct RemoveJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path record_path;
+
+  std::error_code operator()() const { return files->remove_file(record_path); }
+};
+
+struct ScanJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path services_dir;
+
+  Result<MarkerMap> operator()() const { return scan_services_folder(*files, services_dir); }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::path data_dir,
+                                                             utils::runtime::BlockingPool& pool,
+                                                             const utils::Clock& clock,
+                                                             std::shared_ptr<StoreFiles> files) {
+  const std::filesystem::path services = data_dir / "services";
+  std::error_code error;
+  std::filesystem::create_directories(services, error);
+  if (error) {
+    return fail(CorvaneError::file_system(
+        services, fmt::format("Failed to create services directory: {}", os_error_text(error))));
+  }
+  log::debug(store_log_target, fmt::format("Initialized InstanceStore at: {}", utils::path_text(data_dir)));
+  return std::make_shared<InstanceStore>(Key{}, std::move(data_dir), pool, clock, std::move(files));
+}
+
+InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
+                             const utils::Clock& clock, std::shared_ptr<StoreFiles> files)
+    : data_dir_(std::move(data_dir)), pool_(pool), clock_(clock), files_(std::move(files)) {}
+
+std::optional<std::filesystem::path> InstanceStore::marker_path(std::string_view service_name) const {
+  if (!is_valid_record_key(service_name)) return std::nullopt;
+  return services_dir() / service_name / "instance.json";
+}
+
+awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
+  marker.touch(clock_);
+  if (auto valid = marker.validate(); !valid) {
+    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
+  }
+  const std::optional<std::filesystem::path> record_path = marker_path(marker.service_name);
+  if (!record_path) {
+    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not a single path component",
+                                                      debug_quoted(marker.service_name))));
+  }
+  auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
+  WriteJob write{files_, record_path->parent_path(), *record_path, saved};
+  Result<void> written = co_await utils::runtime::run_blocking(pool_, std::move(write));
+  if (!written) co_return written;
+  {
+    auto guard = co_await cache_lock_.write();
+    cache_.record_saved(*saved);
+  }
+  log::debug(store_log_target, fmt::format("Saved instance marker for service: {}", saved->service_name));
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {
+  const std::optional<std::filesystem::path> record_path = marker_path(service_name);
+  if (!record_path) co_return Result<void>{};
+  {
+    auto guard = co_await cache_lock_.write();
+    cache_.record_deleted(service_name);
+  }
+  DeleteJob remove{files_, *record_path};
+  const DeletedFile deleted = co_await utils::runtime::run_blocking(pool_, std::move(remove));
+  if (deleted.error) {
+    co_return fail(CorvaneError::file_system(
+        *record_path, fmt::format("Failed to delete marker file: {}", os_error_text(deleted.error))));
+  }
+  if (deleted.removed) {
+    // A load or listing may have taken the file between the first cache update and its removal.
+    auto guard = co_await cache_lock_.write();
+    cache_.record_deleted(service_name);
+  }
+  log::info(store_log_target, fmt::format("Deleted instance marker for service: {}", service_name));
+  co_return Result<void>{};
+}
+
+awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string service_name) {
+  const std::optional<std::filesystem::path> record_path = marker_path(service_name);
+  if (!record_path) co_return std::optional<InstanceMarker>{};
+
+  RecordCache::Generation read_from = 0;
+  {
+    auto guard = co_await cache_lock_.read();
+    if (std::optional<InstanceMarker> cached = cache_.find(service_name)) {
+      log::debug(store_log_target, fmt::format("Returning cached instance marker for: {}", service_name));
+      co_return cached;
+    }
+    read_from = cache_.generation();
+  }
+
+  LoadJob read{files_, *record_path};
+  LoadedFile loaded = co_await utils::runtime::run_blocking(pool_, std::move(read));
+  if (!loaded) {
+    log::debug(store_log_target, fmt::format("No instance marker found for: {}", service_name));
+    co_return std::optional<InstanceMarker>{};
+  }
+
+  tl::expected<InstanceMarker, RecordReadFailure>& record = *loaded;
+  if (!record) {
+    const RecordReadFailure& failure = record.error();
+    log::error(store_log_target, fmt::format("Failed to load marker for {}: {}. Removing corrupt marker.", service_name,
+                                             failure.error.to_string()));
+    // Unread for want of a resource, the file may well hold a running instance's record.
+    if (!failure.resource_shortage) {
+      RemoveJob remove{files_, *record_path};
+      if (std::error_code removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+        log::debug(store_log_target, fmt::format("Failed to remove corrupt marker: {}", os_error_text(removed)));
+      }
+    }
+    co_return std::optional<InstanceMarker>{};
+  }
+  if (record->service_name != service_name) {
+    log::warn(store_log_target,
+              fmt::format("Service name mismatch in marker: expected '{}', found '{}'. Removing marker.", service_name,
+                          record->service_name));
+    RemoveJob remove{files_, *record_path};
+    if (std::error_code removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+      log::debug(store_log_target, fmt::format("Failed to remove mismatched marker: {}", os_error_text(removed)));
+    }
+    co_return std::optional<InstanceMarker>{};
+  }
+  {
+    auto guard = co_await cache_lock_.write();
+    cache_.record_loaded(*record, read_from);
+  }
+  log::info(store_log_target, fmt::format("Loaded instance marker for service: {}", service_name));
+  co_return std::optional<InstanceMarker>(std::move(*record));
+}
+
+awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::filesystem::path path) {
+  ReadJob job{files_, std::move(path)};
+  auto read = co_await utils::runtime::run_blocking(pool_, std::move(job));
+  if (!read) co_return fail(std::move(read.error().error));
+  co_return std::move(*read);
+}
+
+awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
+  RecordCache::Generation scan_from = 0;
+  {
+    auto guard = co_await cache_lock_.read();
+    if (use_cache) {
+      if (SharedMarkerMap fresh = cache_.fresh_markers(clock_.now_monotonic(), cache_ttl)) {
+        log::debug(store_log_target, fmt::format("Returning cached instance markers ({} services)", fresh->size()));
+        co_return fresh;
+      }
+    }
+    scan_from = cache_.generation();
+  }
+
+  ScanJob scan{files_, services_dir()};
+  Result<MarkerMap> scanned = co_await utils::runtime::run_blocking(pool_, std::move(scan));
+  if (!scanned) co_return fail(std::move(scanned.error()));
+
+  auto guard = co_await cache_lock_.write();
+  SharedMarkerMap installed = cache_.install(std::move(*scanned), scan_from, clock_.now_monotonic());
+  log::debug(store_log_target, fmt::format("Loaded {} instance markers from disk", installed->size()));
+  co_return installed;
+}
+
+}  // namespace corvane::reconciler

@@ -1,0 +1,91 @@
+#pragma once
+// The engine's one store of instance records: `<data_dir>/services/<name>/instance.json` per
+// service, with an in-memory cache of all records in front of the files. Shared by reference count
+// between the reconciler, the service controller and the instance discovery; any task may call any
+// operation, also many at once.
+//
+// No lock is held during file work; file work runs on the blocking pool. A name that is not one
+// plain path component never reaches the file system.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "reconciler/types/instance_marker.hpp"
+#include "reconciler/store/record_cache.hpp"
+#include "reconciler/store/store_files.hpp"
+#include "utils/clock.hpp"
+#include "utils/runtime/async_rw_lock.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+
+namespace corvane::reconciler {
+
+class InstanceStore {
+  // Only create() builds a store, so every store is shared.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  // How long a full listing from disk answers cached listings.
+  static constexpr std::chrono::nanoseconds cache_ttl = std::chrono::seconds(2);
+
+  // Creates `<data_dir>/services` with its parents. `clock` stamps saves (UTC) and ages the cache
+  // (monotonic); `files` is the seam through which records are read, renamed and removed.
+  static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
+                                                       const utils::Clock& clock = utils::system_clock(),
+                                                       std::shared_ptr<StoreFiles> files = std::make_shared<StoreFiles>());
+
+  InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool, const utils::Clock& clock,
+                std::shared_ptr<StoreFiles> files);
+  InstanceStore(const InstanceStore&) = delete;
+  InstanceStore& operator=(const InstanceStore&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // `<data_dir>/services/<name>/instance.json`; absent for a name that is not a valid record key.
+  std::optional<std::filesystem::path> marker_path(std::string_view service_name) const;
+
+  // Writes a copy of `marker`, touched and validated, atomically over the service's record file, and
+  // into a present cache. Refuses an invalid record or name with the manifest kind before touching
+  // anything.
+  boost::asio::awaitable<Result<void>> save(InstanceMarker marker);
+
+  // Removes the name from a present cache, then the record file, then the service folder if nothing
+  // else is in it. Fails only when the record file exists and cannot be removed. An invalid name
+  // succeeds without touching anything.
+  boost::asio::awaitable<Result<void>> delete_marker(std::string service_name);
+
+  // The service's record: from a present cache at any age, else from its file. A file that is corrupt
+  // or holds another service's record is deleted and reported as none; one that could not be read
+  // for want of a resource is kept. Never fails; never creates the cache.
+  boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load(std::string service_name);
+
+  // Reads, decodes and validates one record file; logs and deletes nothing.
+  boost::asio::awaitable<Result<InstanceMarker>> load_marker_from_file(std::filesystem::path path);
+
+  // Every valid record, keyed by service name; the map is shared with the cache and never changes.
+  // With `use_cache`, a cache younger than cache_ttl answers; otherwise the disk is read and the
+  // result replaces the cache whole.
+  boost::asio::awaitable<Result<SharedMarkerMap>> load_all_internal(bool use_cache);
+  boost::asio::awaitable<Result<SharedMarkerMap>> load_all() { return load_all_internal(false); }
+  boost::asio::awaitable<Result<SharedMarkerMap>> load_all_cached() { return load_all_internal(true); }
+
+ private:
+  std::filesystem::path services_dir() const { return data_dir_ / "services"; }
+
+  std::filesystem::path data_dir_;
+  utils::runtime::BlockingPool& pool_;
+  const utils::Clock& clock_;
+  std::shared_ptr<StoreFiles> files_;
+  utils::runtime::AsyncRwLock cache_lock_;
+  RecordCache cache_;
+};
+
+}  // namespace corvane::reconciler

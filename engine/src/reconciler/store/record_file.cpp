@@ -1,0 +1,118 @@
+#include "reconciler/store/record_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "reconciler/store/posix_file.hpp"
+#include "utils/unique_fd.hpp"
+#include "utils/path_text.hpp"
+#include "utils/utf8.hpp"
+#include "utils/uuid.hpp"
+
+namespace corvane::reconciler {
+
+namespace {
+
+bool is_resource_shortage(const std::error_code& error) {
+  if (error.category() != std::system_category() && error.category() != std::generic_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case EINTR: return true;
+    default: return false;
+  }
+}
+
+std::error_code write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    // A write that takes nothing would loop for ever.
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+CorvaneError file_error(const std::filesystem::path& path, std::string_view what, const std::error_code& error) {
+  return CorvaneError::file_system(path, fmt::format("{}: {}", what, os_error_text(error)));
+}
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) { return CorvaneError::io(error).message(); }
+
+tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& files, const std::filesystem::path& path) {
+  auto text = files.read_file(path);
+  if (!text) {
+    return tl::unexpected(RecordReadFailure{file_error(path, "Failed to read marker file", text.error()),
+                                            is_resource_shortage(text.error())});
+  }
+  if (!utils::is_valid_utf8(*text)) {
+    return tl::unexpected(RecordReadFailure{
+        CorvaneError::file_system(path, "Failed to read marker file: stream did not contain valid UTF-8")});
+  }
+  auto marker = parse_instance_marker(*text);
+  if (!marker) {
+    return tl::unexpected(RecordReadFailure{CorvaneError::serialization(fmt::format(
+        "Failed to parse marker file {}: {}", utils::path_text(path), marker.error().to_string()))});
+  }
+  if (auto valid = marker->validate(); !valid) {
+    return tl::unexpected(RecordReadFailure{
+        CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", utils::path_text(path), valid.error()))});
+  }
+  return std::move(*marker);
+}
+
+Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
+                               const std::filesystem::path& record_path, const InstanceMarker& marker) {
+  std::error_code error;
+  std::filesystem::create_directories(service_dir, error);
+  if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
+
+  const std::filesystem::path temp_path = service_dir / fmt::format(".instance.json.{}.tmp", utils::random_uuid_v4());
+  auto text = format_instance_marker(marker);
+  if (!text) return fail(CorvaneError::serialization(fmt::format("Failed to serialize instance marker: {}", text.error())));
+
+  {
+    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
+    if (auto written = write_all(temp.get(), *text)) {
+      return fail(file_error(temp_path, "Failed to write to temp file", written));
+    }
+    if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
+  }
+  if (auto renamed = files.rename(temp_path, record_path)) {
+    return fail(CorvaneError::file_system(
+        temp_path, fmt::format("Failed to rename to {}: {}", utils::path_text(record_path), os_error_text(renamed))));
+  }
+  return {};
+}
+
+void remove_folder_if_empty(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return;
+  bool has_entry = false;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      has_entry = true;
+      break;
+    }
+  }
+  // rmdir refuses a folder that is not empty, so a listing that failed early cannot lose files.
+  if (!has_entry) ::rmdir(folder.c_str());
+}
+
+}  // namespace corvane::reconciler

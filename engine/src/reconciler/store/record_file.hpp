@@ -1,0 +1,42 @@
+#pragma once
+// One record file on disk: reading and checking it, and writing it atomically through a temporary
+// file beside it. Blocking calls; the store runs them on the pool for blocking work.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+#include "error/result.hpp"
+#include "reconciler/types/instance_marker.hpp"
+#include "reconciler/store/store_files.hpp"
+
+namespace corvane::reconciler {
+
+struct RecordReadFailure {
+  CorvaneError error;
+  // The read failed for want of a resource (descriptors, memory) or was interrupted: the content
+  // was never seen, so the file may hold a valid record and must be kept.
+  bool resource_shortage = false;
+};
+
+// Reads the whole file as UTF-8 text, decodes it and validates the record. Errors: file-system
+// kind "Failed to read marker file: …", serialization kind "Failed to parse marker file <path>: …",
+// manifest kind "Invalid marker in <path>: …".
+tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& files, const std::filesystem::path& path);
+
+// Creates the service folder with its parents, serialises the record, writes it into
+// ".instance.json.<uuid>.tmp" in that folder, syncs it and renames it over `record_path`. A failure
+// after the temporary file was made leaves it where it is, and the record file as it was.
+Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
+                               const std::filesystem::path& record_path, const InstanceMarker& marker);
+
+// Removes the folder when its listing shows no entry (or cannot be read further); any failure is
+// ignored, and a folder that cannot be listed is left alone.
+void remove_folder_if_empty(const std::filesystem::path& folder);
+
+// The operating system's text for an error: "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& error);
+
+}  // namespace corvane::reconciler

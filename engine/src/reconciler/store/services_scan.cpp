@@ -1,0 +1,81 @@
+#include "reconciler/store/services_scan.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/store/record_file.hpp"
+#include "reconciler/store/store_log.hpp"
+#include "utils/path_text.hpp"
+#include "utils/utf8.hpp"
+
+namespace corvane::reconciler {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+void read_service_folder(StoreFiles& files, const std::filesystem::path& folder, MarkerMap& markers) {
+  if (!is_folder(folder)) return;
+  const std::string name = folder.filename().native();
+  if (name.empty() || !utils::is_valid_utf8(name)) {
+    log::warn(store_log_target, fmt::format("Skipping directory with invalid name: {}", utils::path_text(folder)));
+    return;
+  }
+  const std::filesystem::path record_path = folder / "instance.json";
+  if (!path_exists(record_path)) return;
+  const std::string record_text = utils::path_text(record_path);
+
+  auto marker = read_record_file(files, record_path);
+  if (!marker) {
+    log::error(store_log_target, fmt::format("Failed to load instance marker from {}: {}. Skipping.", record_text,
+                                             marker.error().error.to_string()));
+    if (marker.error().resource_shortage) return;
+    if (auto removed = files.remove_file(record_path)) {
+      log::debug(store_log_target,
+                 fmt::format("Failed to remove corrupt marker file {}: {}", record_text, os_error_text(removed)));
+    }
+    return;
+  }
+  if (marker->service_name != name) {
+    log::warn(store_log_target,
+              fmt::format("Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
+                          record_text, name, marker->service_name));
+    if (auto removed = files.remove_file(record_path)) {
+      log::debug(store_log_target,
+                 fmt::format("Failed to remove mismatched marker file {}: {}", record_text, os_error_text(removed)));
+    }
+    return;
+  }
+  log::info(store_log_target, fmt::format("Loaded instance marker for service: {}", name));
+  markers.insert_or_assign(name, std::move(*marker));
+}
+
+}  // namespace
+
+Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(services_dir, error);
+  if (error) {
+    return fail(CorvaneError::file_system(services_dir,
+                                          fmt::format("Failed to read services directory: {}", os_error_text(error))));
+  }
+  MarkerMap markers;
+  for (const std::filesystem::directory_iterator end; entry != end;) {
+    read_service_folder(files, entry->path(), markers);
+    entry.increment(error);
+    if (error) return fail(CorvaneError::io(error));
+  }
+  return markers;
+}
+
+}  // namespace corvane::reconciler

@@ -1,0 +1,59 @@
+#pragma once
+// The record of one started service instance, kept as `instance.json` in the service's folder so
+// the engine finds its instances again after a restart. A plain value: copies are deep.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "reconciler/types/health_info.hpp"
+#include "reconciler/types/process_info.hpp"
+#include "reconciler/types/record_json.hpp"
+#include "reconciler/types/restart_info.hpp"
+#include "reconciler/types/static_info.hpp"
+#include "utils/clock.hpp"
+#include "utils/document/json_writer.hpp"
+#include "utils/document/read_error.hpp"
+#include "utils/document/value.hpp"
+#include "utils/utc_time.hpp"
+
+namespace corvane::reconciler {
+
+struct InstanceMarker {
+  std::string service_name;
+  // "binary" or "static"; held as text and checked by validate().
+  std::string service_type;
+  std::string service_runtime_hash;
+  std::optional<ProcessInfo> process;
+  std::optional<StaticInfo> static_info;
+  HealthInfo health;
+  RestartInfo restart;
+  utils::UtcTime created_at;
+  utils::UtcTime updated_at;
+
+  // Sets updated_at to the clock's current UTC time; nothing else changes.
+  void touch(const utils::Clock& clock = utils::system_clock());
+
+  // The message of the first failed check: the type word, the part the type needs, both parts,
+  // an empty name, an empty runtime hash.
+  tl::expected<void, std::string> validate() const;
+
+  bool is_binary() const { return service_type == "binary" && process.has_value(); }
+  bool is_static() const { return service_type == "static" && static_info.has_value(); }
+
+  friend bool operator==(const InstanceMarker&, const InstanceMarker&) = default;
+};
+
+// Every key in field order; the part that does not apply is written as null.
+WriteResult write_instance_marker(document::JsonWriter& out, const InstanceMarker& marker);
+// An object, or an array of exactly the nine values in field order. Unknown keys are skipped.
+document::ReadResult<InstanceMarker> read_instance_marker(const document::Value& value);
+
+// The text of `instance.json`: pretty JSON with two-space indentation, nothing after the last brace.
+tl::expected<std::string, std::string> format_instance_marker(const InstanceMarker& marker);
+// Exactly one JSON value, the record, with only white space around it.
+document::ReadResult<InstanceMarker> parse_instance_marker(std::string_view text);
+
+}  // namespace corvane::reconciler

@@ -1,0 +1,198 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "reconciler/store/store_fixture.hpp"
+
+namespace corvane::reconciler::testing {
+namespace {
+
+using log::Level;
+using namespace std::chrono_literals;
+
+using InstanceStoreListing = StoreTest;
+
+TEST_F(InstanceStoreListing, EmptyFolderGivesAnEmptyMapThatIsThenCached) {
+  EXPECT_TRUE(run(store->load_all()).value()->empty());
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"Loaded 0 instance markers from disk"});
+  logs.clear();
+  put_record(static_marker("web"));
+  EXPECT_TRUE(run(store->load_all_cached()).value()->empty());
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"Returning cached instance markers (0 services)"});
+}
+
+TEST_F(InstanceStoreListing, ListsValidRecordsAndSkipsWhatIsNoRecordSilently) {
+  put_record(static_marker("web"));
+  put_record(binary_marker("api"));
+  write_text(services() / "notes.txt", "a file, not a service");
+  write_text(services() / "logs-only" / "stdout.log", "x");
+  fs::create_symlink(services() / "gone", services() / "dangling");
+
+  const SharedMarkerMap markers = run(store->load_all()).value();
+  EXPECT_EQ(*markers, (MarkerMap{{"api", binary_marker("api")}, {"web", static_marker("web")}}));
+  EXPECT_EQ(logs.count(Level::Info, "Loaded instance marker for service: web"), 1u);
+  EXPECT_EQ(logs.count(Level::Info, "Loaded instance marker for service: api"), 1u);
+  EXPECT_TRUE(logs.contains(Level::Debug, "Loaded 2 instance markers from disk"));
+  EXPECT_EQ(logs.events().size(), 3u);
+  EXPECT_TRUE(fs::exists(services() / "logs-only" / "stdout.log"));
+}
+
+TEST_F(InstanceStoreListing, BadRecordsAreRemovedAndTheOthersStillListed) {
+  put_record(binary_marker("api"));
+  write_text(record("broken"), "{\"service_name\": ");
+  InstanceMarker no_hash = static_marker("nohash");
+  no_hash.service_runtime_hash.clear();
+  put_record(no_hash);
+  put_record(static_marker("api"), "web");
+  fs::create_directories(record("dir") / "inner");
+  write_text(services() / "broken" / "stderr.log", "x");
+
+  EXPECT_EQ(keys_of(*run(store->load_all()).value()), std::set<std::string>{"api"});
+
+  const auto error_line = [&](std::string_view folder) {
+    for (const log::Event& event : logs.events()) {
+      if (event.level == Level::Error && event.message.starts_with("Failed to load instance marker from " +
+                                                                   record(folder).string() + ": ")) {
+        return event.message;
+      }
+    }
+    return std::string();
+  };
+  EXPECT_TRUE(error_line("broken").find("Serialization error: Failed to parse marker file") != std::string::npos);
+  EXPECT_TRUE(error_line("nohash").ends_with(": Service runtime hash cannot be empty. Skipping.")) << error_line("nohash");
+  EXPECT_EQ(error_line("dir"), "Failed to load instance marker from " + record("dir").string() + ": File system error at '" +
+                                   record("dir").string() +
+                                   "': Failed to read marker file: Is a directory (os error 21). Skipping.");
+  EXPECT_TRUE(logs.contains(Level::Debug, "Failed to remove corrupt marker file " + record("dir").string() +
+                                              ": Is a directory (os error 21)"));
+  EXPECT_TRUE(logs.contains(Level::Warn, "Service name mismatch in " + record("web").string() +
+                                             ": expected 'web', found 'api'. Removing mismatched marker."));
+  EXPECT_FALSE(fs::exists(record("broken")));
+  EXPECT_FALSE(fs::exists(record("nohash")));
+  EXPECT_FALSE(fs::exists(record("web")));
+  EXPECT_TRUE(fs::is_directory(record("dir")));
+  // Service folders stay, with whatever else is in them.
+  EXPECT_TRUE(fs::exists(services() / "broken" / "stderr.log"));
+  EXPECT_TRUE(fs::is_directory(services() / "nohash"));
+
+  // The folder that cannot be removed is reported again at the next read from disk.
+  logs.clear();
+  run(store->load_all());
+  EXPECT_FALSE(error_line("dir").empty());
+}
+
+TEST_F(InstanceStoreListing, FolderNameThatIsNotUtf8IsSkippedUntouched) {
+  const fs::path odd = services() / std::string("caf\xe9");
+  write_text(odd / "instance.json", "{");
+  EXPECT_TRUE(run(store->load_all()).value()->empty());
+  EXPECT_TRUE(logs.contains(Level::Warn, "Skipping directory with invalid name: " + (services() / "caf\uFFFD").string()));
+  EXPECT_EQ(read_text(odd / "instance.json"), "{");
+}
+
+TEST_F(InstanceStoreListing, MissingServicesFolderFailsAndKeepsTheCache) {
+  put_record(static_marker("web"));
+  run(store->load_all());
+  fs::remove_all(services());
+  clock.advance(2s);
+  logs.clear();
+
+  auto listed = run(store->load_all_cached());
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().to_string(), "File system error at '" + services().string() +
+                                            "': Failed to read services directory: No such file or directory (os error 2)");
+  EXPECT_TRUE(logs.events().empty());
+  EXPECT_FALSE(fs::exists(services()));
+  // The old entry still answers single loads.
+  EXPECT_EQ(run(store->load("web")).value(), static_marker("web"));
+}
+
+TEST_F(InstanceStoreListing, CachedListingAnswersForJustUnderTwoSeconds) {
+  put_record(static_marker("web"));
+  const SharedMarkerMap first = run(store->load_all()).value();
+  put_record(binary_marker("api"));
+
+  clock.advance(1999ms);
+  logs.clear();
+  EXPECT_EQ(run(store->load_all_cached()).value(), first);
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"Returning cached instance markers (1 services)"});
+
+  clock.advance(1ms);
+  logs.clear();
+  const SharedMarkerMap second = run(store->load_all_cached()).value();
+  EXPECT_EQ(keys_of(*second), (std::set<std::string>{"api", "web"}));
+  EXPECT_TRUE(logs.contains(Level::Debug, "Loaded 2 instance markers from disk"));
+
+  // That read opened a new window; a full listing reads the disk whatever the window says.
+  clock.advance(1s);
+  fs::remove(record("web"));
+  EXPECT_EQ(run(store->load_all_cached()).value(), second);
+  EXPECT_EQ(keys_of(*run(store->load_all()).value()), std::set<std::string>{"api"});
+  clock.advance(1999ms);
+  EXPECT_EQ(keys_of(*run(store->load_all_cached()).value()), std::set<std::string>{"api"});
+}
+
+TEST_F(InstanceStoreListing, HandedOutMapNeverChanges) {
+  put_record(static_marker("web"));
+  put_record(binary_marker("api"));
+  const SharedMarkerMap listed = run(store->load_all()).value();
+  const MarkerMap snapshot = *listed;
+
+  InstanceMarker changed = static_marker("web");
+  changed.health.status = HealthStatus::healthy();
+  ASSERT_TRUE(run(store->save(changed)));
+  ASSERT_TRUE(run(store->delete_marker("api")));
+  ASSERT_TRUE(run(store->save(binary_marker("db"))));
+
+  EXPECT_EQ(*listed, snapshot);
+  const SharedMarkerMap now = run(store->load_all_cached()).value();
+  EXPECT_EQ(keys_of(*now), (std::set<std::string>{"db", "web"}));
+  EXPECT_EQ(now->at("web").health.status, HealthStatus::healthy());
+}
+
+TEST_F(InstanceStoreListing, RecordUnreadableForWantOfAResourceIsKept) {
+  put_record(static_marker("web"));
+  files->read_error = os_error(EMFILE);
+  EXPECT_TRUE(run(store->load_all()).value()->empty());
+  EXPECT_TRUE(logs.contains(Level::Error, "Failed to load instance marker from " + record("web").string() +
+                                              ": File system error at '" + record("web").string() +
+                                              "': Failed to read marker file: Too many open files (os error 24). "
+                                              "Skipping."));
+  EXPECT_TRUE(fs::exists(record("web")));
+  EXPECT_EQ(keys_of(*run(store->load_all()).value()), std::set<std::string>{"web"});
+}
+
+TEST_F(InstanceStoreListing, DeleteDuringTheScanCannotBringTheRecordBack) {
+  put_record(static_marker("web"));
+  Gate gate;
+  files->after_read = gate.hook();
+
+  // The scan has read web's record and waits to install while the delete runs to its end.
+  auto listing = start(store->load_all());
+  ASSERT_TRUE(gate.wait_arrived());
+  ASSERT_TRUE(run(store->delete_marker("web")));
+  gate.open();
+
+  EXPECT_TRUE(finish(listing).value()->empty());
+  EXPECT_TRUE(run(store->load_all_cached()).value()->empty());
+  EXPECT_FALSE(run(store->load("web")).value());
+}
+
+TEST_F(InstanceStoreListing, SaveDuringTheScanIsNotUndoneByIt) {
+  put_record(static_marker("web"));
+  run(store->load_all());
+  Gate gate;
+  files->after_read = gate.hook();
+
+  auto listing = start(store->load_all());
+  ASSERT_TRUE(gate.wait_arrived());
+  InstanceMarker newer = static_marker("web");
+  newer.restart.count = 42;
+  ASSERT_TRUE(run(store->save(newer)));
+  gate.open();
+
+  EXPECT_EQ(finish(listing).value()->at("web").restart.count, 42u);
+  EXPECT_EQ(run(store->load("web")).value()->restart.count, 42u);
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::testing
