@@ -104,7 +104,7 @@ tl::expected<void, UnpackFailure> write_all(int fd, const char* data, std::size_
 // Copies the entry's data straight from libarchive's buffers; holes of sparse entries stay holes.
 // Gives the size the data reached, holes included.
 tl::expected<std::uint64_t, UnpackFailure> copy_data(struct archive* reader, int fd, const EntryPath& path,
-                                                     const FreeSpaceGuard& guard) {
+                                                     FreeSpaceGuard& guard) {
   la_int64_t position = 0;
   la_int64_t end = 0;
   while (true) {
@@ -136,7 +136,7 @@ tl::expected<std::uint64_t, UnpackFailure> copy_data(struct archive* reader, int
 // not delivered is a trailing hole of a sparse file. A zip entry's declared size is only a claim:
 // libarchive compares just its low 32 bits, so a ZIP64 size past 4 GiB would pass unchecked.
 tl::expected<void, UnpackFailure> write_file_data(struct archive* reader, archive_entry* entry, int fd,
-                                                  const EntryPath& path, bool is_zip, const FreeSpaceGuard& guard) {
+                                                  const EntryPath& path, bool is_zip, FreeSpaceGuard& guard) {
   const bool size_known = archive_entry_size_is_set(entry) != 0;
   const std::uint64_t declared = size_known ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
   // A tar entry known to be empty has nothing to read. A zip entry is read all the same, so that
@@ -178,7 +178,7 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
   auto reader = open_reader(archive_fd, format);
   if (!reader) return tl::unexpected(std::move(reader.error()));
   const bool is_zip = format == ArchiveFormat::Zip;
-  const FreeSpaceGuard guard(root_fd, min_free_bytes);
+  FreeSpaceGuard guard(root_fd, min_free_bytes);
 
   TreeWriter writer(root_fd);
   EntryPath path;
@@ -206,7 +206,7 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
       continue;
     }
     // Every entry takes some space, even an empty one: a million of them must not fill the disk either.
-    if (auto room = guard.check(path, 0); !room) return failure(room.error().message());
+    if (auto room = guard.check(path, FreeSpaceGuard::entry_cost); !room) return failure(room.error().message());
 
     if (const char* target = hard_link_target(entry); target != nullptr) {
       const EntryPath::Parsed target_parsed = link_target.assign(target);
