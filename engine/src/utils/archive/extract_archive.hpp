@@ -31,6 +31,9 @@ struct ExtractLimits {
 //   "Failed to extract tar.gz: {}", "Failed to extract tar: {}"
 //   "Failed to open zip: {}"                     the central directory cannot be read
 //   "Failed to extract zip: {}"
+// The unpacking texts also cover data that is not what the name says (a .tar.gz that is not
+// gzip), zip entries whose data or headers disagree with their declared size or CRC, and the
+// free space falling to `limits.min_free_bytes`.
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& extracted,
                              const ExtractLimits& limits = {});
 
