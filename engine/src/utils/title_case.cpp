@@ -1,11 +1,15 @@
 #include "utils/title_case.hpp"
 
+#include <array>
 #include <memory>
-#include <vector>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include "utils/utf8.hpp"
 
 namespace corvane::utils {
 
@@ -13,92 +17,167 @@ namespace {
 
 enum class Case { Upper, Lower, Digits, Other, Separator };
 
-struct Character {
-  icu::UnicodeString text;
-  Case kind;
+// The empty locale name is the root locale: no language-specific mappings.
+constexpr const char* kRootLocale = "";
+
+// Classifies clusters by their case, reusing two buffers for the mapped forms so that a long key
+// costs no allocation per character.
+class CaseClassifier {
+ public:
+  Case classify(std::string_view cluster) {
+    if (cluster.size() == 1) return classify_ascii(cluster.front());
+    bool digits = !cluster.empty();
+    for (const char byte : cluster) digits = digits && byte >= '0' && byte <= '9';
+    if (digits) return Case::Digits;
+    upper_.clear();
+    lower_.clear();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringByteSink<std::string> upper_sink(&upper_);
+    icu::CaseMap::utf8ToUpper(kRootLocale, 0, to_piece(cluster), upper_sink, nullptr, status);
+    icu::StringByteSink<std::string> lower_sink(&lower_);
+    icu::CaseMap::utf8ToLower(kRootLocale, 0, to_piece(cluster), lower_sink, nullptr, status);
+    if (U_FAILURE(status) || upper_ == lower_) return Case::Other;
+    if (cluster == upper_) return Case::Upper;
+    if (cluster == lower_) return Case::Lower;
+    return Case::Other;
+  }
+
+  static icu::StringPiece to_piece(std::string_view text) {
+    return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
+  }
+
+ private:
+  static Case classify_ascii(char c) {
+    if (c == '_' || c == '-' || c == ' ') return Case::Separator;
+    if (c >= '0' && c <= '9') return Case::Digits;
+    if (c >= 'A' && c <= 'Z') return Case::Upper;
+    if (c >= 'a' && c <= 'z') return Case::Lower;
+    return Case::Other;
+  }
+
+  std::string upper_;
+  std::string lower_;
 };
 
-Case classify(const icu::UnicodeString& cluster) {
-  if (cluster == icu::UnicodeString(u"_") || cluster == icu::UnicodeString(u"-") ||
-      cluster == icu::UnicodeString(u" ")) {
-    return Case::Separator;
+struct Cluster {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  Case kind = Case::Other;
+};
+
+// Walks the extended grapheme clusters of UTF-8 text in place, without a UTF-16 copy.
+class ClusterStream {
+ public:
+  explicit ClusterStream(std::string_view text) : text_(text) {
+    UErrorCode status = U_ZERO_ERROR;
+    utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || utext_ == nullptr || !breaks_) {
+      breaks_.reset();
+      return;
+    }
+    breaks_->setText(utext_, status);
+    if (U_FAILURE(status)) {
+      breaks_.reset();
+      return;
+    }
+    start_ = breaks_->first();
   }
-  bool digits = cluster.length() > 0;
-  for (int32_t i = 0; i < cluster.length(); ++i) {
-    const char16_t unit = cluster[i];
-    if (unit < u'0' || unit > u'9') digits = false;
+  ~ClusterStream() {
+    breaks_.reset();
+    if (utext_ != nullptr) utext_close(utext_);
   }
-  if (digits) return Case::Digits;
-  icu::UnicodeString upper = cluster;
-  icu::UnicodeString lower = cluster;
-  upper.toUpper(icu::Locale::getRoot());
-  lower.toLower(icu::Locale::getRoot());
-  if (upper == lower) return Case::Other;
-  if (cluster == upper) return Case::Upper;
-  if (cluster == lower) return Case::Lower;
-  return Case::Other;
+  ClusterStream(const ClusterStream&) = delete;
+  ClusterStream& operator=(const ClusterStream&) = delete;
+
+  // The next cluster, or false at the end of the text.
+  bool next(Cluster& cluster) {
+    if (!breaks_) return false;
+    const int32_t end = breaks_->next();
+    if (end == icu::BreakIterator::DONE) return false;
+    cluster.start = static_cast<std::size_t>(start_);
+    cluster.end = static_cast<std::size_t>(end);
+    cluster.kind = classifier_.classify(text_.substr(cluster.start, cluster.end - cluster.start));
+    start_ = end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  UText* utext_ = nullptr;
+  std::unique_ptr<icu::BreakIterator> breaks_;
+  CaseClassifier classifier_;
+  int32_t start_ = 0;
+};
+
+// Whether a word ends after `here`, given the two clusters after it (separators are handled by
+// the caller); `next` and `after` are null past the end.
+bool word_ends_after(const Cluster& here, const Cluster* next, const Cluster* after) {
+  if (next == nullptr) return false;
+  if (here.kind == Case::Lower && (next->kind == Case::Upper || next->kind == Case::Digits)) return true;
+  if (here.kind == Case::Upper && next->kind == Case::Digits) return true;
+  if (here.kind == Case::Digits && (next->kind == Case::Lower || next->kind == Case::Upper)) return true;
+  return here.kind == Case::Upper && next->kind == Case::Upper && after != nullptr && after->kind == Case::Lower;
 }
 
-std::vector<Character> split_characters(std::string_view text) {
-  const icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+// Appends one word: its first cluster in upper case, the rest lowered as one text (so that
+// context-dependent mappings such as a final sigma see the whole word).
+void append_word(std::string& label, std::string_view text, std::size_t start, std::size_t first_end, std::size_t end) {
+  if (!label.empty()) label += ' ';
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  std::vector<Character> characters;
-  if (U_FAILURE(status)) return characters;
-  breaks->setText(unicode);
-  int32_t start = breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
-    icu::UnicodeString cluster(unicode, start, end - start);
-    const Case kind = classify(cluster);
-    characters.push_back({std::move(cluster), kind});
+  icu::StringByteSink<std::string> sink(&label);
+  icu::CaseMap::utf8ToUpper(kRootLocale, 0, CaseClassifier::to_piece(text.substr(start, first_end - start)), sink,
+                            nullptr, status);
+  icu::CaseMap::utf8ToLower(kRootLocale, 0, CaseClassifier::to_piece(text.substr(first_end, end - first_end)), sink,
+                            nullptr, status);
+}
+
+std::string label_of(std::string_view text) {
+  std::string label;
+  // Spaces between words usually add a little; case mappings rarely grow a text.
+  label.reserve(text.size() + text.size() / 4);
+  ClusterStream stream(text);
+  // A window of three clusters: the rules look two ahead.
+  std::array<Cluster, 3> window;
+  std::size_t filled = 0;
+  while (filled < window.size() && stream.next(window[filled])) ++filled;
+
+  bool in_word = false;
+  std::size_t word_start = 0;
+  std::size_t first_end = 0;
+  while (filled > 0) {
+    const Cluster& here = window[0];
+    if (here.kind == Case::Separator) {
+      if (in_word) append_word(label, text, word_start, first_end, here.start);
+      in_word = false;
+    } else {
+      if (!in_word) {
+        in_word = true;
+        word_start = here.start;
+        first_end = here.end;
+      }
+      if (word_ends_after(here, filled > 1 ? &window[1] : nullptr, filled > 2 ? &window[2] : nullptr)) {
+        append_word(label, text, word_start, first_end, here.end);
+        in_word = false;
+      } else if (filled == 1) {
+        append_word(label, text, word_start, first_end, here.end);
+      }
+    }
+    window[0] = window[1];
+    window[1] = window[2];
+    if (filled == window.size() && stream.next(window[2])) continue;
+    --filled;
   }
-  return characters;
-}
-
-// Whether a word ends after character i (separators are handled by the caller).
-bool word_ends_after(const std::vector<Character>& chars, std::size_t i) {
-  if (i + 1 >= chars.size()) return false;
-  const Case here = chars[i].kind;
-  const Case next = chars[i + 1].kind;
-  if (here == Case::Lower && (next == Case::Upper || next == Case::Digits)) return true;
-  if (here == Case::Upper && next == Case::Digits) return true;
-  if (here == Case::Digits && (next == Case::Lower || next == Case::Upper)) return true;
-  return here == Case::Upper && next == Case::Upper && i + 2 < chars.size() && chars[i + 2].kind == Case::Lower;
-}
-
-std::string capitalise(const std::vector<icu::UnicodeString>& word) {
-  icu::UnicodeString first = word.front();
-  first.toUpper(icu::Locale::getRoot());
-  icu::UnicodeString rest;
-  for (std::size_t i = 1; i < word.size(); ++i) rest += word[i];
-  rest.toLower(icu::Locale::getRoot());
-  std::string out;
-  first.toUTF8String(out);
-  rest.toUTF8String(out);
-  return out;
+  return label;
 }
 
 }  // namespace
 
 std::string title_case_label(std::string_view key) {
-  const std::vector<Character> chars = split_characters(key);
-  std::vector<std::vector<icu::UnicodeString>> words(1);
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (chars[i].kind == Case::Separator) {
-      if (!words.back().empty()) words.emplace_back();
-      continue;
-    }
-    words.back().push_back(chars[i].text);
-    if (word_ends_after(chars, i)) words.emplace_back();
-  }
-  std::string label;
-  for (const auto& word : words) {
-    if (word.empty()) continue;
-    if (!label.empty()) label += ' ';
-    label += capitalise(word);
-  }
-  return label;
+  // Keys come from readers that refuse invalid UTF-8; anything else is mended first, as the
+  // case mappings would copy ill-formed bytes through.
+  if (!is_valid_utf8(key)) return label_of(to_utf8_lossy(key));
+  return label_of(key);
 }
 
 }  // namespace corvane::utils

@@ -4,8 +4,9 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,19 +37,9 @@ void check(struct archive* writer, int status, const char* what) {
   }
 }
 
-std::uint32_t crc32(std::string_view data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> values{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      values[n] = c;
-    }
-    return values;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+std::uint32_t crc32_of(std::string_view data) {
+  return static_cast<std::uint32_t>(
+      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 // One whole stream of the filter, as libarchive's raw writer produces it.
@@ -93,11 +84,37 @@ void put32(std::string& out, std::uint32_t value) {
   put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
   put16(out, static_cast<std::uint16_t>(value >> 16));
 }
+void put64(std::string& out, std::uint64_t value) {
+  put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// Zip's deflate: a raw stream without zlib's or gzip's framing.
+std::string raw_deflate(std::string_view data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
 
 }  // namespace
 
 ArchiveBuilder& ArchiveBuilder::file(std::string name, std::string content, mode_t mode, std::time_t mtime) {
   entries_.push_back({Kind::File, std::move(name), std::move(content), mode, mtime});
+  return *this;
+}
+ArchiveBuilder& ArchiveBuilder::zero_file(std::string name, std::uint64_t size) {
+  entries_.push_back({Kind::ZeroFile, std::move(name), {}, 0644, default_mtime, size});
   return *this;
 }
 ArchiveBuilder& ArchiveBuilder::directory(std::string name, mode_t mode, std::time_t mtime) {
@@ -133,6 +150,10 @@ std::string ArchiveBuilder::write_with_libarchive(int format, const char* option
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.data.size()));
         break;
+      case Kind::ZeroFile:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.zero_size));
+        break;
       case Kind::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
       case Kind::Symlink:
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
@@ -153,6 +174,14 @@ std::string ArchiveBuilder::write_with_libarchive(int format, const char* option
     if (wanted.kind == Kind::File && !wanted.data.empty()) {
       if (archive_write_data(writer.get(), wanted.data.data(), wanted.data.size()) < 0) {
         check(writer.get(), ARCHIVE_FATAL, wanted.name.c_str());
+      }
+    }
+    if (wanted.kind == Kind::ZeroFile) {
+      const std::string zeros(1 << 20, '\0');
+      for (std::uint64_t left = wanted.zero_size; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        if (archive_write_data(writer.get(), zeros.data(), piece) < 0) check(writer.get(), ARCHIVE_FATAL, wanted.name.c_str());
+        left -= piece;
       }
     }
   }
@@ -184,7 +213,7 @@ std::string ArchiveBuilder::zip_by_hand(ZipMethod method) const {
     const std::string stored = is_file ? compress(wanted.data, method) : std::string();
     const std::uint16_t stored_method = is_file ? static_cast<std::uint16_t>(method) : 0;
     const std::uint16_t flags = stored_method == static_cast<std::uint16_t>(ZipMethod::Lzma) ? 0x0002 : 0;
-    const std::uint32_t crc = crc32(wanted.data);
+    const std::uint32_t crc = crc32_of(wanted.data);
     const std::uint32_t unix_mode = (is_file ? S_IFREG : S_IFDIR) | (wanted.mode & 07777);
     // The extended-timestamp field carries the exact modification time in seconds.
     std::string extra;
@@ -237,6 +266,88 @@ std::string ArchiveBuilder::zip_by_hand(ZipMethod method) const {
   put16(out, 0);
   put16(out, count);
   put16(out, count);
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
+
+std::string forged_zip(const std::vector<ForgedZipEntry>& entries) {
+  std::string out;
+  std::string central;
+  for (const ForgedZipEntry& wanted : entries) {
+    const std::string stored = wanted.method == ZipMethod::Deflate ? raw_deflate(wanted.content) : wanted.content;
+    const std::uint32_t crc = crc32_of(wanted.content);
+    const std::uint16_t flags = wanted.sizes_after_data ? 0x0008 : 0;
+    const std::uint64_t true_size = wanted.content.size();
+    const std::uint64_t local_size = wanted.sizes_after_data ? 0 : wanted.local_size.value_or(true_size);
+    const std::uint64_t local_stored = wanted.sizes_after_data ? 0 : stored.size();
+    const std::uint32_t local_crc = wanted.sizes_after_data ? 0 : wanted.local_crc.value_or(crc);
+    const std::uint64_t central_size = wanted.central_size.value_or(true_size);
+    const std::uint32_t central_crc = wanted.central_crc.value_or(crc);
+    const auto sizes_extra = [&](std::uint64_t size, std::uint64_t stored_size) {
+      std::string extra;
+      if (!wanted.zip64) return extra;
+      put16(extra, 0x0001);
+      put16(extra, 16);
+      put64(extra, size);
+      put64(extra, stored_size);
+      return extra;
+    };
+    const auto put_sizes = [&](std::string& header, std::uint64_t size, std::uint64_t stored_size) {
+      put32(header, wanted.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(stored_size));
+      put32(header, wanted.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+    };
+    const std::string local_extra = sizes_extra(local_size, local_stored);
+    const std::string central_extra = sizes_extra(central_size, stored.size());
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+
+    put32(out, 0x04034b50);
+    put16(out, 45);
+    put16(out, flags);
+    put16(out, static_cast<std::uint16_t>(wanted.method));
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, local_crc);
+    put_sizes(out, local_size, local_stored);
+    put16(out, static_cast<std::uint16_t>(wanted.name.size()));
+    put16(out, static_cast<std::uint16_t>(local_extra.size()));
+    out += wanted.name;
+    out += local_extra;
+    out += stored;
+    if (wanted.sizes_after_data) {
+      put32(out, 0x08074b50);
+      put32(out, central_crc);
+      put32(out, static_cast<std::uint32_t>(stored.size()));
+      put32(out, static_cast<std::uint32_t>(central_size));
+    }
+
+    put32(central, 0x02014b50);
+    put16(central, (3 << 8) | 45);
+    put16(central, 45);
+    put16(central, flags);
+    put16(central, static_cast<std::uint16_t>(wanted.method));
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, central_crc);
+    put_sizes(central, central_size, stored.size());
+    put16(central, static_cast<std::uint16_t>(wanted.name.size()));
+    put16(central, static_cast<std::uint16_t>(central_extra.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, (S_IFREG | 0644u) << 16);
+    put32(central, offset);
+    central += wanted.name;
+    central += central_extra;
+  }
+  const std::uint32_t central_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(entries.size()));
+  put16(out, static_cast<std::uint16_t>(entries.size()));
   put32(out, static_cast<std::uint32_t>(central.size()));
   put32(out, central_offset);
   put16(out, 0);

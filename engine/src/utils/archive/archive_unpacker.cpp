@@ -4,13 +4,17 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "utils/archive/entry_path.hpp"
+#include "utils/archive/free_space_guard.hpp"
 #include "utils/archive/tree_writer.hpp"
 #include "utils/utf8.hpp"
 
@@ -55,6 +59,12 @@ tl::expected<ArchiveReader, UnpackFailure> open_reader(int archive_fd, ArchiveFo
   if (archive_read_open_fd(reader.get(), archive_fd, read_block_size) != ARCHIVE_OK) {
     return failure(library_error(reader.get()), true);
   }
+  // Without this check a plain tar named .tar.gz would be read as one: the gzip filter is only
+  // offered, and libarchive uses it only when the data looks like gzip.
+  if (format == ArchiveFormat::TarGz &&
+      (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)) {
+    return failure("the archive is not gzip-compressed", true);
+  }
   return reader;
 }
 
@@ -92,31 +102,68 @@ tl::expected<void, UnpackFailure> write_all(int fd, const char* data, std::size_
 }
 
 // Copies the entry's data straight from libarchive's buffers; holes of sparse entries stay holes.
-tl::expected<void, UnpackFailure> copy_data(struct archive* reader, archive_entry* entry, int fd,
-                                            const EntryPath& path) {
+// Gives the size the data reached, holes included.
+tl::expected<std::uint64_t, UnpackFailure> copy_data(struct archive* reader, int fd, const EntryPath& path,
+                                                     FreeSpaceGuard& guard) {
   la_int64_t position = 0;
+  la_int64_t end = 0;
   while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) break;
-    // A warning here is damaged data, a zip CRC mismatch for instance.
+    // A warning here is damaged data, a zip CRC or size mismatch for instance.
     if (status != ARCHIVE_OK) return failure(library_error(reader));
+    if (size == 0) continue;
+    if (auto room = guard.check(path, size); !room) return failure(room.error().message());
     if (offset != position) {
       if (::lseek(fd, offset, SEEK_SET) < 0) {
         return failure(fmt::format("'{}': {}", path.text(), CorvaneError::io(errno).message()));
       }
       position = offset;
     }
-    if (auto written = write_all(fd, static_cast<const char*>(block), size, path); !written) return written;
+    if (auto written = write_all(fd, static_cast<const char*>(block), size, path); !written) {
+      return tl::unexpected(std::move(written.error()));
+    }
     position += static_cast<la_int64_t>(size);
+    end = std::max(end, position);
   }
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position &&
-      ::ftruncate(fd, archive_entry_size(entry)) != 0) {
+  return static_cast<std::uint64_t>(end);
+}
+
+// Writes a regular file's data. A tar entry's declared size is what libarchive reads, and any part
+// not delivered is a trailing hole of a sparse file. A zip entry's declared size is only a claim:
+// libarchive compares just its low 32 bits, so a ZIP64 size past 4 GiB would pass unchecked.
+tl::expected<void, UnpackFailure> write_file_data(struct archive* reader, archive_entry* entry, int fd,
+                                                  const EntryPath& path, bool is_zip, FreeSpaceGuard& guard) {
+  const bool size_known = archive_entry_size_is_set(entry) != 0;
+  const std::uint64_t declared = size_known ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+  // A tar entry known to be empty has nothing to read. A zip entry is read all the same, so that
+  // libarchive checks its CRC and sizes, except an LZMA one: libarchive 3.6 cannot decode the
+  // empty LZMA stream and fails (the format name tells the entry's method).
+  if (size_known && declared == 0) {
+    const char* method = archive_format_name(reader);
+    if (!is_zip || (method != nullptr && std::string_view(method).ends_with("(lzma)"))) return {};
+  }
+  auto reached = copy_data(reader, fd, path, guard);
+  if (!reached) return tl::unexpected(std::move(reached.error()));
+  if (!size_known || *reached == declared) return {};
+  if (is_zip) {
+    return failure(fmt::format("'{}': {} bytes of data where the archive declares {}", path.text(), *reached, declared));
+  }
+  if (*reached < declared && ::ftruncate(fd, static_cast<off_t>(declared)) != 0) {
     return failure(fmt::format("'{}': {}", path.text(), CorvaneError::io(errno).message()));
   }
   return {};
+}
+
+// A zip reader warns when an entry's local header and the central directory disagree (CRC or
+// sizes); only a name that cannot be shown in the locale's encoding is harmless, since the UTF-8
+// form is used then.
+bool harmless_zip_warning(struct archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr && std::string_view(text).find("cannot be converted") != std::string_view::npos;
 }
 
 tl::expected<void, UnpackFailure> from_writer(Result<void> written) {
@@ -126,10 +173,12 @@ tl::expected<void, UnpackFailure> from_writer(Result<void> written) {
 
 }  // namespace
 
-tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat format, int root_fd) {
+tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat format, int root_fd,
+                                                 std::uint64_t min_free_bytes) {
   auto reader = open_reader(archive_fd, format);
   if (!reader) return tl::unexpected(std::move(reader.error()));
   const bool is_zip = format == ArchiveFormat::Zip;
+  FreeSpaceGuard guard(root_fd, min_free_bytes);
 
   TreeWriter writer(root_fd);
   EntryPath path;
@@ -141,6 +190,9 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
     if (status == ARCHIVE_EOF) break;
     // The zip reader loads the central directory with the first header.
     if (status < ARCHIVE_WARN) return failure(library_error(reader->get()), is_zip && first_entry);
+    if (status == ARCHIVE_WARN && is_zip && !harmless_zip_warning(reader->get())) {
+      return failure(library_error(reader->get()));
+    }
     first_entry = false;
 
     const char* name = entry_name(entry);
@@ -153,6 +205,8 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
     } else if (parsed.has_parent_component) {
       continue;
     }
+    // Every entry takes some space, even an empty one: a million of them must not fill the disk either.
+    if (auto room = guard.check(path, FreeSpaceGuard::entry_cost); !room) return failure(room.error().message());
 
     if (const char* target = hard_link_target(entry); target != nullptr) {
       const EntryPath::Parsed target_parsed = link_target.assign(target);
@@ -174,12 +228,7 @@ tl::expected<void, UnpackFailure> unpack_archive(int archive_fd, ArchiveFormat f
         if (path.empty()) break;
         auto file = writer.create_file(path, mode);
         if (!file) return failure(file.error().message());
-        // An entry known to be empty has nothing to read (and libarchive 3.6 fails to read an empty
-        // LZMA-compressed zip entry).
-        const bool known_empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
-        if (!known_empty) {
-          if (auto copied = copy_data(reader->get(), entry, file->get(), path); !copied) return copied;
-        }
+        if (auto copied = write_file_data(reader->get(), entry, file->get(), path, is_zip, guard); !copied) return copied;
         if (auto done = from_writer(writer.finish_file(file->get(), path, mode, modification_time(entry))); !done) {
           return done;
         }

@@ -29,7 +29,8 @@ std::string unpack_failure_text(ArchiveFormat format, const UnpackFailure& failu
 
 }  // namespace
 
-Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& extracted) {
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& extracted,
+                             const ExtractLimits& limits) {
   auto staging = StagingDirectory::create(extracted);
   if (!staging) {
     return fail(CorvaneError::file_system(
@@ -48,7 +49,7 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
     return fail(CorvaneError::file_system(archive, fmt::format("Unsupported archive format: {}", path_text(file_name))));
   }
 
-  if (auto unpacked = unpack_archive(archive_fd.get(), *format, staging->root_fd()); !unpacked) {
+  if (auto unpacked = unpack_archive(archive_fd.get(), *format, staging->root_fd(), limits.min_free_bytes); !unpacked) {
     return fail(CorvaneError::file_system(archive, unpack_failure_text(*format, unpacked.error())));
   }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "utils/archive/remove_tree.hpp"
+#include "utils/archive/temporary_name.hpp"
 
 namespace corvane::utils::archive {
 
@@ -56,7 +57,7 @@ Result<StagingDirectory> StagingDirectory::create(const std::filesystem::path& f
   if (exists_at(parent_fd.get(), final_name.c_str())) return fail(CorvaneError::io(EEXIST));
 
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = fmt::format("{}.tmp-{:016x}", final_name, random_suffix());
+    std::string name = bounded_temporary_name("", final_name, fmt::format(".tmp-{:016x}", random_suffix()));
     if (::mkdirat(parent_fd.get(), name.c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;
       return fail(CorvaneError::io(errno));

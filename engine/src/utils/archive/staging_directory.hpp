@@ -14,8 +14,8 @@ namespace corvane::utils::archive {
 class StagingDirectory {
  public:
   // Creates the final folder's missing parents (mode 0777 less the umask) and, in its parent, a
-  // folder "<final name>.tmp-<random>". Fails with EEXIST when the final folder exists already:
-  // committing would never replace it.
+  // folder "<final name>.tmp-<random>", the final name shortened when needed to fit NAME_MAX.
+  // Fails with EEXIST when the final folder exists already: committing would never replace it.
   static Result<StagingDirectory> create(const std::filesystem::path& final_path);
 
   StagingDirectory(StagingDirectory&&) noexcept = default;

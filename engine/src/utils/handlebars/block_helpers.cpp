@@ -58,7 +58,7 @@ Status run_block_helper(Helper helper, std::span<const Operand> params, const Ha
     case Helper::Unless: return conditional(params[0], hash, block, false);
     case Helper::With: return with(params[0], block);
     case Helper::Each: return each(params[0], block);
-    case Helper::Raw: block.write_body_source(); return {};
+    case Helper::Raw: return block.write_body_source();
     default: return {};  // value helpers never open blocks: the compiler refuses them
   }
 }

@@ -30,7 +30,7 @@ class BlockFrame {
                              std::span<const document::Value* const> block_params) = 0;
   virtual Status render_inverse() = 0;
   // Writes the main branch as it stands in the template, unrendered.
-  virtual void write_body_source() = 0;
+  virtual Status write_body_source() = 0;
 
  protected:
   ~BlockFrame() = default;

@@ -9,7 +9,8 @@
 
 namespace corvane::utils::handlebars {
 
-tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context) {
+tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context,
+                                              RenderBudget& budget) {
   // Most values hold no template at all.
   if (template_text.find("{{") == std::string_view::npos) return std::string(template_text);
   try {
@@ -18,11 +19,20 @@ tl::expected<std::string, RenderError> render(std::string_view template_text, co
     apply_whitespace_control(*tokens);
     auto tree = parse_template(template_text, *tokens);
     if (!tree) return failure(tree.error());
-    return render_tree(template_text, *tree, context);
+    return render_tree(template_text, *tree, context, budget);
   } catch (const std::exception& e) {
     // Only allocation can throw here (a huge output); it must not escape the engine's error values.
     return failure(RenderError{std::string("Rendering failed: ") + e.what(), {}});
   }
+}
+
+}  // namespace corvane::utils::handlebars
+
+namespace corvane::utils::handlebars {
+
+tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context) {
+  RenderBudget budget;
+  return render(template_text, context, budget);
 }
 
 }  // namespace corvane::utils::handlebars

@@ -9,10 +9,17 @@
 #include <tl/expected.hpp>
 
 #include "utils/document/value.hpp"
+#include "utils/handlebars/render_budget.hpp"
 #include "utils/handlebars/render_error.hpp"
 
 namespace corvane::utils::handlebars {
 
+// Spends from `budget`; a rendering that would go past it fails (a text without "{{" is returned
+// as it is and spends nothing).
+tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context,
+                                              RenderBudget& budget);
+
+// With a budget of its own, of the default limits.
 tl::expected<std::string, RenderError> render(std::string_view template_text, const document::Value& context);
 
 }  // namespace corvane::utils::handlebars

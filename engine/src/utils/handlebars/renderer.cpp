@@ -1,5 +1,8 @@
 #include "utils/handlebars/renderer.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "utils/handlebars/block_helpers.hpp"
@@ -32,6 +35,13 @@ class PushGuard {
   bool active_;
 };
 
+// The size of `text` once append_indented has indented it.
+std::size_t indented_size(std::string_view text, std::string_view indent) {
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return text.size() + lines * indent.size();
+}
+
 // Every line of a partial's output gets the indentation its standalone tag had.
 void append_indented(std::string& out, std::string_view text, std::string_view indent) {
   std::size_t start = 0;
@@ -46,12 +56,21 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 
 class Renderer {
  public:
-  Renderer(std::string_view source, const Value& root) : source_(source), root_(root) { contexts_.push_back(&root); }
+  Renderer(std::string_view source, const Value& root, RenderBudget::Grant grant)
+      : source_(source), root_(root), grant_(grant) {
+    contexts_.push_back(&root);
+  }
 
-  tl::expected<std::string, RenderError> run(const Program& program) {
-    if (auto status = render_program(program); !status) return failure(status.error());
+  // Spends what the rendering produced and did from `budget`, also when it fails.
+  tl::expected<std::string, RenderError> run(const Program& program, RenderBudget& budget) {
+    auto status = render_program(program);
+    budget.spend(output_size(), steps_);
+    if (!status) return failure(status.error());
     return std::move(out_);
   }
+
+  // What the rendering produced, including what partials with indentation still hold apart.
+  std::size_t output_size() const { return held_output_ + out_.size(); }
 
  private:
   class Frame;
@@ -78,15 +97,46 @@ class Renderer {
 
   Status render_node(const Node& node) {
     if (const auto* text = std::get_if<TextNode>(&node)) {
+      const std::size_t offset = static_cast<std::size_t>(text->text.data() - source_.data());
+      if (auto status = step(offset); !status) return status;
       out_ += text->text;
-      return {};
+      return check_output(offset);
     }
     if (const auto* mustache = std::get_if<MustacheNode>(&node)) {
+      if (auto status = step(mustache->offset); !status) return status;
       render_mustache(*mustache);
-      return {};
+      return check_output(mustache->offset);
     }
-    if (const auto* partial = std::get_if<PartialNode>(&node)) return render_partial(*partial);
-    return render_block(*std::get<std::unique_ptr<BlockNode>>(node));
+    if (const auto* partial = std::get_if<PartialNode>(&node)) {
+      if (auto status = step(partial->offset); !status) return status;
+      return render_partial(*partial);
+    }
+    const BlockNode& block = *std::get<std::unique_ptr<BlockNode>>(node);
+    if (auto status = step(block.offset); !status) return status;
+    return render_block(block);
+  }
+
+  // Counts one step of work; evaluations count too but are only checked here, at the next node,
+  // since each node evaluates no more expressions than its text holds.
+  Status step(std::size_t offset) {
+    if (++steps_ <= grant_.limits.work_steps) return {};
+    if (grant_.steps_bounded_by_total) {
+      return fail(offset, fmt::format("The templates together take more than {} steps", grant_.total.work_steps));
+    }
+    return fail(offset, fmt::format("Rendering takes more than {} steps", grant_.limits.work_steps));
+  }
+
+  Status check_output(std::size_t offset) const {
+    if (output_size() <= grant_.limits.output_bytes) return {};
+    return output_failure(offset);
+  }
+
+  tl::unexpected<RenderError> output_failure(std::size_t offset) const {
+    if (grant_.output_bounded_by_total) {
+      return fail(offset,
+                  fmt::format("The templates together produce more than {} bytes", grant_.total.output_bytes));
+    }
+    return fail(offset, fmt::format("Output is larger than {} bytes", grant_.limits.output_bytes));
   }
 
   void render_mustache(const MustacheNode& node) {
@@ -109,6 +159,7 @@ class Renderer {
   Status render_scoped(const Program& program, std::size_t offset, const Value* context, const IterationData* iteration,
                        BlockParams params) {
     if (depth_ >= kMaxNesting) return too_deep(offset);
+    if (auto status = step(offset); !status) return status;
     ++depth_;
     // Only a new context is a new level for ../, as in handlebars: {{#if}} keeps its parent's.
     const bool new_context = context != contexts_.back();
@@ -137,7 +188,10 @@ class Renderer {
     const Value* this_value = context.get() != nullptr ? context.get() : &kNull;
 
     std::string outer;
-    if (!node.indent.empty()) outer = std::exchange(out_, {});
+    if (!node.indent.empty()) {
+      outer = std::exchange(out_, {});
+      held_output_ += outer.size();
+    }
     ++depth_;
     const bool new_context = this_value != contexts_.back();
     if (new_context) contexts_.push_back(this_value);
@@ -149,7 +203,13 @@ class Renderer {
     if (new_context) contexts_.pop_back();
     --depth_;
     if (!node.indent.empty()) {
+      held_output_ -= outer.size();
       const std::string inner = std::exchange(out_, std::move(outer));
+      if (!status) return status;
+      // Checked before the indented copy is made: indentation can multiply a partial's size.
+      if (output_size() + indented_size(inner, node.indent) > grant_.limits.output_bytes) {
+        return output_failure(node.offset);
+      }
       append_indented(out_, inner, node.indent);
     }
     return status;
@@ -181,7 +241,10 @@ class Renderer {
   // {{> name key=value}}: the context's members with the hash laid over them.
   Value with_hash(const Operand& context, const std::vector<HashArgument>& hash) {
     document::Object members;
-    if (context.get() != nullptr && context.get()->is_object()) members = context.get()->members();
+    if (context.get() != nullptr && context.get()->is_object()) {
+      members = context.get()->members();
+      steps_ += members.size();
+    }
     for (const HashArgument& argument : hash) {
       const Operand value = evaluate(argument.value);
       members.push_back({Value::string(argument.key), value.get() != nullptr ? *value.get() : Value::null()});
@@ -190,6 +253,7 @@ class Renderer {
   }
 
   Operand evaluate(const Expression& expression) {
+    ++steps_;
     if (const auto* path = std::get_if<PathExpression>(&expression)) return resolve(*path);
     if (const auto* literal = std::get_if<LiteralExpression>(&expression)) {
       return literal->undefined ? Operand{} : Operand::reference(&literal->value);
@@ -268,6 +332,9 @@ class Renderer {
   std::size_t block_params_floor_ = 0;
   std::vector<const InlinePartials*> partial_scopes_;
   std::size_t depth_ = 0;
+  RenderBudget::Grant grant_;
+  std::uint64_t steps_ = 0;
+  std::size_t held_output_ = 0;  // the text of callers whose partial output is being indented
   std::string_view current_partial_;  // the innermost partial being rendered, empty outside partials
 };
 
@@ -287,7 +354,10 @@ class Renderer::Frame final : public BlockFrame {
     return renderer_.render_scoped(node_.inverse, node_.offset, context(), nullptr, {});
   }
 
-  void write_body_source() override { renderer_.out_ += node_.body_source; }
+  Status write_body_source() override {
+    renderer_.out_ += node_.body_source;
+    return renderer_.check_output(node_.offset);
+  }
 
  private:
   Renderer& renderer_;
@@ -304,8 +374,8 @@ Status Renderer::render_block(const BlockNode& node) {
 }  // namespace
 
 tl::expected<std::string, RenderError> render_tree(std::string_view source, const Program& root,
-                                                   const Value& context) {
-  return Renderer(source, context).run(root);
+                                                   const Value& context, RenderBudget& budget) {
+  return Renderer(source, context, budget.grant()).run(root, budget);
 }
 
 }  // namespace corvane::utils::handlebars

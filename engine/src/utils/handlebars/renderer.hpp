@@ -5,13 +5,15 @@
 #include <string_view>
 
 #include "utils/document/value.hpp"
+#include "utils/handlebars/render_budget.hpp"
 #include "utils/handlebars/render_error.hpp"
 #include "utils/handlebars/template_tree.hpp"
 
 namespace corvane::utils::handlebars {
 
 // `source` is the text the tree was compiled from (its views point into it; errors locate in it).
+// The rendering spends from `budget` what it produced and did, also when it fails.
 tl::expected<std::string, RenderError> render_tree(std::string_view source, const Program& root,
-                                                   const document::Value& context);
+                                                   const document::Value& context, RenderBudget& budget);
 
 }  // namespace corvane::utils::handlebars
