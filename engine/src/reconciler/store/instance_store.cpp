@@ -88,7 +88,7 @@ struct ReadJob {
 struct RemoveJob {
   std::shared_ptr<StoreFiles> files;
   std::filesystem::path record_path;
-  RecordRead read;
+  std::optional<FileIdentity> read;
 
   std::optional<std::error_code> operator()() const { return remove_bad_record(*files, record_path, read); }
 };
@@ -204,7 +204,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
                                              failure.error.to_string()));
     // Unread for want of a resource, the file may well hold a running instance's record.
     if (!failure.resource_shortage) {
-      RemoveJob remove{files_, *record_path, std::move(*loaded)};
+      RemoveJob remove{files_, *record_path, loaded->identity};
       if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
         log::debug(store_log_target, fmt::format("Failed to remove corrupt marker: {}", os_error_text(*removed)));
       }
@@ -215,7 +215,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
     log::warn(store_log_target,
               fmt::format("Service name mismatch in marker: expected '{}', found '{}'. Removing marker.", service_name,
                           record->service_name));
-    RemoveJob remove{files_, *record_path, std::move(*loaded)};
+    RemoveJob remove{files_, *record_path, loaded->identity};
     if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
       log::debug(store_log_target, fmt::format("Failed to remove mismatched marker: {}", os_error_text(*removed)));
     }

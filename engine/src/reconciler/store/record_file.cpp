@@ -128,15 +128,16 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
 }
 
 std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,
-                                                 const RecordRead& read) {
+                                                 const std::optional<FileIdentity>& read) {
   // Callers take the path's status before reading, so the identity is always known.
-  const Removal removal = read.identity ? files.remove_if_unchanged(path, *read.identity)
-                                        : Removal{Removal::Outcome::Failed, std::make_error_code(std::errc::no_such_file_or_directory)};
+  const Removal removal =
+      read ? files.remove_if_unchanged(path, *read)
+           : Removal{Removal::Outcome::Failed, std::make_error_code(std::errc::no_such_file_or_directory)};
   switch (removal.outcome) {
     case Removal::Outcome::Removed: return std::nullopt;
     case Removal::Outcome::Replaced:
       log::debug(store_log_target,
-                 fmt::format("Kept marker file {}: a record was saved over it after it was read", utils::path_text(path)));
+                 fmt::format("Kept marker file {}: it was replaced after it was read", utils::path_text(path)));
       return std::nullopt;
     case Removal::Outcome::Failed: break;
   }

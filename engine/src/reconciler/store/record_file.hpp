@@ -47,11 +47,11 @@ Result<std::string> encode_record(const InstanceMarker& marker);
 Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
 
-// Removes a bad record file unless a record was published over it since it was read (see
-// StoreFiles). A replaced file is kept with a DEBUG line; a failure is handed back for the
+// Removes a bad record file unless another file took its place since it was read (see
+// StoreFiles), `read` being RecordRead::identity. A replaced file is kept with a DEBUG line; a failure is handed back for the
 // caller's own DEBUG line.
 std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,
-                                                 const RecordRead& read);
+                                                 const std::optional<FileIdentity>& read);
 
 // Removes the folder when its listing shows no entry (or cannot be read further); any failure is
 // ignored, and a folder that cannot be listed is left alone.

@@ -37,7 +37,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& folder,
     log::error(store_log_target, fmt::format("Failed to load instance marker from {}: {}. Skipping.", record_text,
                                              marker.error().error.to_string()));
     if (marker.error().resource_shortage) return;
-    if (auto removed = remove_bad_record(files, record_path, read)) {
+    if (auto removed = remove_bad_record(files, record_path, read.identity)) {
       log::debug(store_log_target,
                  fmt::format("Failed to remove corrupt marker file {}: {}", record_text, os_error_text(*removed)));
     }
@@ -47,7 +47,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& folder,
     log::warn(store_log_target,
               fmt::format("Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
                           record_text, name, marker->service_name));
-    if (auto removed = remove_bad_record(files, record_path, read)) {
+    if (auto removed = remove_bad_record(files, record_path, read.identity)) {
       log::debug(store_log_target,
                  fmt::format("Failed to remove mismatched marker file {}: {}", record_text, os_error_text(*removed)));
     }

@@ -45,7 +45,7 @@ class InstanceStoreRemoval : public StoreTest {
       saved.updated_at = clock.now_utc();
       EXPECT_EQ(read_text(record("web")), format_instance_marker(saved).value());
       EXPECT_TRUE(logs.contains(Level::Debug, "Kept marker file " + record("web").string() +
-                                                  ": a record was saved over it after it was read"));
+                                                  ": it was replaced after it was read"));
       EXPECT_EQ(run(store->load_all()).value()->at("web"), saved);
     }
   }
