@@ -143,7 +143,7 @@ Result<void> Manifest::validate() const {
 
 ReadResult<Manifest> read_manifest(const Value& value, ReadMode mode) {
   Manifest out;
-  document::StructReader reader("Manifest", kFields, /*accepts_array_form=*/true);
+  document::StructReader reader("Manifest", kFields);
   auto read = reader.read(value, mode, [&](std::size_t field, const Value& v) { return read_field(out, field, v, mode); });
   if (!read) return document::read_failure(std::move(read.error()));
   if (auto required = reader.require({Version, Services}); !required) {

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 3> kFields{"memory", "cpu", "disk"};
 
 document::ReadResult<ResourceConfig> read_resource_config(const document::Value& value, document::ReadMode mode) {
   ResourceConfig out;
-  document::StructReader reader("ResourceConfig", kFields, /*accepts_array_form=*/true);
+  document::StructReader reader("ResourceConfig", kFields);
   auto text = [mode](const document::Value& v) { return document::read_string(v, mode); };
   auto read = reader.read(value, mode, [&](std::size_t field, const document::Value& v) -> document::ReadResult<void> {
     switch (field) {

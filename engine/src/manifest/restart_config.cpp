@@ -43,7 +43,7 @@ Result<void> RestartConfig::validate() const {
 
 document::ReadResult<RestartConfig> read_restart_config(const document::Value& value, document::ReadMode mode) {
   RestartConfig out;
-  document::StructReader reader("RestartConfig", kFields, /*accepts_array_form=*/true);
+  document::StructReader reader("RestartConfig", kFields);
   auto read = reader.read(value, mode, [&](std::size_t field, const document::Value& v) -> document::ReadResult<void> {
     switch (field) {
       case Mode: {

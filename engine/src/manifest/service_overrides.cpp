@@ -70,7 +70,7 @@ Result<void> Manifest::override_with(const ServiceOverrides& overrides) {
 
 ReadResult<ServiceOverride> read_service_override(const Value& value, ReadMode mode) {
   ServiceOverride out;
-  document::StructReader reader("ServiceOverride", kFields, /*accepts_array_form=*/true);
+  document::StructReader reader("ServiceOverride", kFields);
   auto read = reader.read(value, mode, [&](std::size_t field, const Value& v) -> ReadResult<void> {
     switch (field) {
       case Env: return document::assign(out.env, document::read_string_map(v, mode));

@@ -39,6 +39,8 @@ TEST(ManifestFromString, ReportsTheYamlReadersMessage) {
       {"---\n", "missing field `version`"},
       {R"("manifest")", "invalid type: string \"manifest\", expected struct Manifest"},
       {"- 1\n", "invalid type: sequence, expected struct Manifest"},
+      // The values in field order are no manifest in JSON either.
+      {R"(["2", {}, null, null])", "invalid type: sequence, expected struct Manifest"},
       {"version: '1'\nservices: ~\n", "invalid type: null, expected a map"},
   };
   for (const Case& c : cases) {
@@ -69,7 +71,6 @@ TEST(ManifestFromString, ReadsScalarsOfTheManifestAsText) {
       {"version: ~\nservices:\n", "~"},
       {"version: ' '\nservices: {}\n", " "},
       {"version: true\nservices: {}\nsource: ~\napplied_at:\n", "true"},
-      {R"(["2", {}, null, null])", "2"},  // a record without flattened part also reads from a JSON array
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

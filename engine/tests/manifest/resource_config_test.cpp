@@ -25,7 +25,6 @@ TEST(ResourceReading, ReadsEachSettingOnItsOwn) {
       {Format::Json, R"({"cpu": 1})", ResourceConfig{std::nullopt, 1.0f, std::nullopt}},
       {Format::Json, R"({"disk": "1GB", "cpu": 0.5, "memory": "512MB", "gpu": 1})", ResourceConfig{"512MB", 0.5f, "1GB"}},
       {Format::Json, R"({"memory": null, "cpu": null, "disk": null})", ResourceConfig{}},
-      {Format::Json, R"(["1GB", 2, null])", ResourceConfig{"1GB", 2.0f, std::nullopt}},
       {Format::Yaml, "memory: 512\ncpu: 1.5\ndisk: ~\n", ResourceConfig{"512", 1.5f, std::nullopt}},
       {Format::Yaml, "cpu:\n", ResourceConfig{}},
   };
@@ -46,6 +45,8 @@ TEST(ResourceReading, RefusesWithTheReadersMessages) {
   const Case cases[] = {
       {Format::Json, "null", "invalid type: null, expected struct ResourceConfig"},
       {Format::Json, R"("1GB")", "invalid type: string \"1GB\", expected struct ResourceConfig"},
+      {Format::Json, R"(["1GB", 2, null])", "invalid type: sequence, expected struct ResourceConfig"},
+      {Format::Yaml, "- 1GB\n", "invalid type: sequence, expected struct ResourceConfig"},
       {Format::Json, R"({"memory": 512})", "invalid type: integer `512`, expected a string"},
       {Format::Json, R"({"cpu": "1"})", "invalid type: string \"1\", expected f32"},
       {Format::Json, R"({"disk": "1GB", "disk": "2GB"})", "duplicate field `disk`"},

@@ -26,7 +26,6 @@ TEST(RestartReading, EachAbsentKeyTakesItsDefault) {
       {Format::Json, "{}", RestartConfig{RestartMode::Limited, 3, "15s", "5m"}},
       {Format::Json, R"({"mode": "always"})", RestartConfig{RestartMode::Always, 3, "15s", "5m"}},
       {Format::Json, R"({"attempts": 0, "other": [1, 2], "max_delay": "1h"})", RestartConfig{RestartMode::Limited, 0, "15s", "1h"}},
-      {Format::Json, R"(["never", 1, "1s", "2s"])", RestartConfig{RestartMode::Never, 1, "1s", "2s"}},
       {Format::Yaml, "mode: never\ndelay: 30\n", RestartConfig{RestartMode::Never, 3, "30", "5m"}},
   };
   for (const Case& c : cases) {
@@ -55,6 +54,7 @@ TEST(RestartReading, RefusesWithTheReadersMessages) {
       {Format::Json, R"({"delay": 15})", "invalid type: integer `15`, expected a string"},
       {Format::Json, R"("always")", "invalid type: string \"always\", expected struct RestartConfig"},
       {Format::Json, R"(null)", "invalid type: null, expected struct RestartConfig"},
+      {Format::Json, R"(["never", 1, "1s", "2s"])", "invalid type: sequence, expected struct RestartConfig"},
       {Format::Yaml, "- always\n", "invalid type: sequence, expected struct RestartConfig"},
       {Format::Yaml, "mode: 1\n", "unknown variant `1`, expected one of `never`, `limited`, `always`"},
   };

@@ -123,6 +123,7 @@ TEST(ServiceOverridesReading, RefusesValuesOfTheWrongShape) {
       {R"({"web": 1})", "invalid type: integer `1`, expected struct ServiceOverride"},
       {R"({"web": true})", "invalid type: boolean `true`, expected struct ServiceOverride"},
       {R"({"web": null})", "invalid type: null, expected struct ServiceOverride"},
+      {R"({"web": [{}, "merge", [], "merge"]})", "invalid type: sequence, expected struct ServiceOverride"},
       {R"({"web": {"env": {}, "env": {}}})", "duplicate field `env`"},
       {R"({"web": {"args": [], "args_merge_strategy": "merge", "args_merge_strategy": "merge"}})",
        "duplicate field `args_merge_strategy`"},

@@ -12,6 +12,7 @@
 #include "reconciler/store/store_log.hpp"
 #include "utils/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
+#include "utils/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -61,15 +62,16 @@ struct DeleteJob {
 };
 
 // No record when there is no file.
-using LoadedFile = std::optional<tl::expected<InstanceMarker, RecordReadFailure>>;
+using LoadedFile = std::optional<RecordRead>;
 
 struct LoadJob {
   std::shared_ptr<StoreFiles> files;
   std::filesystem::path record_path;
 
   LoadedFile operator()() const {
-    if (!path_exists(record_path)) return LoadedFile{};
-    return LoadedFile(read_record_file(*files, record_path));
+    const auto found = identify_file(record_path);
+    if (!found) return LoadedFile{};
+    return LoadedFile(read_record_file(*files, record_path, *found));
   }
 };
 
@@ -77,14 +79,18 @@ struct ReadJob {
   std::shared_ptr<StoreFiles> files;
   std::filesystem::path record_path;
 
-  tl::expected<InstanceMarker, RecordReadFailure> operator()() const { return read_record_file(*files, record_path); }
+  tl::expected<InstanceMarker, RecordReadFailure> operator()() const {
+    return std::move(read_record_file(*files, record_path).record);
+  }
 };
 
+// Removes the bad file that a load read, unless a record was saved over it since.
 struct RemoveJob {
   std::shared_ptr<StoreFiles> files;
   std::filesystem::path record_path;
+  std::optional<FileIdentity> read;
 
-  std::error_code operator()() const { return files->remove_file(record_path); }
+  std::optional<std::error_code> operator()() const { return remove_bad_record(*files, record_path, read); }
 };
 
 struct ScanJob {
@@ -130,6 +136,12 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
     co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not a single path component",
                                                       debug_quoted(marker.service_name))));
   }
+  // The listing skips a folder whose name is not UTF-8, and the reader refuses the record's text.
+  if (!utils::is_valid_utf8(marker.service_name)) {
+    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not valid UTF-8",
+                                                      debug_quoted(utils::to_utf8_lossy(marker.service_name)))));
+  }
+  marker.replace_invalid_utf8();
   auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
   WriteJob write{files_, record_path->parent_path(), *record_path, saved};
   Result<void> written = co_await utils::runtime::run_blocking(pool_, std::move(write));
@@ -185,16 +197,16 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
     co_return std::optional<InstanceMarker>{};
   }
 
-  tl::expected<InstanceMarker, RecordReadFailure>& record = *loaded;
+  tl::expected<InstanceMarker, RecordReadFailure>& record = loaded->record;
   if (!record) {
     const RecordReadFailure& failure = record.error();
     log::error(store_log_target, fmt::format("Failed to load marker for {}: {}. Removing corrupt marker.", service_name,
                                              failure.error.to_string()));
     // Unread for want of a resource, the file may well hold a running instance's record.
     if (!failure.resource_shortage) {
-      RemoveJob remove{files_, *record_path};
-      if (std::error_code removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
-        log::debug(store_log_target, fmt::format("Failed to remove corrupt marker: {}", os_error_text(removed)));
+      RemoveJob remove{files_, *record_path, loaded->identity};
+      if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+        log::debug(store_log_target, fmt::format("Failed to remove corrupt marker: {}", os_error_text(*removed)));
       }
     }
     co_return std::optional<InstanceMarker>{};
@@ -203,9 +215,9 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
     log::warn(store_log_target,
               fmt::format("Service name mismatch in marker: expected '{}', found '{}'. Removing marker.", service_name,
                           record->service_name));
-    RemoveJob remove{files_, *record_path};
-    if (std::error_code removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
-      log::debug(store_log_target, fmt::format("Failed to remove mismatched marker: {}", os_error_text(removed)));
+    RemoveJob remove{files_, *record_path, loaded->identity};
+    if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+      log::debug(store_log_target, fmt::format("Failed to remove mismatched marker: {}", os_error_text(*removed)));
     }
     co_return std::optional<InstanceMarker>{};
   }

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "reconciler/store/posix_file.hpp"
+#include "reconciler/store/store_log.hpp"
 #include "utils/unique_fd.hpp"
 #include "utils/path_text.hpp"
 #include "utils/utf8.hpp"
@@ -49,21 +51,18 @@ CorvaneError file_error(const std::filesystem::path& path, std::string_view what
   return CorvaneError::file_system(path, fmt::format("{}: {}", what, os_error_text(error)));
 }
 
-}  // namespace
-
-std::string os_error_text(const std::error_code& error) { return CorvaneError::io(error).message(); }
-
-tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& files, const std::filesystem::path& path) {
-  auto text = files.read_file(path);
-  if (!text) {
-    return tl::unexpected(RecordReadFailure{file_error(path, "Failed to read marker file", text.error()),
-                                            is_resource_shortage(text.error())});
+// The record in what the read found, or why there is none.
+tl::expected<InstanceMarker, RecordReadFailure> decode_record(const std::filesystem::path& path,
+                                                             const tl::expected<std::string, std::error_code>& content) {
+  if (!content) {
+    return tl::unexpected(RecordReadFailure{file_error(path, "Failed to read marker file", content.error()),
+                                            is_resource_shortage(content.error())});
   }
-  if (!utils::is_valid_utf8(*text)) {
+  if (!utils::is_valid_utf8(*content)) {
     return tl::unexpected(RecordReadFailure{
         CorvaneError::file_system(path, "Failed to read marker file: stream did not contain valid UTF-8")});
   }
-  auto marker = parse_instance_marker(*text);
+  auto marker = parse_instance_marker(*content);
   if (!marker) {
     return tl::unexpected(RecordReadFailure{CorvaneError::serialization(fmt::format(
         "Failed to parse marker file {}: {}", utils::path_text(path), marker.error().to_string()))});
@@ -75,6 +74,34 @@ tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& fil
   return std::move(*marker);
 }
 
+}  // namespace
+
+std::string os_error_text(const std::error_code& error) { return CorvaneError::io(error).message(); }
+
+RecordRead read_record_file(StoreFiles& files, const std::filesystem::path& path, std::optional<FileIdentity> found) {
+  FileRead file = files.read_file(path);
+  return RecordRead{decode_record(path, file.content), file.identity ? file.identity : found};
+}
+
+Result<std::string> encode_record(const InstanceMarker& marker) {
+  const auto refused = [](std::string_view why) {
+    return fail(CorvaneError::serialization(fmt::format("Failed to serialize instance marker: {}", why)));
+  };
+  auto text = format_instance_marker(marker);
+  if (!text) return refused(text.error());
+  if (!StoreFiles::fits_record_limit(text->size())) {
+    return refused(fmt::format("the record takes {} bytes, and a record file must stay under {} bytes", text->size(),
+                               StoreFiles::max_record_bytes));
+  }
+  // The writer and the reader are separate code; checking here keeps a disagreement between them
+  // from costing a running instance its record.
+  if (!utils::is_valid_utf8(*text)) return refused("the record's text is not valid UTF-8");
+  if (auto read_back = parse_instance_marker(*text); !read_back) {
+    return refused(fmt::format("the record would not read back: {}", read_back.error().to_string()));
+  }
+  return std::move(*text);
+}
+
 Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker) {
   std::error_code error;
@@ -82,8 +109,8 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
 
   const std::filesystem::path temp_path = service_dir / fmt::format(".instance.json.{}.tmp", utils::random_uuid_v4());
-  auto text = format_instance_marker(marker);
-  if (!text) return fail(CorvaneError::serialization(fmt::format("Failed to serialize instance marker: {}", text.error())));
+  auto text = encode_record(marker);
+  if (!text) return fail(std::move(text.error()));
 
   {
     utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -93,11 +120,28 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
     }
     if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
   }
-  if (auto renamed = files.rename(temp_path, record_path)) {
+  if (auto renamed = files.publish(temp_path, record_path)) {
     return fail(CorvaneError::file_system(
         temp_path, fmt::format("Failed to rename to {}: {}", utils::path_text(record_path), os_error_text(renamed))));
   }
   return {};
+}
+
+std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,
+                                                 const std::optional<FileIdentity>& read) {
+  // Callers take the path's status before reading, so the identity is always known.
+  const Removal removal =
+      read ? files.remove_if_unchanged(path, *read)
+           : Removal{Removal::Outcome::Failed, std::make_error_code(std::errc::no_such_file_or_directory)};
+  switch (removal.outcome) {
+    case Removal::Outcome::Removed: return std::nullopt;
+    case Removal::Outcome::Replaced:
+      log::debug(store_log_target,
+                 fmt::format("Kept marker file {}: it was replaced after it was read", utils::path_text(path)));
+      return std::nullopt;
+    case Removal::Outcome::Failed: break;
+  }
+  return removal.error;
 }
 
 void remove_folder_if_empty(const std::filesystem::path& folder) {

@@ -3,6 +3,7 @@
 // file beside it. Blocking calls; the store runs them on the pool for blocking work.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,16 +22,36 @@ struct RecordReadFailure {
   bool resource_shortage = false;
 };
 
+struct RecordRead {
+  tl::expected<InstanceMarker, RecordReadFailure> record;
+  // The file that was read: the opened one, else `found` as the caller passed it. A bad record is
+  // removed only while it is still this file.
+  std::optional<FileIdentity> identity;
+};
+
 // Reads the whole file as UTF-8 text, decodes it and validates the record. Errors: file-system
 // kind "Failed to read marker file: …", serialization kind "Failed to parse marker file <path>: …",
-// manifest kind "Invalid marker in <path>: …".
-tl::expected<InstanceMarker, RecordReadFailure> read_record_file(StoreFiles& files, const std::filesystem::path& path);
+// manifest kind "Invalid marker in <path>: …". `found` is the caller's status of the path, taken
+// just before.
+RecordRead read_record_file(StoreFiles& files, const std::filesystem::path& path,
+                            std::optional<FileIdentity> found = std::nullopt);
+
+// The text of the record file, or the serialization error "Failed to serialize instance marker: …".
+// Refuses what the readers would refuse: a text beyond their size limit, or one they cannot take
+// back whole, so a save never writes a record that the next load deletes.
+Result<std::string> encode_record(const InstanceMarker& marker);
 
 // Creates the service folder with its parents, serialises the record, writes it into
 // ".instance.json.<uuid>.tmp" in that folder, syncs it and renames it over `record_path`. A failure
 // after the temporary file was made leaves it where it is, and the record file as it was.
 Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
+
+// Removes a bad record file unless another file took its place since it was read (see
+// StoreFiles), `read` being RecordRead::identity. A replaced file is kept with a DEBUG line; a failure is handed back for the
+// caller's own DEBUG line.
+std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,
+                                                 const std::optional<FileIdentity>& read);
 
 // Removes the folder when its listing shows no entry (or cannot be read further); any failure is
 // ignored, and a folder that cannot be listed is left alone.

@@ -19,11 +19,6 @@ bool is_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
 void read_service_folder(StoreFiles& files, const std::filesystem::path& folder, MarkerMap& markers) {
   if (!is_folder(folder)) return;
   const std::string name = folder.filename().native();
@@ -32,17 +27,19 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& folder,
     return;
   }
   const std::filesystem::path record_path = folder / "instance.json";
-  if (!path_exists(record_path)) return;
+  const auto found = identify_file(record_path);
+  if (!found) return;
   const std::string record_text = utils::path_text(record_path);
 
-  auto marker = read_record_file(files, record_path);
+  RecordRead read = read_record_file(files, record_path, *found);
+  auto& marker = read.record;
   if (!marker) {
     log::error(store_log_target, fmt::format("Failed to load instance marker from {}: {}. Skipping.", record_text,
                                              marker.error().error.to_string()));
     if (marker.error().resource_shortage) return;
-    if (auto removed = files.remove_file(record_path)) {
+    if (auto removed = remove_bad_record(files, record_path, read.identity)) {
       log::debug(store_log_target,
-                 fmt::format("Failed to remove corrupt marker file {}: {}", record_text, os_error_text(removed)));
+                 fmt::format("Failed to remove corrupt marker file {}: {}", record_text, os_error_text(*removed)));
     }
     return;
   }
@@ -50,9 +47,9 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& folder,
     log::warn(store_log_target,
               fmt::format("Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
                           record_text, name, marker->service_name));
-    if (auto removed = files.remove_file(record_path)) {
+    if (auto removed = remove_bad_record(files, record_path, read.identity)) {
       log::debug(store_log_target,
-                 fmt::format("Failed to remove mismatched marker file {}: {}", record_text, os_error_text(removed)));
+                 fmt::format("Failed to remove mismatched marker file {}: {}", record_text, os_error_text(*removed)));
     }
     return;
   }

@@ -13,17 +13,42 @@
 
 namespace corvane::reconciler {
 
-tl::expected<std::string, std::error_code> StoreFiles::read_file(const std::filesystem::path& file) {
+namespace {
+
+std::int64_t nanoseconds_of(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, nanoseconds_of(status.st_mtim),
+                      nanoseconds_of(status.st_ctim)};
+}
+
+std::error_code os_error(int value) { return {value, std::system_category()}; }
+
+}  // namespace
+
+tl::expected<FileIdentity, std::error_code> identify_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return tl::unexpected(last_os_error());
+  return identity_of(status);
+}
+
+FileRead StoreFiles::read_file(const std::filesystem::path& file) {
+  FileRead read{tl::unexpected(std::error_code{}), std::nullopt};
+  const auto failed = [&read](std::error_code error) {
+    read.content = tl::unexpected(error);
+    return std::move(read);
+  };
   // O_NONBLOCK so that a FIFO put in a record's place cannot hold the read up.
   utils::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return tl::unexpected(last_os_error());
+  if (fd.get() < 0) return failed(last_os_error());
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return tl::unexpected(last_os_error());
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::error_code(EISDIR, std::system_category()));
-  if (!S_ISREG(status.st_mode)) return tl::unexpected(std::error_code(EINVAL, std::system_category()));
-  if (static_cast<std::size_t>(status.st_size) > max_record_bytes) {
-    return tl::unexpected(std::error_code(EFBIG, std::system_category()));
-  }
+  if (::fstat(fd.get(), &status) != 0) return failed(last_os_error());
+  read.identity = identity_of(status);
+  if (S_ISDIR(status.st_mode)) return failed(os_error(EISDIR));
+  if (!S_ISREG(status.st_mode)) return failed(os_error(EINVAL));
+  if (!fits_record_limit(static_cast<std::size_t>(status.st_size))) return failed(os_error(EFBIG));
   std::string content;
   try {
     content.resize(static_cast<std::size_t>(status.st_size));
@@ -31,22 +56,23 @@ tl::expected<std::string, std::error_code> StoreFiles::read_file(const std::file
     for (;;) {
       // The file may have grown since fstat; read until end of file, still within the bound.
       if (filled == content.size()) {
-        if (content.size() >= max_record_bytes) return tl::unexpected(std::error_code(EFBIG, std::system_category()));
+        if (!fits_record_limit(content.size())) return failed(os_error(EFBIG));
         content.resize(std::min(max_record_bytes, content.size() + 4096));
       }
       const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return tl::unexpected(last_os_error());
+        return failed(last_os_error());
       }
       if (got == 0) break;
       filled += static_cast<std::size_t>(got);
     }
     content.resize(filled);
   } catch (const std::bad_alloc&) {
-    return tl::unexpected(std::error_code(ENOMEM, std::system_category()));
+    return failed(os_error(ENOMEM));
   }
-  return content;
+  read.content = std::move(content);
+  return read;
 }
 
 std::error_code StoreFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -57,6 +83,20 @@ std::error_code StoreFiles::rename(const std::filesystem::path& from, const std:
 std::error_code StoreFiles::remove_file(const std::filesystem::path& file) {
   if (::unlink(file.c_str()) != 0) return last_os_error();
   return {};
+}
+
+std::error_code StoreFiles::publish(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::lock_guard lock(publish_mutex_);
+  return rename(from, to);
+}
+
+Removal StoreFiles::remove_if_unchanged(const std::filesystem::path& file, const FileIdentity& read) {
+  std::lock_guard lock(publish_mutex_);
+  auto now = identify_file(file);
+  if (!now) return Removal{Removal::Outcome::Failed, now.error()};
+  if (*now != read) return Removal{Removal::Outcome::Replaced, {}};
+  if (std::error_code error = remove_file(file)) return Removal{Removal::Outcome::Failed, error};
+  return Removal{Removal::Outcome::Removed, {}};
 }
 
 }  // namespace corvane::reconciler

@@ -7,6 +7,7 @@
 #include "reconciler/types/debug_text.hpp"
 #include "utils/document/reader_messages.hpp"
 #include "utils/document/typed_reader.hpp"
+#include "utils/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -53,6 +54,11 @@ std::string debug_time(const std::optional<utils::UtcTime>& time) {
 }
 
 }  // namespace
+
+HealthStatus HealthStatus::unhealthy(std::string reason) {
+  if (!utils::is_valid_utf8(reason)) reason = utils::to_utf8_lossy(reason);
+  return HealthStatus(Kind::Unhealthy, std::move(reason));
+}
 
 std::string_view health_status_word(HealthStatus::Kind kind) { return status_words[static_cast<std::size_t>(kind)]; }
 

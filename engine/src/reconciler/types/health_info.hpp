@@ -22,7 +22,9 @@ class HealthStatus {
   HealthStatus() = default;
   static HealthStatus unknown() { return HealthStatus(Kind::Unknown, {}); }
   static HealthStatus healthy() { return HealthStatus(Kind::Healthy, {}); }
-  static HealthStatus unhealthy(std::string reason) { return HealthStatus(Kind::Unhealthy, std::move(reason)); }
+  // The reason often quotes a child's output or a server's answer; invalid UTF-8 in it becomes
+  // U+FFFD here, so that every record holding it can be written and read back.
+  static HealthStatus unhealthy(std::string reason);
 
   Kind kind() const { return kind_; }
   bool is_unhealthy() const { return kind_ == Kind::Unhealthy; }

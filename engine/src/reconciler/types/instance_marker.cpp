@@ -6,6 +6,7 @@
 
 #include "utils/document/json_reader.hpp"
 #include "utils/document/typed_reader.hpp"
+#include "utils/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -15,7 +16,30 @@ constexpr std::array<std::string_view, 9> fields{"service_name", "service_type",
                                                  "process",      "static_info",  "health",
                                                  "restart",      "created_at",   "updated_at"};
 
+void make_valid_utf8(std::string& text) {
+  if (!utils::is_valid_utf8(text)) text = utils::to_utf8_lossy(text);
+}
+
 }  // namespace
+
+void InstanceMarker::replace_invalid_utf8() {
+  make_valid_utf8(service_type);
+  make_valid_utf8(service_runtime_hash);
+  if (process) {
+    // Two keys may become one; the later of them in the map's order wins.
+    std::map<std::string, std::string> env;
+    for (auto& [key, value] : process->env) {
+      std::string valid_key = key;
+      make_valid_utf8(valid_key);
+      make_valid_utf8(value);
+      env.insert_or_assign(std::move(valid_key), std::move(value));
+    }
+    process->env = std::move(env);
+    for (std::string& arg : process->args) make_valid_utf8(arg);
+  }
+  if (static_info) make_valid_utf8(static_info->root_path);
+  if (health.status.is_unhealthy()) health.status = HealthStatus::unhealthy(health.status.reason());
+}
 
 void InstanceMarker::touch(const utils::Clock& clock) { updated_at = clock.now_utc(); }
 

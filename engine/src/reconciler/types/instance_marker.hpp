@@ -40,6 +40,12 @@ struct InstanceMarker {
   // an empty name, an empty runtime hash.
   tl::expected<void, std::string> validate() const;
 
+  // Turns invalid UTF-8 in every text field into U+FFFD, so that the record can be written and
+  // read back. `service_name` is left alone: it names the record's folder, so a caller refuses a
+  // bad one rather than file the record under another name. Paths are left to the writer, which
+  // refuses one that is not UTF-8.
+  void replace_invalid_utf8();
+
   bool is_binary() const { return service_type == "binary" && process.has_value(); }
   bool is_static() const { return service_type == "static" && static_info.has_value(); }
 

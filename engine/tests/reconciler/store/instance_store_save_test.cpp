@@ -1,4 +1,6 @@
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,8 @@ TEST_F(InstanceStoreSave, RefusesBadRecordsAndNamesBeforeTouchingTheDisk) {
       {"leading separator", named("/etc"), nullptr},
       {"NUL character", named(std::string("web\0x", 5)),
        "Manifest error: Invalid instance marker: service name \"web\\0x\" is not a single path component"},
+      // The listing skips such a folder, so the record could only ever be lost.
+      {"not UTF-8", named("caf\xe9"), "Manifest error: Invalid instance marker: service name \"caf\uFFFD\" is not valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +121,62 @@ TEST_F(InstanceStoreSave, InvalidUtf8PathFailsSerialisationAfterTheFolderIsMade)
             "Serialization error: Failed to serialize instance marker: path contains invalid UTF-8 characters");
   EXPECT_TRUE(fs::is_directory(services() / "api"));
   EXPECT_TRUE(names_in(services() / "api").empty());
+}
+
+TEST_F(InstanceStoreSave, TextThatIsNotUtf8IsSavedSoThatItReadsBack) {
+  InstanceMarker api = binary_marker("api");
+  api.service_runtime_hash = "abc\xff";
+  api.process->env = {{"K\xfe", "v\xc0"}};
+  api.process->args = {"--name", "caf\xe9"};
+  api.health.status = HealthStatus::unhealthy("exit 1: \xff\xfe");
+  InstanceMarker web = static_marker("web");
+  web.static_info->root_path = "/caf\xe9";
+  ASSERT_TRUE(run(store->save(api)));
+  ASSERT_TRUE(run(store->save(web)));
+
+  // No cache entry: both come from their files, which the reader takes.
+  const std::optional<InstanceMarker> api_read = run(store->load("api")).value();
+  ASSERT_TRUE(api_read);
+  EXPECT_EQ(api_read->service_runtime_hash, "abc\uFFFD");
+  EXPECT_EQ(api_read->process->env, (std::map<std::string, std::string>{{"K\uFFFD", "v\uFFFD"}}));
+  EXPECT_EQ(api_read->process->args, (std::vector<std::string>{"--name", "caf\uFFFD"}));
+  EXPECT_EQ(api_read->health.status.reason(), "exit 1: \uFFFD\uFFFD");
+  const std::optional<InstanceMarker> web_read = run(store->load("web")).value();
+  ASSERT_TRUE(web_read);
+  EXPECT_EQ(web_read->static_info->root_path, "/caf\uFFFD");
+  EXPECT_EQ(keys_of(*run(store->load_all()).value()), (std::set<std::string>{"api", "web"}));
+}
+
+TEST_F(InstanceStoreSave, RecordTheReaderWouldRefuseForItsSizeIsNotWritten) {
+  ASSERT_TRUE(run(store->save(binary_marker("api"))));
+  const std::string old_text = read_text(record("api"));
+  run(store->load_all());
+  // One argument pads the record's text to an exact size; the save stamps the same time.
+  const auto padded_to = [&](std::size_t size) {
+    InstanceMarker marker = binary_marker("api");
+    marker.process->args = {""};
+    marker.updated_at = clock.now_utc();
+    const std::size_t base = format_instance_marker(marker).value().size();
+    marker.process->args[0].assign(size - base, 'x');
+    return marker;
+  };
+
+  auto refused = run(store->save(padded_to(StoreFiles::max_record_bytes)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Serialization);
+  EXPECT_TRUE(refused.error().to_string().starts_with("Serialization error: Failed to serialize instance marker: "))
+      << refused.error();
+  EXPECT_EQ(read_text(record("api")), old_text);
+  EXPECT_EQ(names_in(services() / "api"), std::set<std::string>{"instance.json"});
+  InstanceMarker kept = binary_marker("api");
+  kept.updated_at = clock.now_utc();
+  EXPECT_EQ(run(store->load("api")).value(), kept);
+
+  // One byte less is within the reader's limit, and reads back.
+  const InstanceMarker largest = padded_to(StoreFiles::max_record_bytes - 1);
+  ASSERT_TRUE(run(store->save(largest)));
+  EXPECT_EQ(fs::file_size(record("api")), StoreFiles::max_record_bytes - 1);
+  EXPECT_EQ(run(store->load_marker_from_file(record("api"))).value(), largest);
 }
 
 TEST_F(InstanceStoreSave, FileInPlaceOfTheServiceFolderFails) {

@@ -44,11 +44,11 @@ class TempDir : public corvane::testing::TempDir {
 // The real file operations, with a failure or a pause that a test puts in.
 class ScriptedFiles final : public StoreFiles {
  public:
-  tl::expected<std::string, std::error_code> read_file(const fs::path& file) override {
-    if (auto error = take(read_error)) return tl::unexpected(*error);
-    auto content = StoreFiles::read_file(file);
+  FileRead read_file(const fs::path& file) override {
+    if (auto error = take(read_error)) return FileRead{tl::unexpected(*error), std::nullopt};
+    FileRead read = StoreFiles::read_file(file);
     if (std::function<void()> hook = take(after_read)) hook();
-    return content;
+    return read;
   }
   std::error_code remove_file(const fs::path& file) override {
     if (std::function<void()> hook = take(before_remove)) hook();

@@ -42,6 +42,14 @@ TEST(HealthInfoJson, StatusIsFlattenedAndTimesAreAlwaysWritten) {
   }
 }
 
+TEST(HealthStatus, UnhealthyReasonIsMadeValidUtf8) {
+  // A reason quoting a child's output may hold any bytes; the record file must still read back.
+  const HealthInfo down{HealthStatus::unhealthy("exit 1: caf\xe9 \xff\xfe ok"), 1, {}, {}};
+  EXPECT_EQ(down.status.reason(), "exit 1: caf\uFFFD \uFFFD\uFFFD ok");
+  EXPECT_EQ(read(compact(down)).value(), down);
+  EXPECT_EQ(HealthStatus::unhealthy("caf\u00e9").reason(), "caf\u00e9");
+}
+
 TEST(HealthInfoJson, ReadsStatusKeysInAnyPlace) {
   const HealthInfo down{HealthStatus::unhealthy("timeout"), 3, {}, {}};
   EXPECT_EQ(read(R"({"status_reason":"timeout","consecutive_failures":3,"x":1,"status":"unhealthy"})").value(), down);

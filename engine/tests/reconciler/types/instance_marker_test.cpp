@@ -1,7 +1,9 @@
 #include "reconciler/types/instance_marker.hpp"
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +349,29 @@ TEST(InstanceMarkerKind, NeedsTheExactWordAndItsPart) {
   EXPECT_TRUE(web.is_static());
   web.static_info.reset();
   EXPECT_FALSE(web.is_static());
+}
+
+TEST(InstanceMarkerText, InvalidUtf8InTextFieldsBecomesReplacementCharacters) {
+  InstanceMarker binary = testing::binary_marker("api");
+  binary.service_runtime_hash = "abc\xff";
+  binary.process->env = {{"K\xfe", "v\xc0\xaf"}, {"PLAIN", "caf\u00e9"}};
+  binary.process->args = {"--name", "caf\xe9"};
+  binary.replace_invalid_utf8();
+  EXPECT_EQ(binary.service_runtime_hash, "abc\uFFFD");
+  EXPECT_EQ(binary.process->env,
+            (std::map<std::string, std::string>{{"K\uFFFD", "v\uFFFD\uFFFD"}, {"PLAIN", "caf\u00e9"}}));
+  EXPECT_EQ(binary.process->args, (std::vector<std::string>{"--name", "caf\uFFFD"}));
+  EXPECT_EQ(parse_instance_marker(format_instance_marker(binary).value()).value(), binary);
+
+  InstanceMarker web = testing::static_marker("web");
+  web.static_info->root_path = "/\xff";
+  web.replace_invalid_utf8();
+  EXPECT_EQ(web.static_info->root_path, "/\uFFFD");
+
+  // The name says where the record lives; a caller refuses a bad one instead.
+  InstanceMarker odd = testing::static_marker("caf\xe9");
+  odd.replace_invalid_utf8();
+  EXPECT_EQ(odd.service_name, "caf\xe9");
 }
 
 TEST(InstanceMarkerTouch, ChangesOnlyUpdatedAt) {
