@@ -33,11 +33,12 @@ int bind_blob(sqlite3_stmt* statement, int index, std::string_view bytes) {
   return sqlite3_bind_blob64(statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
-std::string column_bytes(sqlite3_stmt* statement, int column) {
+// Valid until the statement steps, resets or is finalised.
+std::string_view column_bytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
   const int size = sqlite3_column_bytes(statement, column);
   if (data == nullptr || size <= 0) return {};
-  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 // Leaves a cached statement ready for its next use, also after an error; its bound views are dropped.
@@ -164,7 +165,7 @@ DbValue<std::optional<std::string>> KvTable::get(std::string_view key) {
   if (code == SQLITE_OK) code = sqlite3_step(prepared);
   if (code == SQLITE_DONE) return std::optional<std::string>();
   if (code != SQLITE_ROW) return tl::unexpected(sqlite_error_text(database_->connection_.get(), code));
-  return std::optional<std::string>(column_bytes(prepared, 0));
+  return std::optional<std::string>(std::string(column_bytes(prepared, 0)));
 }
 
 DbResult KvTable::put(std::string_view key, std::string_view value) {

@@ -119,9 +119,11 @@ class KvTable {
 // One scan; the table may be changed once it is gone.
 class KvCursor {
  public:
+  // Views into the database's row buffer, valid until the next call or the cursor's end: a
+  // history record is decoded where it lies instead of being copied first.
   struct Item {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
   };
 
   KvCursor(KvCursor&& other) noexcept

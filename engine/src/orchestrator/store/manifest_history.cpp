@@ -1,7 +1,5 @@
 #include "orchestrator/store/manifest_history.hpp"
 
-#include <algorithm>
-
 #include "utils/document/json_reader.hpp"
 
 namespace corvane::orchestrator::store {
@@ -12,13 +10,9 @@ std::string manifest_key(std::string_view version) {
   return key;
 }
 
-void sort_newest_first(std::vector<StoredManifest>& history) {
-  std::stable_sort(history.begin(), history.end(), [](const StoredManifest& a, const StoredManifest& b) {
-    const auto& first = a.manifest.applied_at;
-    const auto& second = b.manifest.applied_at;
-    if (!first || !second) return first.has_value() && !second.has_value();
-    return *first > *second;
-  });
+bool listed_before(const std::optional<utils::UtcTime>& first, const std::optional<utils::UtcTime>& second) {
+  if (!first || !second) return first.has_value() && !second.has_value();
+  return *first > *second;
 }
 
 tl::expected<manifest::Manifest, std::string> decode_manifest(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "orchestrator/store/store.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "log/log.hpp"
 #include "orchestrator/store/database_file.hpp"
 #include "orchestrator/store/store_error.hpp"
+#include "utils/sha256.hpp"
 #include "utils/utf8.hpp"
 
 namespace corvane::orchestrator::store {
@@ -50,7 +52,31 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
   return Store(std::move(database), clock);
 }
 
-Result<std::vector<StoredManifest>> Store::list_history() const {
+namespace {
+
+// One history record as a scan hands it on; the views last for the callback only.
+struct ScannedRecord {
+  std::string_view key;
+  std::string_view bytes;
+  std::optional<utils::UtcTime> applied_at;
+  std::optional<manifest::Manifest> manifest;  // present when the scan decoded it
+};
+
+struct HistoryEntry {
+  std::string key;
+  std::optional<utils::UtcTime> applied_at;
+};
+
+template <class T, class AppliedAt>
+void sort_newest_first(std::vector<T>& history, AppliedAt&& applied_at) {
+  std::stable_sort(history.begin(), history.end(),
+                   [&applied_at](const T& a, const T& b) { return listed_before(applied_at(a), applied_at(b)); });
+}
+
+}  // namespace
+
+template <class OnRecord>
+Result<void> Store::scan_history(Decoding decoding, OnRecord&& on_record) const {
   auto transaction = database_->begin_read();
   if (!transaction) return fail(store_error("Failed to begin read transaction", transaction.error()));
   auto table = transaction->open_table();
@@ -58,33 +84,60 @@ Result<std::vector<StoredManifest>> Store::list_history() const {
   auto cursor = table->scan_range(manifest_key_prefix, manifest_range_end);
   if (!cursor) return fail(store_error("Failed to scan manifests", cursor.error()));
 
-  std::vector<StoredManifest> history;
+  std::vector<std::string> seen;
   while (true) {
     auto item = cursor->next();
     if (!item) return fail(store_error("Failed to read manifest item", item.error()));
     if (!*item) break;
-    auto decoded = decode_manifest((*item)->value);
-    if (!decoded) return fail(store_error("Failed to deserialize manifest", decoded.error()));
-    history.push_back(StoredManifest{std::move((*item)->key), std::move(*decoded)});
+    ScannedRecord record{(*item)->key, (*item)->value, std::nullopt, std::nullopt};
+    const utils::Sha256::Digest digest = utils::Sha256::of(record.bytes);
+    auto known = decoding == Decoding::Unknown ? index_->applied_at(record.key, digest) : std::nullopt;
+    if (known) {
+      record.applied_at = *known;
+    } else {
+      auto decoded = decode_manifest(record.bytes);
+      if (!decoded) return fail(store_error("Failed to deserialize manifest", decoded.error()));
+      record.applied_at = decoded->applied_at;
+      record.manifest = std::move(*decoded);
+      index_->remember(record.key, digest, record.applied_at);
+    }
+    seen.emplace_back(record.key);
+    on_record(std::move(record));
   }
-  sort_newest_first(history);
-  return history;
+  index_->keep_only(seen);
+  return {};
 }
 
 Result<std::vector<manifest::Manifest>> Store::list_manifests() const {
-  auto history = list_history();
-  if (!history) return fail(std::move(history.error()));
-  std::vector<manifest::Manifest> manifests;
-  manifests.reserve(history->size());
-  for (StoredManifest& stored : *history) manifests.push_back(std::move(stored.manifest));
-  return manifests;
+  std::vector<manifest::Manifest> history;
+  auto scanned = scan_history(Decoding::Every, [&history](ScannedRecord&& record) {
+    history.push_back(std::move(*record.manifest));
+  });
+  if (!scanned) return fail(std::move(scanned.error()));
+  sort_newest_first(history, [](const manifest::Manifest& manifest) -> const auto& { return manifest.applied_at; });
+  return history;
 }
 
+// The head of the listing: only a record listed strictly before the one found so far replaces
+// it, which is the record the stable sort puts first. Only that one needs decoding.
 Result<std::optional<manifest::Manifest>> Store::get_latest_manifest() const {
-  auto history = list_history();
-  if (!history) return fail(std::move(history.error()));
-  if (history->empty()) return std::optional<manifest::Manifest>();
-  return std::optional<manifest::Manifest>(std::move(history->front().manifest));
+  struct Latest {
+    std::optional<utils::UtcTime> applied_at;
+    std::optional<manifest::Manifest> manifest;
+    std::string bytes;  // when it was not decoded during the scan
+  };
+  std::optional<Latest> latest;
+  auto scanned = scan_history(Decoding::Unknown, [&latest](ScannedRecord&& record) {
+    if (latest && !listed_before(record.applied_at, latest->applied_at)) return;
+    latest.emplace(Latest{record.applied_at, std::move(record.manifest), {}});
+    if (!latest->manifest) latest->bytes.assign(record.bytes);
+  });
+  if (!scanned) return fail(std::move(scanned.error()));
+  if (!latest) return std::optional<manifest::Manifest>();
+  if (latest->manifest) return std::move(latest->manifest);
+  auto decoded = decode_manifest(latest->bytes);
+  if (!decoded) return fail(store_error("Failed to deserialize manifest", decoded.error()));
+  return std::optional<manifest::Manifest>(std::move(*decoded));
 }
 
 Result<void> Store::append_manifest(const manifest::Manifest& manifest) const {
@@ -109,16 +162,20 @@ Result<void> Store::append_manifest(const manifest::Manifest& manifest) const {
 // Removes by the scanned key rather than by a key formed again from the version, so a record whose
 // document names another version still leaves the history.
 Result<void> Store::cleanup_old_manifests() const {
-  auto history = list_history();
-  if (!history) return fail(std::move(history.error()));
-  if (history->size() <= history_limit) return {};
+  std::vector<HistoryEntry> history;
+  auto scanned = scan_history(Decoding::Unknown, [&history](ScannedRecord&& record) {
+    history.push_back(HistoryEntry{std::string(record.key), record.applied_at});
+  });
+  if (!scanned) return fail(std::move(scanned.error()));
+  if (history.size() <= history_limit) return {};
+  sort_newest_first(history, [](const HistoryEntry& entry) -> const auto& { return entry.applied_at; });
 
   auto transaction = database_->begin_write();
   if (!transaction) return fail(store_error("Failed to begin write transaction", transaction.error()));
   auto table = transaction->open_table();
   if (!table) return fail(store_error("Failed to open table", table.error()));
-  for (std::size_t i = history_limit; i < history->size(); ++i) {
-    if (auto removed = table->remove((*history)[i].key); !removed) {
+  for (std::size_t i = history_limit; i < history.size(); ++i) {
+    if (auto removed = table->remove(history[i].key); !removed) {
       return fail(store_error("Failed to remove old manifest", removed.error()));
     }
   }
@@ -126,7 +183,7 @@ Result<void> Store::cleanup_old_manifests() const {
     return fail(store_error("Failed to commit cleanup transaction", committed.error()));
   }
   log::debug(store_log_target, fmt::format("Cleaned up {} old manifest(s), keeping latest {}",
-                                           history->size() - history_limit, history_limit));
+                                           history.size() - history_limit, history_limit));
   return {};
 }
 
@@ -188,7 +245,7 @@ Result<void> Store::reset() const {
       auto item = cursor->next();
       if (!item) return fail(store_error("Failed to read item during reset", item.error()));
       if (!*item) break;
-      keys.push_back(std::move((*item)->key));
+      keys.emplace_back((*item)->key);
     }
   }
   for (const std::string& key : keys) {

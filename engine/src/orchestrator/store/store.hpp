@@ -3,7 +3,8 @@
 // manifests applied and the user's service overrides, kept across restarts.
 //
 // A Store is a shared handle: copies use the same connection. Every operation is synchronous,
-// ends each of its transactions before it returns, and keeps nothing in memory between calls.
+// ends each of its transactions before it returns, and reads the committed state afresh; between
+// calls it keeps only the digests and times of the history records it decoded.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/service_overrides.hpp"
 #include "orchestrator/store/database.hpp"
+#include "orchestrator/store/history_index.hpp"
 #include "orchestrator/store/manifest_history.hpp"
 #include "orchestrator/store/store_faults.hpp"
 #include "utils/clock.hpp"
@@ -49,12 +51,20 @@ class Store {
   Result<void> reset() const;
 
  private:
-  Store(std::shared_ptr<Database> database, const utils::Clock& clock) : database_(std::move(database)), clock_(&clock) {}
+  Store(std::shared_ptr<Database> database, const utils::Clock& clock)
+      : database_(std::move(database)), index_(std::make_shared<HistoryIndex>()), clock_(&clock) {}
 
-  Result<std::vector<StoredManifest>> list_history() const;
+  // Every: each record is decoded. Unknown: only records whose bytes the index has not met, since
+  // the order needs only their times.
+  enum class Decoding { Every, Unknown };
+  // Reads each history record in ascending key order and hands it, as a ScannedRecord, to
+  // `on_record`; a record that cannot be read or decoded ends the scan with its error.
+  template <class OnRecord>
+  Result<void> scan_history(Decoding decoding, OnRecord&& on_record) const;
   Result<void> cleanup_old_manifests() const;
 
   std::shared_ptr<Database> database_;
+  std::shared_ptr<HistoryIndex> index_;
   const utils::Clock* clock_;
 };
 

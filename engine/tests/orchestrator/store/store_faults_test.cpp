@@ -19,10 +19,10 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-class StoreFaultTest : public StoreTest {
+class EngineStoreFaultTest : public EngineStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    EngineStoreTest::SetUp();
     append("1");
     append("2");
     manifest::ServiceOverrides overrides;
@@ -37,7 +37,7 @@ class StoreFaultTest : public StoreTest {
   }
 };
 
-TEST_F(StoreFaultTest, EachFailingStepGivesItsMessageAndChangesNothing) {
+TEST_F(EngineStoreFaultTest, EachFailingStepGivesItsMessageAndChangesNothing) {
   using Operation = std::function<Result<void>(const Store&)>;
   const Operation list = [](const Store& s) { return s.list_manifests().map([](auto&&) {}); };
   const Operation latest = [](const Store& s) { return s.get_latest_manifest().map([](auto&&) {}); };
@@ -99,7 +99,7 @@ TEST_F(StoreFaultTest, EachFailingStepGivesItsMessageAndChangesNothing) {
   }
 }
 
-TEST_F(StoreFaultTest, AFailedCleanupKeepsTheNewRecordAndReturnsTheError) {
+TEST_F(EngineStoreFaultTest, AFailedCleanupKeepsTheNewRecordAndReturnsTheError) {
   for (int i = 3; i <= 10; ++i) append(std::to_string(i));
   faults->fail(StoreStep::Remove, "no space left");
   clock.advance(std::chrono::seconds(1));
@@ -111,7 +111,7 @@ TEST_F(StoreFaultTest, AFailedCleanupKeepsTheNewRecordAndReturnsTheError) {
   EXPECT_EQ(cleanup_records(), 0u);
 }
 
-TEST_F(StoreFaultTest, ACleanupThatCannotCommitRemovesNothing) {
+TEST_F(EngineStoreFaultTest, ACleanupThatCannotCommitRemovesNothing) {
   for (int i = 3; i <= 10; ++i) append(std::to_string(i));
   // The append's own commit passes; the cleanup's fails after its removal ran.
   faults->fail(StoreStep::Commit, "disk full", {}, 1);
@@ -127,7 +127,7 @@ TEST_F(StoreFaultTest, ACleanupThatCannotCommitRemovesNothing) {
   EXPECT_TRUE(logs.contains(log::Level::Debug, "Cleaned up 2 old manifest(s), keeping latest 10"));
 }
 
-TEST_F(StoreFaultTest, AResetFailingOnOneKeyRemovesNone) {
+TEST_F(EngineStoreFaultTest, AResetFailingOnOneKeyRemovesNone) {
   const Snapshot before = snapshot();
   faults->fail(StoreStep::Remove, "I/O error", "manifest:2");
   auto reset = store->reset();

@@ -125,7 +125,7 @@ inline std::vector<std::string> versions_of(const std::vector<manifest::Manifest
   return versions;
 }
 
-class StoreTest : public ::testing::Test {
+class EngineStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = Store::with_config(data_dir(), clock, faults);

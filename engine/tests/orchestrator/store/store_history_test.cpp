@@ -14,7 +14,7 @@ using Versions = std::vector<std::string>;
 
 std::string version_number(int i) { return fmt::format("v{:02}", i); }
 
-TEST_F(StoreTest, AppendingAVersionAgainReplacesItsRecordAndMovesItToTheHead) {
+TEST_F(EngineStoreTest, AppendingAVersionAgainReplacesItsRecordAndMovesItToTheHead) {
   append("1.0");
   append("2.0");
   const utils::UtcTime second_append = clock.now_utc();
@@ -28,7 +28,7 @@ TEST_F(StoreTest, AppendingAVersionAgainReplacesItsRecordAndMovesItToTheHead) {
   EXPECT_EQ(cleanup_records(), 0u);
 }
 
-TEST_F(StoreTest, TheEleventhVersionRemovesTheOldestAndLogsTheCleanup) {
+TEST_F(EngineStoreTest, TheEleventhVersionRemovesTheOldestAndLogsTheCleanup) {
   for (int i = 1; i <= 11; ++i) append(version_number(i));
 
   Versions expected;
@@ -40,7 +40,7 @@ TEST_F(StoreTest, TheEleventhVersionRemovesTheOldestAndLogsTheCleanup) {
 }
 
 // Failed cleanups leave more than ten records; the next successful one removes every extra one.
-TEST_F(StoreTest, AnAppendOntoFourteenRecordsRemovesTheFiveThatSortLast) {
+TEST_F(EngineStoreTest, AnAppendOntoFourteenRecordsRemovesTheFiveThatSortLast) {
   for (int i = 1; i <= 10; ++i) append(version_number(i));
   for (int i = 11; i <= 14; ++i) {
     faults->fail(StoreStep::Remove);
@@ -56,7 +56,7 @@ TEST_F(StoreTest, AnAppendOntoFourteenRecordsRemovesTheFiveThatSortLast) {
   EXPECT_TRUE(logs.contains(log::Level::Debug, "Cleaned up 5 old manifest(s), keeping latest 10"));
 }
 
-TEST_F(StoreTest, UndatedRecordsSortLastAndTheGreatestKeyIsRemovedFirst) {
+TEST_F(EngineStoreTest, UndatedRecordsSortLastAndTheGreatestKeyIsRemovedFirst) {
   for (int i = 1; i <= 8; ++i) append(version_number(i));
   {
     RawDatabase raw(database_file());
@@ -72,7 +72,7 @@ TEST_F(StoreTest, UndatedRecordsSortLastAndTheGreatestKeyIsRemovedFirst) {
   EXPECT_TRUE(logs.contains(log::Level::Debug, "Cleaned up 1 old manifest(s), keeping latest 10"));
 }
 
-TEST_F(StoreTest, EqualTimesListInKeyOrderAndTimesCompareToTheNanosecond) {
+TEST_F(EngineStoreTest, EqualTimesListInKeyOrderAndTimesCompareToTheNanosecond) {
   for (std::string version : {"b", "c", "a"}) {
     ASSERT_TRUE(store->append_manifest(sample_manifest(version)));
   }
@@ -83,7 +83,7 @@ TEST_F(StoreTest, EqualTimesListInKeyOrderAndTimesCompareToTheNanosecond) {
 
 // Keys are compared as bytes: none of these may fall outside "manifest:" .. "manifest~" or be
 // mistaken for another record.
-TEST_F(StoreTest, VersionsWithAnyBytesStayInsideTheManifestRange) {
+TEST_F(EngineStoreTest, VersionsWithAnyBytesStayInsideTheManifestRange) {
   const Versions versions{"1:2", "1~2", "~", ":", std::string("a\0b", 3), std::string("a\0c", 3), "версия-ü", "\x7f"};
   for (const std::string& version : versions) append(version);
   ASSERT_TRUE(store->set_service_overrides(manifest::ServiceOverrides{}));
@@ -93,7 +93,7 @@ TEST_F(StoreTest, VersionsWithAnyBytesStayInsideTheManifestRange) {
   EXPECT_EQ(RawDatabase(database_file()).keys().size(), versions.size() + 1);
 }
 
-TEST_F(StoreTest, AppendStampsACopyWithTheCurrentTimeAndLeavesTheCallersManifest) {
+TEST_F(EngineStoreTest, AppendStampsACopyWithTheCurrentTimeAndLeavesTheCallersManifest) {
   manifest::Manifest undated = sample_manifest("1.0");
   manifest::Manifest old = sample_manifest("2.0");
   old.applied_at = utils::UtcTime::from_unix_seconds(1'000'000'000);
@@ -117,7 +117,7 @@ TEST_F(StoreTest, AppendStampsACopyWithTheCurrentTimeAndLeavesTheCallersManifest
   }
 }
 
-TEST_F(StoreTest, AnUndecodableRecordFailsEveryListingAndTheCleanupDeletesNothing) {
+TEST_F(EngineStoreTest, AnUndecodableRecordFailsEveryListingAndTheCleanupDeletesNothing) {
   struct Case {
     const char* what;
     std::string value;
@@ -153,7 +153,27 @@ TEST_F(StoreTest, AnUndecodableRecordFailsEveryListingAndTheCleanupDeletesNothin
   EXPECT_EQ(listed_versions(), Versions{});
 }
 
-TEST_F(StoreTest, WhiteSpaceAroundAStoredDocumentIsAllowed) {
+// Each call reads the committed records: one replaced behind the store's back counts at once.
+TEST_F(EngineStoreTest, ARecordChangedByAnotherProgramIsReadAfresh) {
+  append("1");
+  append("2");
+  const auto listed = store->list_manifests().value();
+  EXPECT_EQ(store->get_latest_manifest().value(), listed.front());
+
+  manifest::Manifest changed = sample_manifest("1");
+  changed.applied_at = clock.now_utc().plus(std::chrono::hours(1));
+  changed.source = "https://example.org/changed.json";
+  RawDatabase(database_file()).put("manifest:1", manifest::to_json(changed));
+  EXPECT_EQ(store->get_latest_manifest().value(), changed);
+
+  RawDatabase(database_file()).put("manifest:2", "{}");
+  EXPECT_FALSE(store->get_latest_manifest());
+  RawDatabase(database_file()).put("manifest:2", manifest::to_json(listed.front()));
+  EXPECT_EQ(store->get_latest_manifest().value(), changed);
+  EXPECT_EQ(listed_versions(), (Versions{"1", "2"}));
+}
+
+TEST_F(EngineStoreTest, WhiteSpaceAroundAStoredDocumentIsAllowed) {
   RawDatabase(database_file()).put("manifest:1", " \n" + manifest::to_json(sample_manifest("1")) + "\t\n");
   EXPECT_EQ(listed_versions(), Versions{"1"});
 }

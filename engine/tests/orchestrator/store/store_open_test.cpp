@@ -30,7 +30,7 @@ class Umask {
   mode_t previous_;
 };
 
-TEST(StoreOpen, CreatesTheDirectoryChainTheFileAndAnEmptyTable) {
+TEST(EngineStoreOpen, CreatesTheDirectoryChainTheFileAndAnEmptyTable) {
   corvane::testing::TempDir temp("corvane-engine-store");
   const fs::path data_dir = temp.path() / "a" / "b" / "c";
   auto store = Store::with_config(data_dir);
@@ -45,7 +45,7 @@ TEST(StoreOpen, CreatesTheDirectoryChainTheFileAndAnEmptyTable) {
   EXPECT_TRUE(RawDatabase(data_dir / "corvane.db").keys().empty());
 }
 
-TEST_F(StoreTest, ReopeningKeepsEveryRecord) {
+TEST_F(EngineStoreTest, ReopeningKeepsEveryRecord) {
   for (int i = 1; i <= 3; ++i) append(std::to_string(i));
   manifest::ServiceOverrides overrides;
   overrides.services["api"].env = {{"TOKEN", "secret"}};
@@ -59,7 +59,7 @@ TEST_F(StoreTest, ReopeningKeepsEveryRecord) {
   EXPECT_EQ(reopened->get_service_overrides().value(), overrides);
 }
 
-TEST(StoreOpen, TheDatabaseAndItsLogFilesAreOwnerOnlyWhateverTheUmask) {
+TEST(EngineStoreOpen, TheDatabaseAndItsLogFilesAreOwnerOnlyWhateverTheUmask) {
   const Umask umask(022);
   corvane::testing::TempDir temp("corvane-engine-store");
   auto store = Store::with_config(temp.path());
@@ -70,7 +70,7 @@ TEST(StoreOpen, TheDatabaseAndItsLogFilesAreOwnerOnlyWhateverTheUmask) {
   }
 }
 
-TEST(StoreOpen, WiderExistingFilesAreNarrowedWhenOpened) {
+TEST(EngineStoreOpen, WiderExistingFilesAreNarrowedWhenOpened) {
   const Umask umask(0);
   corvane::testing::TempDir temp("corvane-engine-store");
   { ASSERT_TRUE(Store::with_config(temp.path())); }
@@ -85,7 +85,7 @@ TEST(StoreOpen, WiderExistingFilesAreNarrowedWhenOpened) {
 }
 
 // Whatever the file holds, the store must not replace it with an empty database.
-TEST(StoreOpen, AFileThatIsNoDatabaseOrIsTruncatedFailsAndIsLeftAsItWas) {
+TEST(EngineStoreOpen, AFileThatIsNoDatabaseOrIsTruncatedFailsAndIsLeftAsItWas) {
   corvane::testing::TempDir temp("corvane-engine-store");
   std::string valid;
   {
@@ -119,7 +119,7 @@ TEST(StoreOpen, AFileThatIsNoDatabaseOrIsTruncatedFailsAndIsLeftAsItWas) {
   }
 }
 
-TEST(StoreOpen, FailuresOfTheFileSystemCarryTheirStepsMessage) {
+TEST(EngineStoreOpen, FailuresOfTheFileSystemCarryTheirStepsMessage) {
   corvane::testing::TempDir temp("corvane-engine-store");
   write_text(temp.path() / "file", "in the way");
   auto blocked = Store::with_config(temp.path() / "file" / "data");
@@ -132,7 +132,7 @@ TEST(StoreOpen, FailuresOfTheFileSystemCarryTheirStepsMessage) {
   EXPECT_EQ(directory.error().to_string(), "State error: Failed to create database: Is a directory (os error 21)");
 }
 
-TEST(StoreOpen, FailuresOfTheFirstTransactionCarryTheirStepsMessage) {
+TEST(EngineStoreOpen, FailuresOfTheFirstTransactionCarryTheirStepsMessage) {
   struct Case {
     StoreStep step;
     const char* message;

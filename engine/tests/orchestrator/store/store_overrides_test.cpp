@@ -14,7 +14,7 @@ manifest::ServiceOverrides overrides_of(std::string name, std::string key, std::
   return overrides;
 }
 
-TEST_F(StoreTest, OverridesAreStoredReplacedWholeAndCleared) {
+TEST_F(EngineStoreTest, OverridesAreStoredReplacedWholeAndCleared) {
   EXPECT_EQ(store->get_service_overrides().value(), std::nullopt);
 
   ASSERT_TRUE(store->set_service_overrides(manifest::ServiceOverrides{}));
@@ -36,7 +36,7 @@ TEST_F(StoreTest, OverridesAreStoredReplacedWholeAndCleared) {
   EXPECT_EQ(store_events().size(), 5u);
 }
 
-TEST_F(StoreTest, OverridesStayOutOfTheHistory) {
+TEST_F(EngineStoreTest, OverridesStayOutOfTheHistory) {
   append("1");
   ASSERT_TRUE(store->set_service_overrides(overrides_of("api", "A", "1")));
   EXPECT_EQ(listed_versions(), std::vector<std::string>{"1"});
@@ -44,7 +44,7 @@ TEST_F(StoreTest, OverridesStayOutOfTheHistory) {
   EXPECT_EQ(listed_versions(), std::vector<std::string>{"1"});
 }
 
-TEST_F(StoreTest, UndecodableOverridesFailTheRead) {
+TEST_F(EngineStoreTest, UndecodableOverridesFailTheRead) {
   RawDatabase(database_file()).put("service_overrides", R"({"api": {"env": 5}})");
   auto read = store->get_service_overrides();
   ASSERT_FALSE(read);
@@ -52,7 +52,7 @@ TEST_F(StoreTest, UndecodableOverridesFailTheRead) {
       << read.error();
 }
 
-TEST_F(StoreTest, ResetEmptiesTheTableWhichStaysUsable) {
+TEST_F(EngineStoreTest, ResetEmptiesTheTableWhichStaysUsable) {
   for (int i = 1; i <= 3; ++i) append(std::to_string(i));
   ASSERT_TRUE(store->set_service_overrides(overrides_of("api", "A", "1")));
 

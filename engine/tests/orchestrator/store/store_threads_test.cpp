@@ -12,7 +12,7 @@ namespace {
 
 // Copies of one store share its connection; callers on many threads must never see a failure
 // from each other's transactions.
-TEST_F(StoreTest, CopiesUsedFromManyThreadsStayConsistent) {
+TEST_F(EngineStoreTest, CopiesUsedFromManyThreadsStayConsistent) {
   constexpr int threads = 4;
   constexpr int appends = 15;
   std::vector<std::thread> workers;
