@@ -27,7 +27,7 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
                                  std::shared_ptr<StoreFaults> faults) {
   const std::filesystem::path file = data_dir / kDatabaseFile;
   std::error_code created;
-  std::filesystem::create_directories(file.parent_path(), created);
+  if (!data_dir.empty()) std::filesystem::create_directories(data_dir, created);
   if (created) return fail(store_error("Failed to create database directory", os_error_text(created)));
 
   if (std::error_code restricted = restrict_database_files(file)) {

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,22 @@ TEST(EngineStoreOpen, FailuresOfTheFileSystemCarryTheirStepsMessage) {
   auto directory = Store::with_config(temp.path() / "dir");
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().to_string(), "State error: Failed to create database: Is a directory (os error 21)");
+
+  // A link could point the credentials anywhere; a FIFO would hang a plain open.
+  write_text(temp.path() / "elsewhere", "someone else's file");
+  fs::create_directories(temp.path() / "link");
+  fs::create_symlink(temp.path() / "elsewhere", temp.path() / "link" / "corvane.db");
+  auto linked = Store::with_config(temp.path() / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().to_string(),
+            "State error: Failed to create database: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_text(temp.path() / "elsewhere"), "someone else's file");
+
+  fs::create_directories(temp.path() / "fifo");
+  ASSERT_EQ(::mkfifo((temp.path() / "fifo" / "corvane.db").c_str(), 0600), 0);
+  auto fifo = Store::with_config(temp.path() / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().to_string(), "State error: Failed to create database: Invalid argument (os error 22)");
 }
 
 TEST(EngineStoreOpen, FailuresOfTheFirstTransactionCarryTheirStepsMessage) {
@@ -148,6 +166,50 @@ TEST(EngineStoreOpen, FailuresOfTheFirstTransactionCarryTheirStepsMessage) {
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().to_string(), fmt::format("State error: {}: disk on fire", step.message));
   }
+}
+
+// Ends the process when the store reaches `step` after passing it `skip` times, as a crash would:
+// no destructor runs and the connection is never closed.
+class DieAt final : public StoreFaults {
+ public:
+  DieAt(StoreStep step, int skip) : step_(step), skip_(skip) {}
+  std::optional<std::string> before(StoreStep step, std::string_view) override {
+    if (step == step_ && skip_-- == 0) ::_exit(0);
+    return std::nullopt;
+  }
+
+ private:
+  StoreStep step_;
+  int skip_;
+};
+
+// Opens the store and appends "2" in a child process that dies on the way; returns whether the
+// child got there.
+bool append_and_die(const fs::path& data_dir, StoreStep step, int skip) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto store = Store::with_config(data_dir, utils::system_clock(), std::make_shared<DieAt>(step, skip));
+    if (store) (void)store->append_manifest(sample_manifest("2"));
+    ::_exit(1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(EngineStoreOpen, ACommitSurvivesTheProcessDyingAndAnOpenTransactionDoesNot) {
+  corvane::testing::TempDir temp("corvane-engine-store");
+  ASSERT_TRUE(Store::with_config(temp.path()).value().append_manifest(sample_manifest("1")));
+
+  // Dying before the insert's commit (the opening's commit comes first) abandons it.
+  ASSERT_TRUE(append_and_die(temp.path(), StoreStep::Commit, 1));
+  EXPECT_EQ(versions_of(Store::with_config(temp.path()).value().list_manifests().value()),
+            std::vector<std::string>{"1"});
+
+  // Dying in the cleanup's listing, after the insert committed, keeps the record.
+  ASSERT_TRUE(append_and_die(temp.path(), StoreStep::Scan, 0));
+  auto reopened = Store::with_config(temp.path());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(versions_of(reopened->list_manifests().value()), (std::vector<std::string>{"2", "1"}));
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(LanIp, ChoosesTheDefaultInterfacesFirstIpv4AddressElseTheOutboundRoute) {
       {"a default route that is down", kHeader + route("eth0", "00000000", "0002", 0, "00000000"), "172.16.0.9",
        "172.16.0.9"},
       {"no route table", std::nullopt, "172.16.0.9", "172.16.0.9"},
+      {"a malformed route table", "Iface Destination\neth0 00000000 garbage\n", "172.16.0.9", "172.16.0.9"},
       {"the default's interface has gone", kHeader + route("eth9", "00000000", "0003", 0, "00000000"), std::nullopt,
        std::nullopt},
   };
