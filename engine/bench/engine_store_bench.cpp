@@ -1,6 +1,7 @@
 // The engine store with a full history: ten manifests of 200 services, about 90 KB of JSON each.
-// Reading the newest manifest decodes the whole history; an append writes one record, lists the
-// history again and removes the oldest, with a full sync at each commit.
+// Reading the newest manifest reads the whole history but decodes only the newest record once the
+// others are known; an append writes one record, lists the history again and removes the oldest,
+// with a full sync at each of its two commits.
 
 #include <stdlib.h>
 
@@ -95,6 +96,17 @@ void BM_GetLatestManifest(benchmark::State& state) {
   state.counters["record_bytes"] = static_cast<double>(f.record_bytes());
 }
 BENCHMARK(BM_GetLatestManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every record decoded: what a listing costs, and what the first read after a start costs.
+void BM_ListManifests(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto listed = f.store().list_manifests();
+    if (!listed || listed->size() != history_size) state.SkipWithError("history missing");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_ListManifests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendManifest(benchmark::State& state) {
   Fixture& f = fixture();
