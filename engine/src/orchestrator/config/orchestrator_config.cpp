@@ -11,7 +11,8 @@ OrchestratorConfig OrchestratorConfig::defaults(const Environment& environment) 
   return config;
 }
 
-tl::expected<std::chrono::nanoseconds, utils::DurationError> OrchestratorConfig::manifest_refresh_interval_duration() const {
+tl::expected<std::chrono::nanoseconds, utils::DurationError>
+OrchestratorConfig::manifest_refresh_interval_duration() const {
   return utils::parse_duration(manifest_refresh_interval);
 }
 

@@ -58,7 +58,8 @@ class StatementUse {
 
 }  // namespace
 
-DbValue<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file, std::shared_ptr<StoreFaults> faults) {
+DbValue<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                  std::shared_ptr<StoreFaults> faults) {
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int code = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);

@@ -40,7 +40,8 @@ class Database {
   // Opens the file, creating an empty database when it is missing, with a write-ahead log and a
   // full sync at every commit, and reads its header: a file that is no database, or a truncated
   // one, fails here and is left as it is. `faults` may be null.
-  static DbValue<std::unique_ptr<Database>> open(const std::filesystem::path& file, std::shared_ptr<StoreFaults> faults);
+  static DbValue<std::unique_ptr<Database>> open(const std::filesystem::path& file,
+                                                 std::shared_ptr<StoreFaults> faults);
 
   Database(Key, SqliteConnection connection, std::shared_ptr<StoreFaults> faults)
       : connection_(std::move(connection)), faults_(std::move(faults)) {}
@@ -57,7 +58,9 @@ class Database {
   friend class KvTable;
   friend class KvCursor;
 
-  enum Sql : std::size_t { BeginRead, BeginWrite, Commit, Rollback, CreateTable, ScanRange, ScanKeys, Get, Put, Remove };
+  enum Sql : std::size_t {
+    BeginRead, BeginWrite, Commit, Rollback, CreateTable, ScanRange, ScanKeys, Get, Put, Remove
+  };
   static constexpr std::size_t kSqlCount = 10;
 
   // Prepared on first use and kept; null with `error` set when it cannot be prepared.

@@ -20,7 +20,8 @@ class HistoryIndex {
  public:
   // The `applied_at` of a record whose bytes have `digest`, if exactly those bytes were decoded
   // under `key` before; the outer optional is empty when they were not.
-  std::optional<std::optional<utils::UtcTime>> applied_at(std::string_view key, const utils::Sha256::Digest& digest) const;
+  std::optional<std::optional<utils::UtcTime>> applied_at(std::string_view key,
+                                                          const utils::Sha256::Digest& digest) const;
   void remember(std::string_view key, const utils::Sha256::Digest& digest, std::optional<utils::UtcTime> applied_at);
   // Forgets every key that a complete scan did not meet.
   void keep_only(const std::vector<std::string>& keys);

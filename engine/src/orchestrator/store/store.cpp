@@ -40,7 +40,9 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
   {
     auto transaction = database->begin_write();
     if (!transaction) return fail(store_error("Failed to begin write transaction", transaction.error()));
-    if (auto table = transaction->create_table(); !table) return fail(store_error("Failed to open table", table.error()));
+    if (auto table = transaction->create_table(); !table) {
+      return fail(store_error("Failed to open table", table.error()));
+    }
     if (auto committed = transaction->commit(); !committed) {
       return fail(store_error("Failed to commit transaction", committed.error()));
     }
@@ -151,7 +153,9 @@ Result<void> Store::append_manifest(const manifest::Manifest& manifest) const {
     if (!transaction) return fail(store_error("Failed to begin write transaction", transaction.error()));
     auto table = transaction->open_table();
     if (!table) return fail(store_error("Failed to open table", table.error()));
-    if (auto stored = table->put(key, json); !stored) return fail(store_error("Failed to store manifest", stored.error()));
+    if (auto stored = table->put(key, json); !stored) {
+      return fail(store_error("Failed to store manifest", stored.error()));
+    }
     if (auto committed = transaction->commit(); !committed) {
       return fail(store_error("Failed to commit transaction", committed.error()));
     }
