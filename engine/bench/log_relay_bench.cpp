@@ -1,7 +1,7 @@
 // A child's output through corvane-log-relay into rotating files, against `cat` carrying the same
 // bytes from the same kind of writer into one file. Both read a pipe fed by a child of this program
 // writing 100-byte lines; rounds alternate. Prints throughputs, their ratio and the relay's peak
-// resident memory.
+// resident memory. The machine's other load shows in single rounds, so the best and the median count.
 //
 //   log_relay_bench [work folder] [MiB per run] [rounds]
 
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   std::printf("%zu MiB of %zu-byte lines, best of %d\n", mib, kLineBytes, rounds);
   std::printf("relay into rotating files: %.3f s, %.0f MiB/s\n", relay_best, size / relay_best);
   std::printf("cat into one file:         %.3f s, %.0f MiB/s\n", cat_best, size / cat_best);
-  std::printf("relay throughput / cat throughput: %.2f\n", cat_best / relay_best);
+  std::printf("relay throughput / cat throughput: %.2f (medians: %.2f)\n", cat_best / relay_best,
+              cat_times[cat_times.size() / 2] / relay_times[relay_times.size() / 2]);
   std::printf("relay peak resident memory: %ld KiB\n", relay_rss);
   fs::remove_all(work);
   return 0;
