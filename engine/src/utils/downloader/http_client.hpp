@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -44,9 +43,8 @@ struct HttpAnswer {
 };
 
 // Takes the body of a 2xx answer piece by piece, in order; the transfer pauses until the returned
-// awaitable completes, so a slow consumer slows the transfer instead of filling memory. The piece
-// stays valid until then.
-using BodyConsumer = std::function<boost::asio::awaitable<Result<void>>(std::string_view piece)>;
+// awaitable completes, so a slow consumer slows the transfer instead of filling memory.
+using BodyConsumer = std::function<boost::asio::awaitable<Result<void>>(std::string piece)>;
 
 struct HttpClientOptions {
   // The most body bytes a transfer buffers before it hands them to its consumer.
@@ -84,9 +82,10 @@ class HttpClient {
   // Transfers currently on the multi handle; for diagnostics and tests.
   std::size_t active_transfers() const;
 
- private:
   struct Engine;
   explicit HttpClient(std::shared_ptr<Engine> engine);
+
+ private:
 
   std::shared_ptr<Engine> engine_;
 };
