@@ -43,8 +43,8 @@ class CurlTransfer {
   // Something failed inside a callback (or while driving the transfer) and ended it.
   bool failed() const { return failed_; }
 
-  // A full piece is waiting and libcurl has paused the transfer until it is taken.
-  bool piece_ready() const { return paused_ && !pending_.empty(); }
+  // A full piece is waiting; once the next one is full too, libcurl pauses until it is taken.
+  bool piece_ready() const { return pending_.size() >= settings_.piece_size || (paused_ && !pending_.empty()); }
   bool paused() const { return paused_; }
   bool has_body_bytes() const { return !pending_.empty(); }
   std::string take_piece();

@@ -23,6 +23,8 @@ namespace corvane::utils::downloader {
 struct HttpFailure {
   bool timed_out = false;   // the whole-request time-out passed
   std::string message;      // the client's error text (for "Request failed: {e}")
+
+  friend bool operator==(const HttpFailure&, const HttpFailure&) = default;
 };
 
 // The head of the final answer, after every followed redirect.
