@@ -118,14 +118,20 @@ struct HttpClient::Engine : std::enable_shared_from_this<Engine> {
       return;
     }
     transfer->waiter.emplace(std::move(waiter));
-    if (!transfer->added && !transfer->finished) {
-      add(transfer);
-    } else if (!transfer->finished && transfer->curl->paused()) {
-      if (auto resumed = transfer->curl->resume(); !resumed) {
-        finish(*transfer, CURLE_WRITE_ERROR);
+    try {
+      if (!transfer->added && !transfer->finished) {
+        add(transfer);
+      } else if (!transfer->finished && transfer->curl->paused()) {
+        if (auto resumed = transfer->curl->resume(); !resumed) finish(*transfer, CURLE_WRITE_ERROR);
       }
+      settle();
+    } catch (...) {
+      // Out of memory, most likely: this transfer ends with the failure rather than stalling.
+      transfer->curl->note_failure();
+      if (transfer->added && !transfer->finished) finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
+      transfer->finished = true;
+      transfer->result = CURLE_ABORTED_BY_CALLBACK;
     }
-    settle();
     // A finished transfer is no longer among those that settle() looks at.
     deliver(*transfer);
   }

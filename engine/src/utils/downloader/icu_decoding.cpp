@@ -103,15 +103,7 @@ void append_utf16(std::string& out, const UChar* units, const UChar* end, char16
   }
 }
 
-}  // namespace
-
-std::optional<std::string> decode_with_icu(std::string_view bytes, std::string_view encoding) {
-  const Converter* chosen = nullptr;
-  for (const Converter& converter : converters) {
-    if (converter.encoding == encoding) chosen = &converter;
-  }
-  if (chosen == nullptr) return std::nullopt;
-
+std::optional<std::string> convert(const Converter* chosen, std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<UConverter, CloseConverter> converter(ucnv_open(chosen->icu_name, &status));
   if (U_FAILURE(status) || !converter) return std::nullopt;
@@ -134,6 +126,36 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, std::string_v
   if (pending_high != 0) append_utf8(out, 0xFFFD);
   if (U_FAILURE(status)) append_utf8(out, 0xFFFD);
   return out;
+}
+
+// The standard's KOI8-U is KOI8-RU: 0xAE and 0xBE are the letters U+045E and U+040E, where ICU's
+// KOI8-U has box drawing. A single-byte code page, so the pieces between them convert alone.
+std::optional<std::string> convert_koi8_u(const Converter* koi8_u, std::string_view bytes) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    const bool end = i == bytes.size();
+    const auto byte = end ? 0 : static_cast<unsigned char>(bytes[i]);
+    if (!end && byte != 0xAE && byte != 0xBE) continue;
+    std::optional<std::string> piece = convert(koi8_u, bytes.substr(start, i - start));
+    if (!piece) return std::nullopt;
+    out += *piece;
+    if (!end) append_utf8(out, byte == 0xAE ? 0x045E : 0x040E);
+    start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_with_icu(std::string_view bytes, std::string_view encoding) {
+  const Converter* chosen = nullptr;
+  for (const Converter& converter : converters) {
+    if (converter.encoding == encoding) chosen = &converter;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  if (encoding == "KOI8-U") return convert_koi8_u(chosen, bytes);
+  return convert(chosen, bytes);
 }
 
 }  // namespace corvane::utils::downloader

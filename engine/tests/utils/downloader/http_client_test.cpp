@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -195,6 +196,9 @@ TEST(HttpClientFailures, AConsumerErrorAbandonsTheTransfer) {
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(outcome->consumer_failure);
   EXPECT_EQ(outcome->consumer_failure->to_string(), "I/O error: disk full");
+  // The transfer leaves the multi handle on the client's strand, just after the answer.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (client->active_transfers() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(client->active_transfers(), 0u);
 }
 

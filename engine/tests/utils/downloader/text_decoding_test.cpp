@@ -87,6 +87,7 @@ TEST(TextDecoding, DecodesTheLegacyEncodingsOfTheEncodingStandard) {
       {"euc-jp", "\xA4\xA2", "\xE3\x81\x82"},
       {"iso-2022-jp", "x\x1B$B$\"\x1B(By", "x\xE3\x81\x82y"},
       {"koi8-r", "\xC1", "\xD0\xB0"},
+      {"koi8-u", "\xC1\xAE\xA4\xBE", "\xD0\xB0\xD1\x9E\xD1\x94\xD0\x8E"},
       {"cp866", "\x80", "\xD0\x90"},
       {"mac", "\x80", "\xC3\x84"},
       {"windows-1251", "\xC0", "\xD0\x90"},
