@@ -21,6 +21,7 @@
 
 #include "support/http_test_server.hpp"
 #include "utils/runtime/runtime.hpp"
+#include "utils/runtime/spawn.hpp"
 
 namespace corvane::utils::downloader {
 namespace {
@@ -199,6 +200,24 @@ TEST(HttpClientFailures, AConsumerErrorAbandonsTheTransfer) {
   // The transfer leaves the multi handle on the client's strand, just after the answer.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (client->active_transfers() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(client->active_transfers(), 0u);
+}
+
+TEST(HttpClientCancellation, CancellingTheTaskTakesItsTransferOffTheClient) {
+  runtime::Runtime runtime;
+  const auto client = HttpClient::create(runtime.executor()).value();
+  HttpTestServer server;
+  server.on("/held", {.body = "late"});
+  server.hold("/held");
+  auto task = runtime::spawn(runtime.executor(), client->fetch_status(server.url("/held"), 10min), "probe");
+  ASSERT_TRUE(server.wait_until_held("/held", 1));
+  EXPECT_EQ(client->active_transfers(), 1u);
+  task.cancel();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while ((!task.done() || client->active_transfers() != 0) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(task.done());
   EXPECT_EQ(client->active_transfers(), 0u);
 }
 
