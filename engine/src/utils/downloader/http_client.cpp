@@ -341,7 +341,8 @@ class CancelTransfer {
   std::weak_ptr<Transfer> transfer_;
 };
 
-net::awaitable<TransferEvent> next_event(const std::shared_ptr<Engine>& engine, const std::shared_ptr<Transfer>& transfer) {
+net::awaitable<TransferEvent> next_event(const std::shared_ptr<Engine>& engine,
+                                         const std::shared_ptr<Transfer>& transfer) {
   return net::async_initiate<const net::use_awaitable_t<>&, void(error_code, TransferEvent)>(
       [engine, transfer](auto handler) {
         net::any_io_executor executor = net::get_associated_executor(handler);

@@ -253,7 +253,8 @@ TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
   for (std::size_t i = 0; i < stalled; ++i) {
     manifest::Service web = service();
     web.name = fmt::format("web{}", i);
-    EXPECT_EQ(call(web).error().to_string(), fmt::format("Service '{}' error: Download started in background", web.name));
+    EXPECT_EQ(call(web).error().to_string(),
+              fmt::format("Service '{}' error: Download started in background", web.name));
     services.push_back(std::move(web));
   }
   ASSERT_TRUE(server_.wait_until_held("/web.tar.gz", stalled));

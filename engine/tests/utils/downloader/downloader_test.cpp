@@ -262,7 +262,9 @@ TEST(DownloaderConcurrency, WaitingFetchesHoldNoThread) {
   const auto downloader = Downloader::create(client);
   ASSERT_TRUE(downloader);
   std::vector<std::future<Result<std::vector<std::byte>>>> pending;
-  for (std::size_t i = 0; i < fetches; ++i) pending.push_back(start(runtime, downloader->download_bytes(server.url("/held"))));
+  for (std::size_t i = 0; i < fetches; ++i) {
+    pending.push_back(start(runtime, downloader->download_bytes(server.url("/held"))));
+  }
   EXPECT_TRUE(server.wait_until_held("/held", fetches));
   server.release("/held");
   for (auto& fetch : pending) {

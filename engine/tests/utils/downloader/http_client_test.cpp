@@ -199,7 +199,9 @@ TEST(HttpClientFailures, AConsumerErrorAbandonsTheTransfer) {
   EXPECT_EQ(outcome->consumer_failure->to_string(), "I/O error: disk full");
   // The transfer leaves the multi handle on the client's strand, just after the answer.
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (client->active_transfers() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  while (client->active_transfers() != 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(client->active_transfers(), 0u);
 }
 
@@ -233,7 +235,9 @@ TEST(HttpClientThreads, TwoHundredStalledFetchesUseNoThreadOfTheirOwn) {
 
   const std::size_t fetches = 200;
   std::vector<std::future<StatusOutcome>> pending;
-  for (std::size_t i = 0; i < fetches; ++i) pending.push_back(start(runtime, client->fetch_status(server.url("/held"), 10min)));
+  for (std::size_t i = 0; i < fetches; ++i) {
+    pending.push_back(start(runtime, client->fetch_status(server.url("/held"), 10min)));
+  }
   ASSERT_TRUE(server.wait_until_held("/held", fetches));
   EXPECT_EQ(client->active_transfers(), fetches);
   EXPECT_LE(thread_count(), threads_before);
