@@ -24,6 +24,7 @@
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
 #include "utils/clock.hpp"
+#include "utils/downloader/http_client.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
@@ -42,6 +43,8 @@ struct ControllerRuntime {
   // running executable.
   std::filesystem::path log_relay = default_log_relay_path();
   const utils::Clock* clock = &utils::system_clock();
+  // The engine's shared client; when absent the controller makes its own on `executor`.
+  std::shared_ptr<utils::downloader::HttpClient> http_client;
 };
 
 struct StaticServers {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "utils/downloader/encoding_labels.hpp"
+#include "utils/downloader/icu_decoding.hpp"
 #include "utils/utf8.hpp"
 
 namespace corvane::utils::downloader {
@@ -12,49 +14,17 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-constexpr std::array<std::pair<std::string_view, TextEncoding>, 32> encoding_labels{{
-    {"unicode-1-1-utf-8", TextEncoding::utf8},
-    {"unicode11utf8", TextEncoding::utf8},
-    {"unicode20utf8", TextEncoding::utf8},
-    {"utf-8", TextEncoding::utf8},
-    {"utf8", TextEncoding::utf8},
-    {"x-unicode20utf8", TextEncoding::utf8},
-    {"unicodefffe", TextEncoding::utf16be},
-    {"utf-16be", TextEncoding::utf16be},
-    {"csunicode", TextEncoding::utf16le},
-    {"iso-10646-ucs-2", TextEncoding::utf16le},
-    {"ucs-2", TextEncoding::utf16le},
-    {"unicode", TextEncoding::utf16le},
-    {"unicodefeff", TextEncoding::utf16le},
-    {"utf-16", TextEncoding::utf16le},
-    {"utf-16le", TextEncoding::utf16le},
-    {"ansi_x3.4-1968", TextEncoding::windows1252},
-    {"ascii", TextEncoding::windows1252},
-    {"cp1252", TextEncoding::windows1252},
-    {"cp819", TextEncoding::windows1252},
-    {"csisolatin1", TextEncoding::windows1252},
-    {"ibm819", TextEncoding::windows1252},
-    {"iso-8859-1", TextEncoding::windows1252},
-    {"iso-ir-100", TextEncoding::windows1252},
-    {"iso8859-1", TextEncoding::windows1252},
-    {"iso88591", TextEncoding::windows1252},
-    {"iso_8859-1", TextEncoding::windows1252},
-    {"iso_8859-1:1987", TextEncoding::windows1252},
-    {"l1", TextEncoding::windows1252},
-    {"latin1", TextEncoding::windows1252},
-    {"us-ascii", TextEncoding::windows1252},
-    {"windows-1252", TextEncoding::windows1252},
-    {"x-cp1252", TextEncoding::windows1252},
-}};
-
-// windows-1252 bytes 0x80 to 0x9F; the rest of the upper half is Latin-1.
-constexpr std::array<char16_t, 32> windows1252_high_controls{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+// ISO-8859-16 bytes 0xA0 to 0xFF, which ICU has no converter for; the rest is Latin-1.
+constexpr std::array<char16_t, 96> iso_8859_16_upper{
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
 };
-
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -183,18 +153,23 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   return out;
 }
 
-std::string decode_windows1252(std::string_view bytes) {
+std::string decode_iso_8859_16(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else if (byte < 0xA0) {
-      append_utf8(out, windows1252_high_controls[byte - 0x80]);
-    } else {
-      append_utf8(out, byte);
-    }
+    append_utf8(out, byte < 0xA0 ? char32_t(byte) : char32_t(iso_8859_16_upper[byte - 0xA0]));
+  }
+  return out;
+}
+
+// The standard's x-user-defined: ASCII, and the upper half in the private use area.
+std::string decode_user_defined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    append_utf8(out, byte < 0x80 ? char32_t(byte) : char32_t(0xF780 + byte - 0x80));
   }
   return out;
 }
@@ -202,12 +177,9 @@ std::string decode_windows1252(std::string_view bytes) {
 }  // namespace
 
 std::optional<TextEncoding> encoding_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
-  for (const auto& [name, encoding] : encoding_labels) {
-    if (equals_ignoring_ascii_case(label, name)) return encoding;
-  }
-  return std::nullopt;
+  const std::optional<std::string_view> name = encoding_name_for_label(label);
+  if (!name) return std::nullopt;
+  return TextEncoding{*name};
 }
 
 std::optional<TextEncoding> encoding_for_content_type(std::string_view content_type) {
@@ -218,22 +190,25 @@ std::optional<TextEncoding> encoding_for_content_type(std::string_view content_t
 }
 
 std::string decode_text(std::string_view bytes, TextEncoding declared) {
-  TextEncoding encoding = declared;
+  std::string_view encoding = declared.name;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    encoding = TextEncoding::utf8;
+    encoding = TextEncoding::utf8.name;
     bytes.remove_prefix(3);
   } else if (bytes.starts_with("\xFF\xFE")) {
-    encoding = TextEncoding::utf16le;
+    encoding = TextEncoding::utf16le.name;
     bytes.remove_prefix(2);
   } else if (bytes.starts_with("\xFE\xFF")) {
-    encoding = TextEncoding::utf16be;
+    encoding = TextEncoding::utf16be.name;
     bytes.remove_prefix(2);
   }
-  switch (encoding) {
-    case TextEncoding::utf8: return to_utf8_lossy(bytes);
-    case TextEncoding::utf16le: return decode_utf16(bytes, true);
-    case TextEncoding::utf16be: return decode_utf16(bytes, false);
-    case TextEncoding::windows1252: return decode_windows1252(bytes);
+  if (encoding == TextEncoding::utf16le.name) return decode_utf16(bytes, true);
+  if (encoding == TextEncoding::utf16be.name) return decode_utf16(bytes, false);
+  // The labels of encodings that are unsafe to decode: the whole input is one error.
+  if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+  if (encoding == "x-user-defined") return decode_user_defined(bytes);
+  if (encoding == "ISO-8859-16") return decode_iso_8859_16(bytes);
+  if (encoding != TextEncoding::utf8.name) {
+    if (std::optional<std::string> decoded = decode_with_icu(bytes, encoding)) return std::move(*decoded);
   }
   return to_utf8_lossy(bytes);
 }

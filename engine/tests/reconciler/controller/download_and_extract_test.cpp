@@ -1,18 +1,25 @@
 #include "reconciler/controller/service_controller.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <new>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log/capture_sink.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
+#include "reconciler/sample_markers.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
+#include "utils/runtime/run_blocking.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
@@ -60,12 +67,19 @@ class DownloadAndExtract : public ::testing::Test {
     return result;
   }
 
+  // A fresh controller over the same folders and store.
+  void rebuild_controller(std::shared_ptr<utils::downloader::HttpClient> client = nullptr) {
+    controller_ = std::make_unique<ServiceController>(
+        controller_->store(), root_ / "data", root_ / "cache",
+        ControllerRuntime{runtime_.executor(), runtime_.blocking_pool(), download_timeout_, std::move(client)});
+  }
+
   // Waits until the background task of the service has recorded its outcome.
-  void wait_for_task() {
+  void wait_for_task(std::string name = "web") {
     EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
       bool downloading = true;
       for (int i = 0; i < 20000 && downloading; ++i) {
-        downloading = co_await controller_->is_downloading("web");
+        downloading = co_await controller_->is_downloading(name);
         if (downloading) co_await eventually([] { return false; }, 1ms);
       }
       EXPECT_FALSE(downloading);
@@ -212,9 +226,7 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
       {"/unknown.rar", ScriptedResponse{.body = "x"}, "Unsupported archive format: unknown.rar"},
   };
   download_timeout_ = 300ms;
-  controller_ = std::make_unique<ServiceController>(
-      controller_->store(), root_ / "data", root_ / "cache",
-      ControllerRuntime{runtime_.executor(), runtime_.blocking_pool(), download_timeout_});
+  rebuild_controller();
   for (const Case& c : cases) {
     server_.on(c.path, c.response);
     const manifest::Service web = service(c.path);
@@ -229,6 +241,62 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
     EXPECT_TRUE(fs::is_directory(folder)) << c.path;
     EXPECT_TRUE(fs::is_empty(folder, ec)) << c.path;
   }
+}
+
+TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
+  // As many stalled downloads as the pool has threads: while they wait, the store still saves.
+  const std::size_t stalled = runtime_.blocking_pool().threads();
+  download_timeout_ = 10min;
+  rebuild_controller();
+  server_.hold("/web.tar.gz");
+  std::vector<manifest::Service> services;
+  for (std::size_t i = 0; i < stalled; ++i) {
+    manifest::Service web = service();
+    web.name = fmt::format("web{}", i);
+    EXPECT_EQ(call(web).error().to_string(),
+              fmt::format("Service '{}' error: Download started in background", web.name));
+    services.push_back(std::move(web));
+  }
+  ASSERT_TRUE(server_.wait_until_held("/web.tar.gz", stalled));
+
+  std::chrono::steady_clock::duration save_took{};
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    const auto started = std::chrono::steady_clock::now();
+    const Result<void> saved = co_await controller_->store()->save(testing::binary_marker("other"));
+    save_took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(saved) << saved.error();
+  }()));
+  // A figure for the record, not a limit: the deadline above is what fails a held pool.
+  std::cout << "save during " << stalled << " stalled downloads took "
+            << std::chrono::duration_cast<std::chrono::microseconds>(save_took).count() << " us\n";
+
+  server_.release("/web.tar.gz");
+  for (const auto& web : services) wait_for_task(web.name);
+  for (const auto& web : services) EXPECT_TRUE(call(web)) << web.name;
+}
+
+TEST_F(DownloadAndExtract, AFailureInsideTheTransferIsRecordedWarnedAndRetried) {
+  // The first block of body data makes libcurl's write callback throw, as an allocation could.
+  auto throws = std::make_shared<std::atomic<int>>(1);
+  utils::downloader::HttpClientOptions options;
+  options.on_body_data = [throws](std::size_t) {
+    if (throws->fetch_sub(1) > 0) throw std::bad_alloc();
+  };
+  rebuild_controller(utils::downloader::HttpClient::create(runtime_.executor(), options).value());
+  const log::CaptureSink logs;
+  const manifest::Service web = service();
+
+  EXPECT_EQ(call(web).error().to_string(), "Service 'web' error: Download started in background");
+  wait_for_task();
+  const std::string failure =
+      fmt::format("Network error: Failed to read response from '{}': callback failed: std::bad_alloc", web.source);
+  EXPECT_EQ(entry(), DownloadResult(DownloadFailed{failure}));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, fmt::format("Download failed for service 'web': {}", failure)));
+
+  EXPECT_EQ(call(web).error().to_string(), "Service 'web' error: Download started in background");
+  wait_for_task();
+  EXPECT_TRUE(call(web));
+  EXPECT_EQ(server_.request_count("/web.tar.gz"), 2u);
 }
 
 TEST_F(DownloadAndExtract, AnArchiveAlreadyOnDiskIsUnpackedWithoutDownloading) {

@@ -33,7 +33,8 @@ TEST(TextDecoding, ChoosesTheEncodingFromTheContentTypeAndTheByteOrderMark) {
        "\xC3\xA9"},
       {"label with surrounding whitespace", "text/plain; charset=\" latin1 \"", "\xE9", "\xC3\xA9"},
       {"unknown label falls back to UTF-8", "text/plain; charset=klingon", "\xC3\xA9", "\xC3\xA9"},
-      {"a label we do not decode falls back to UTF-8", "text/plain; charset=iso-8859-2", "\xC3\xA9", "\xC3\xA9"},
+      {"legacy charset beats the UTF-8 default", "text/plain; charset=iso-8859-2", "\xC3\xA9", "\xC4\x82\xC5\xA0"},
+      {"UTF-8 BOM beats a legacy charset", "text/plain; charset=shift_jis", "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},
       {"no charset parameter", "application/json", "\xC3\xA9", "\xC3\xA9"},
       {"not a media type", "latin1", "\xC3\xA9", "\xC3\xA9"},
       {"unterminated quoted value", "text/plain; charset=\"latin1", "\xC3\xA9", "\xC3\xA9"},
@@ -69,11 +70,50 @@ TEST(TextDecoding, ReplacesMalformedInputInsteadOfFailing) {
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes, c.encoding), c.text) << c.name;
 }
 
+TEST(TextDecoding, DecodesTheLegacyEncodingsOfTheEncodingStandard) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"shift_jis", "\x82\xA0", "\xE3\x81\x82"},
+      {"ms932", "a\x82", "a\xEF\xBF\xBD"},
+      {"euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
+      {"korean", "\xB0", "\xEF\xBF\xBD"},
+      {"gb18030", "\xC4\xE3\x81\x30\x81\x30", "\xE4\xBD\xA0\xC2\x80"},
+      {"gb2312", "\xC4\xE3", "\xE4\xBD\xA0"},
+      {"big5", "\xA4\xA4", "\xE4\xB8\xAD"},
+      {"euc-jp", "\xA4\xA2", "\xE3\x81\x82"},
+      {"iso-2022-jp", "x\x1B$B$\"\x1B(By", "x\xE3\x81\x82y"},
+      {"koi8-r", "\xC1", "\xD0\xB0"},
+      {"koi8-u", "\xC1\xAE\xA4\xBE", "\xD0\xB0\xD1\x9E\xD1\x94\xD0\x8E"},
+      {"cp866", "\x80", "\xD0\x90"},
+      {"mac", "\x80", "\xC3\x84"},
+      {"windows-1251", "\xC0", "\xD0\x90"},
+      {"windows-874", "\x80", "\xE2\x82\xAC"},
+      {"cp1250", "\x81", "\xC2\x81"},
+      {"latin1", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"iso-8859-16", "\xAA\xE9", "\xC8\x98\xC3\xA9"},
+      {"x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},
+      {"iso-2022-kr", "anything", "\xEF\xBF\xBD"},
+      {"hz-gb-2312", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TextEncoding> encoding = encoding_for_label(c.label);
+    ASSERT_TRUE(encoding) << c.label;
+    EXPECT_EQ(decode_text(c.bytes, *encoding), c.text) << c.label;
+  }
+}
+
 TEST(TextDecoding, LabelsMatchWithoutRegardToCase) {
   EXPECT_EQ(encoding_for_label("UTF8"), TextEncoding::utf8);
-  EXPECT_EQ(encoding_for_label("\tLatin1\n"), TextEncoding::windows1252);
+  EXPECT_EQ(encoding_for_label("\tLatin1\n"), TextEncoding{"windows-1252"});
   EXPECT_EQ(encoding_for_label("UnicodeFFFE"), TextEncoding::utf16be);
+  EXPECT_EQ(encoding_for_label("Shift-JIS"), TextEncoding{"Shift_JIS"});
+  EXPECT_EQ(encoding_for_label("ISO-2022-CN-EXT"), TextEncoding{"replacement"});
   EXPECT_EQ(encoding_for_label("utf-7"), std::nullopt);
+  EXPECT_EQ(encoding_for_label("a-label-far-longer-than-any-real-one"), std::nullopt);
   EXPECT_EQ(encoding_for_label(""), std::nullopt);
 }
 
