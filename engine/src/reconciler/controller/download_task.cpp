@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <system_error>
-#include <vector>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "error/result.hpp"
@@ -27,83 +29,146 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
+using utils::runtime::BlockingPool;
+using utils::runtime::run_blocking;
 
-// Writes the body beside the archive and renames it into place; on failure removes the temporary file.
-Result<void> write_archive(const fs::path& archive, const std::vector<std::byte>& body) {
-  const fs::path temporary = archive.parent_path() / fmt::format(".{}.{}.part", archive.filename().string(),
-                                                                  utils::random_uuid_v4());
-  auto fail_with = [&](int error) -> Result<void> {
-    ::unlink(temporary.c_str());
-    return fail(CorvaneError::io(error));
-  };
-  utils::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd) return fail(CorvaneError::io(errno));
-  const auto* data = reinterpret_cast<const char*>(body.data());
+Result<void> write_all(int fd, const std::string& bytes) {
   std::size_t written = 0;
-  while (written < body.size()) {
-    const ssize_t n = ::write(fd.get(), data + written, body.size() - written);
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail_with(errno);
+      return fail(CorvaneError::io(errno));
     }
-    if (n == 0) return fail_with(EIO);
+    if (n == 0) return fail(CorvaneError::io(EIO));
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return fail_with(errno);
-  fd.reset();
-  if (::rename(temporary.c_str(), archive.c_str()) != 0) return fail_with(errno);
   return {};
 }
 
-boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const fs::path& archive,
-                                                   utils::runtime::BlockingPool& pool) {
-  auto downloader = utils::downloader::Downloader::with_timeout(pool, job.timeout);
-  if (!downloader) co_return fail(std::move(downloader.error()));
-  auto body = co_await downloader->download_bytes(job.source);
-  if (!body) co_return fail(std::move(body.error()));
-  // Named before the co_await: g++ 12 destroys captures of a lambda temporary there twice.
-  auto write = [&archive, bytes = std::move(*body)] { return write_archive(archive, bytes); };
-  co_return co_await utils::runtime::run_blocking(pool, std::move(write));
+// The archive's file while it arrives: beside the archive, removed unless it was renamed into place.
+// Shared with the writes on the pool, which may still run when an abandoned task has gone.
+class PartialArchive {
+ public:
+  explicit PartialArchive(const fs::path& archive)
+      : path_(archive.parent_path() /
+              fmt::format(".{}.{}.part", archive.filename().string(), utils::random_uuid_v4())) {}
+  PartialArchive(const PartialArchive&) = delete;
+  PartialArchive& operator=(const PartialArchive&) = delete;
+  ~PartialArchive() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  Result<void> open() {
+    fd_ = utils::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd_) return fail(CorvaneError::io(errno));
+    return {};
+  }
+
+  Result<void> append(const std::string& piece) { return write_all(fd_.get(), piece); }
+
+  Result<void> move_to(const fs::path& archive) {
+    if (::fsync(fd_.get()) != 0) return fail(CorvaneError::io(errno));
+    fd_.reset();
+    if (::rename(path_.c_str(), archive.c_str()) != 0) return fail(CorvaneError::io(errno));
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  utils::UniqueFd fd_;
+  bool kept_ = false;
+};
+
+boost::asio::awaitable<Result<void>> append_on_pool(BlockingPool& pool, std::shared_ptr<PartialArchive> partial,
+                                                   std::string piece) {
+  auto append = [partial = std::move(partial), piece = std::move(piece)] { return partial->append(piece); };
+  co_return co_await run_blocking(pool, std::move(append));
 }
 
-}  // namespace
+boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const fs::path& archive, BlockingPool& pool,
+                                                   std::shared_ptr<utils::downloader::HttpClient> client) {
+  auto downloader = utils::downloader::Downloader::with_timeout(std::move(client), job.timeout);
+  if (!downloader) co_return fail(std::move(downloader.error()));
+  auto partial = std::make_shared<PartialArchive>(archive);
+  // Named before the co_await: g++ 12 destroys captures of a lambda temporary there twice.
+  auto open = [partial] { return partial->open(); };
+  if (Result<void> opened = co_await run_blocking(pool, std::move(open)); !opened) co_return opened;
+  utils::downloader::BodyConsumer write = [&pool, partial](std::string piece) {
+    return append_on_pool(pool, partial, std::move(piece));
+  };
+  if (Result<void> fetched = co_await downloader->download_into(job.source, std::move(write)); !fetched) {
+    co_return fetched;
+  }
+  auto keep = [partial, &archive] { return partial->move_to(archive); };
+  co_return co_await run_blocking(pool, std::move(keep));
+}
 
-boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
-                                               utils::runtime::BlockingPool& pool) {
+// Everything but the recording of the outcome, which the caller does.
+boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job, BlockingPool& pool,
+                                                           std::shared_ptr<utils::downloader::HttpClient> client) {
   const fs::path archive = job.hash_dir / archive_file_name(job.source);
   const std::string& name = job.service_name;
 
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(archive, ec))) {
-    auto fetched = co_await fetch_archive(job, archive, pool);
+    auto fetched = co_await fetch_archive(job, archive, pool, std::move(client));
     if (!fetched) {
       // A fetch error shows in full; a write error as the system's own text alone.
       const CorvaneError& error = fetched.error();
       const std::string text = error.kind() == ErrorKind::Io ? error.message() : error.to_string();
       log::warn(kTarget, fmt::format("Download failed for service '{}': {}", name, text));
-      DownloadResult failed = DownloadFailed{text};
-      co_await downloads->set(name, std::move(failed));
-      co_return;
+      co_return DownloadFailed{text};
     }
     log::info(kTarget, fmt::format("Downloaded archive for service '{}' to: {}", name, utils::path_text(archive)));
   }
 
   log::info(kTarget, fmt::format("Extracting archive for service '{}'", name));
   auto unpack = [&archive, &job] { return utils::archive::extract_archive(archive, job.extracted); };
-  auto extracted = co_await utils::runtime::run_blocking(pool, std::move(unpack));
+  auto extracted = co_await run_blocking(pool, std::move(unpack));
   if (!extracted) {
     const std::string text = extracted.error().message();
     log::warn(kTarget, fmt::format("Extraction failed for service '{}': {}", name, text));
     fs::remove(archive, ec);
-    DownloadResult failed = DownloadFailed{text};
-    co_await downloads->set(name, std::move(failed));
-    co_return;
+    co_return DownloadFailed{text};
   }
   log::info(kTarget, fmt::format("Service '{}' download and extraction complete: {}", name,
                                  utils::path_text(job.extracted)));
-  // Results are named before co_await: g++ 12 destroys aggregate temporaries there twice.
-  DownloadResult completed = DownloadCompleted{job.extracted};
-  co_await downloads->set(name, std::move(completed));
+  co_return DownloadCompleted{job.extracted};
+}
+
+bool is_cancellation(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const boost::system::system_error& error) {
+    return error.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
+                                               BlockingPool& pool,
+                                               std::shared_ptr<utils::downloader::HttpClient> client) {
+  std::optional<DownloadResult> outcome;
+  std::exception_ptr thrown;
+  try {
+    outcome.emplace(co_await download_and_unpack(job, pool, std::move(client)));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) {
+    // The engine is stopping under the task; nobody will read the map.
+    if (is_cancellation(thrown)) std::rethrow_exception(thrown);
+    // Left InProgress, the service would wait for this download for ever.
+    const std::string text = "background task failed";
+    log::warn(kTarget, fmt::format("Download failed for service '{}': {}", job.service_name, text));
+    outcome.emplace(DownloadFailed{text});
+  }
+  co_await downloads->set(job.service_name, std::move(*outcome));
 }
 
 }  // namespace corvane::reconciler::controller

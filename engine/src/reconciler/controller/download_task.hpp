@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "reconciler/controller/download_map.hpp"
+#include "utils/downloader/http_client.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
@@ -21,11 +22,13 @@ struct DownloadJob {
   std::chrono::nanoseconds timeout;
 };
 
-// Records Completed or Failed for the service when it ends. The archive is written to a temporary
-// file renamed into place, and the content is unpacked beside `extracted` and renamed to it, so a
-// failure leaves neither a truncated archive nor a partial `extracted`; after a failed unpacking the
-// archive is removed too, so the next attempt fetches it again.
+// Records Completed or Failed for the service when it ends, whatever goes wrong inside. The archive
+// streams through `client` into a temporary file (written on `pool`, never held whole in memory)
+// that is renamed into place, and the content is unpacked beside `extracted` and renamed to it, so
+// a failure leaves neither a truncated archive nor a partial `extracted`; after a failed unpacking
+// the archive is removed too, so the next attempt fetches it again.
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
-                                               utils::runtime::BlockingPool& pool);
+                                               utils::runtime::BlockingPool& pool,
+                                               std::shared_ptr<utils::downloader::HttpClient> client);
 
 }  // namespace corvane::reconciler::controller

@@ -30,7 +30,12 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       store_(std::move(store)),
       static_servers_(std::make_shared<StaticServers>()),
       downloads_(std::make_shared<DownloadMap>()),
-      runtime_(std::move(runtime)) {}
+      runtime_(std::move(runtime)) {
+  if (!runtime_.http_client) {
+    // Without a client every download fails with the reason, which the next call retries.
+    if (auto client = utils::downloader::HttpClient::create(runtime_.executor)) runtime_.http_client = std::move(*client);
+  }
+}
 
 boost::asio::awaitable<bool> ServiceController::is_downloading(std::string service_name) {
   co_return co_await downloads_->is_in_progress(std::move(service_name));
@@ -106,7 +111,8 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   log::info(kTarget, fmt::format("Downloading service '{}' from: {}", name, service.source));
   DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout};
   // Nobody awaits the task: its outcome reaches callers through the download map.
-  utils::runtime::spawn(runtime_.executor, run_download_task(std::move(job), downloads_, runtime_.blocking_pool),
+  utils::runtime::spawn(runtime_.executor,
+                        run_download_task(std::move(job), downloads_, runtime_.blocking_pool, runtime_.http_client),
                         fmt::format("download {}", name));
   co_return fail(CorvaneError::service(name, "Download started in background"));
 }

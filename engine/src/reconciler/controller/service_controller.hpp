@@ -19,6 +19,7 @@
 #include "reconciler/controller/static_server_entry.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
+#include "utils/downloader/http_client.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
@@ -29,6 +30,8 @@ struct ControllerRuntime {
   utils::runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
+  // The engine's shared client; when absent the controller makes its own on `executor`.
+  std::shared_ptr<utils::downloader::HttpClient> http_client;
 };
 
 struct StaticServers {

@@ -1,14 +1,16 @@
 #include "utils/downloader/downloader.hpp"
 
-#include <atomic>
-#include <memory>
+#include <algorithm>
+#include <exception>
 #include <string_view>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
 #include "error/error_context.hpp"
-#include "utils/downloader/blocking_fetch.hpp"
-#include "utils/downloader/curl_handles.hpp"
+#include "utils/downloader/http_status_text.hpp"
 #include "utils/downloader/text_decoding.hpp"
-#include "utils/runtime/run_blocking.hpp"
 
 namespace corvane::utils::downloader {
 
@@ -16,59 +18,95 @@ namespace {
 
 constexpr std::string_view client_failure = "Failed to create HTTP network client";
 
-// Builds one client with the settings every fetch will use, so that a libcurl lacking what
-// they need fails here rather than at the first download.
-tl::expected<void, std::string> check_client(std::chrono::milliseconds timeout) {
-  auto handle = make_curl_easy();
-  if (!handle) return tl::unexpected(handle.error());
-  return apply_client_settings(handle->get(), timeout);
+CorvaneError download_failure(const std::string& url, std::string_view reason) {
+  return CorvaneError::network(fmt::format("Failed to download from '{}': {}", url, reason));
 }
 
-// The transfer runs on the pool and owns everything it touches, since a cancelled wait returns
-// before the transfer has noticed.
-boost::asio::awaitable<Result<FetchedResponse>> fetch(runtime::BlockingPool& pool, std::string url,
-                                                      std::chrono::milliseconds timeout) {
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  // A named call rather than a lambda temporary inside the co_await: g++ 12 destroys such
-  // temporaries twice.
-  auto transfer = [url = std::move(url), timeout, abandoned] { return fetch_blocking(url, timeout, abandoned.get()); };
+CorvaneError read_failure(const std::string& url, std::string_view reason) {
+  return CorvaneError::network(fmt::format("Failed to read response from '{}': {}", url, reason));
+}
+
+// A piece of the body into the buffer that collects it.
+boost::asio::awaitable<Result<void>> append_piece(std::vector<std::byte>& body, std::string piece) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
+  body.insert(body.end(), bytes, bytes + piece.size());
+  co_return Result<void>{};
+}
+
+// What escaped the client (memory ran out, say) is this fetch's failure; a cancellation is not.
+std::string unexpected_failure(std::exception_ptr thrown) {
   try {
-    co_return co_await runtime::run_blocking(pool, std::move(transfer));
+    std::rethrow_exception(std::move(thrown));
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == boost::asio::error::operation_aborted) throw;
+    return error.what();
+  } catch (const std::exception& error) {
+    return error.what();
   } catch (...) {
-    // A cancelled wait returns while the transfer still runs; tell it to stop.
-    abandoned->store(true, std::memory_order_relaxed);
-    throw;
+    return "unknown exception";
   }
 }
 
 }  // namespace
 
-Result<Downloader> Downloader::create(runtime::BlockingPool& pool) { return with_timeout(pool, default_timeout); }
+Result<Downloader> Downloader::create(std::shared_ptr<HttpClient> client) {
+  return with_timeout(std::move(client), default_timeout);
+}
 
-Result<Downloader> Downloader::with_timeout(runtime::BlockingPool& pool, std::chrono::nanoseconds timeout) {
-  if (timeout < std::chrono::nanoseconds::zero()) {
-    return error::ErrorContext::context(tl::expected<Downloader, std::string>(tl::unexpect, "negative time-out"),
-                                        client_failure);
-  }
+Result<Downloader> Downloader::with_timeout(std::shared_ptr<HttpClient> client, std::chrono::nanoseconds timeout) {
+  auto refuse = [](const char* reason) {
+    return error::ErrorContext::context(tl::expected<Downloader, std::string>(tl::unexpect, reason), client_failure);
+  };
+  if (!client) return refuse("no HTTP client");
+  if (timeout < std::chrono::nanoseconds::zero()) return refuse("negative time-out");
   // libcurl reads 0 as "no limit"; the shortest limit it can hold is 1 ms.
-  const auto milliseconds = std::max(std::chrono::ceil<std::chrono::milliseconds>(timeout), std::chrono::milliseconds(1));
-  tl::expected<Downloader, std::string> built =
-      check_client(milliseconds).map([&] { return Downloader(pool, milliseconds); });
-  return error::ErrorContext::context(std::move(built), client_failure);
+  const auto milliseconds =
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(timeout), std::chrono::milliseconds(1));
+  return Downloader(std::move(client), milliseconds);
+}
+
+boost::asio::awaitable<Result<HttpHead>> Downloader::fetch(std::string url, BodyConsumer consume) const {
+  std::optional<tl::expected<HttpAnswer, HttpFailure>> fetched;
+  std::exception_ptr thrown;
+  try {
+    fetched.emplace(co_await client_->fetch(url, timeout_, std::move(consume)));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown) co_return fail(download_failure(url, unexpected_failure(thrown)));
+  if (!*fetched) co_return fail(download_failure(url, fetched->error().message));
+  HttpAnswer& answer = **fetched;
+  const std::uint16_t status = answer.head.status;
+  if (status < 200 || status > 299) {
+    co_return fail(CorvaneError::network(fmt::format("HTTP {} from '{}'", http_status_text(status), url)));
+  }
+  if (answer.consumer_failure) co_return fail(std::move(*answer.consumer_failure));
+  if (answer.read_failure) co_return fail(read_failure(url, answer.read_failure->message));
+  co_return std::move(answer.head);
 }
 
 boost::asio::awaitable<Result<std::vector<std::byte>>> Downloader::download_bytes(std::string url) const {
-  Result<FetchedResponse> fetched = co_await fetch(*pool_, std::move(url), timeout_);
-  if (!fetched) co_return fail(std::move(fetched.error()));
-  co_return std::move(fetched->body);
+  std::vector<std::byte> body;
+  BodyConsumer collect = [&body](std::string piece) { return append_piece(body, std::move(piece)); };
+  Result<HttpHead> head = co_await fetch(std::move(url), std::move(collect));
+  if (!head) co_return fail(std::move(head.error()));
+  co_return body;
 }
 
 boost::asio::awaitable<Result<std::string>> Downloader::download_text(std::string url) const {
-  Result<FetchedResponse> fetched = co_await fetch(*pool_, std::move(url), timeout_);
-  if (!fetched) co_return fail(std::move(fetched.error()));
-  const std::string_view body(reinterpret_cast<const char*>(fetched->body.data()), fetched->body.size());
-  const auto content_type = fetched->content_type ? std::optional<std::string_view>(*fetched->content_type) : std::nullopt;
-  co_return decode_response_text(body, content_type);
+  std::vector<std::byte> body;
+  BodyConsumer collect = [&body](std::string piece) { return append_piece(body, std::move(piece)); };
+  Result<HttpHead> head = co_await fetch(std::move(url), std::move(collect));
+  if (!head) co_return fail(std::move(head.error()));
+  const std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
+  const auto content_type = head->content_type ? std::optional<std::string_view>(*head->content_type) : std::nullopt;
+  co_return decode_response_text(bytes, content_type);
+}
+
+boost::asio::awaitable<Result<void>> Downloader::download_into(std::string url, BodyConsumer consume) const {
+  Result<HttpHead> head = co_await fetch(std::move(url), std::move(consume));
+  if (!head) co_return fail(std::move(head.error()));
+  co_return Result<void>{};
 }
 
 }  // namespace corvane::utils::downloader

@@ -1,17 +1,19 @@
 #pragma once
 // The engine's HTTP fetcher: one GET of one URL under a whole-request time-out, answering the
-// body as bytes or as decoded text. Each use builds its own Downloader; nothing carries over
-// between fetches. Every failure is a network-kind CorvaneError.
+// body as bytes, as decoded text, or piece by piece to a consumer. Built on the engine's shared
+// HttpClient, so a waiting fetch holds no thread. Every failure is a network-kind CorvaneError,
+// except a consumer's own error, which is returned unchanged.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "utils/downloader/http_client.hpp"
 
 namespace corvane::utils::downloader {
 
@@ -19,28 +21,31 @@ class Downloader {
  public:
   static constexpr std::chrono::seconds default_timeout{300};
 
-  // Transfers run on `pool`, which must outlive the Downloader and every fetch it starts.
   // The default time-out is 300 s.
-  static Result<Downloader> create(runtime::BlockingPool& pool);
+  static Result<Downloader> create(std::shared_ptr<HttpClient> client);
   // The time-out bounds connecting, sending, the head and the whole body. It is kept in whole
   // milliseconds, rounded up; a negative one is refused.
-  static Result<Downloader> with_timeout(runtime::BlockingPool& pool, std::chrono::nanoseconds timeout);
+  static Result<Downloader> with_timeout(std::shared_ptr<HttpClient> client, std::chrono::nanoseconds timeout);
 
-  // The whole body of a 2xx answer, held in memory. Cancelling the wait also stops the transfer
-  // on the pool, within about a second.
+  // The whole body of a 2xx answer, held in memory.
   boost::asio::awaitable<Result<std::vector<std::byte>>> download_bytes(std::string url) const;
-  // The whole body of a 2xx answer as UTF-8: decoded by its charset or byte-order mark, UTF-8
-  // by default, malformed input replaced by U+FFFD.
+  // The whole body of a 2xx answer as UTF-8: decoded by its byte-order mark or charset, UTF-8 by
+  // default, malformed input replaced by U+FFFD.
   boost::asio::awaitable<Result<std::string>> download_text(std::string url) const;
+  // The body of a 2xx answer handed to `consume` piece by piece, never held whole; for archives.
+  boost::asio::awaitable<Result<void>> download_into(std::string url, BodyConsumer consume) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
   friend bool operator==(const Downloader&, const Downloader&) = default;
 
  private:
-  Downloader(runtime::BlockingPool& pool, std::chrono::milliseconds timeout) : pool_(&pool), timeout_(timeout) {}
+  Downloader(std::shared_ptr<HttpClient> client, std::chrono::milliseconds timeout)
+      : client_(std::move(client)), timeout_(timeout) {}
 
-  runtime::BlockingPool* pool_;
+  boost::asio::awaitable<Result<HttpHead>> fetch(std::string url, BodyConsumer consume) const;
+
+  std::shared_ptr<HttpClient> client_;
   std::chrono::milliseconds timeout_;
 };
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -51,6 +52,17 @@ T finish(std::future<T> pending) {
   return pending.get();
 }
 
+// Polls from the test's thread; false when `condition` still fails after 10 s.
+template <class Condition>
+bool eventually_true(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string error_text(const Result<std::string>& result) {
   return result ? "<no error, body: " + *result + ">" : result.error().to_string();
 }
@@ -58,7 +70,7 @@ std::string error_text(const Result<std::string>& result) {
 class DownloaderTest : public ::testing::Test {
  protected:
   Result<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto downloader = Downloader::with_timeout(runtime.blocking_pool(), timeout);
+    auto downloader = Downloader::with_timeout(client, timeout);
     if (!downloader) return fail(downloader.error());
     auto fetched = finish(start(runtime, downloader->download_bytes(url)));
     if (!fetched) return fail(fetched.error());
@@ -66,12 +78,13 @@ class DownloaderTest : public ::testing::Test {
   }
 
   Result<std::string> fetch_decoded(const std::string& url) {
-    auto downloader = Downloader::create(runtime.blocking_pool());
+    auto downloader = Downloader::create(client);
     if (!downloader) return fail(downloader.error());
     return finish(start(runtime, downloader->download_text(url)));
   }
 
   runtime::Runtime runtime;
+  std::shared_ptr<HttpClient> client = HttpClient::create(runtime.executor()).value();
   HttpTestServer server;
 };
 
@@ -223,27 +236,30 @@ TEST_F(DownloaderTest, DecodesTextByCharsetAndByteOrderMark) {
 }
 
 TEST_F(DownloaderTest, TheDefaultIsAThreeHundredSecondTimeOut) {
-  const auto by_default = Downloader::create(runtime.blocking_pool());
+  const auto by_default = Downloader::create(client);
   ASSERT_TRUE(by_default);
   EXPECT_EQ(by_default->timeout(), std::chrono::seconds(300));
-  EXPECT_EQ(by_default, Downloader::with_timeout(runtime.blocking_pool(), std::chrono::seconds(300)));
-  EXPECT_EQ(Downloader::with_timeout(runtime.blocking_pool(), std::chrono::microseconds(1500))->timeout(),
+  EXPECT_EQ(by_default, Downloader::with_timeout(client, std::chrono::seconds(300)));
+  EXPECT_EQ(Downloader::with_timeout(client, std::chrono::microseconds(1500))->timeout(),
             std::chrono::milliseconds(2));
-  EXPECT_EQ(Downloader::with_timeout(runtime.blocking_pool(), std::chrono::nanoseconds(0))->timeout(),
-            std::chrono::milliseconds(1));
-  const auto negative = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::seconds(-1));
+  EXPECT_EQ(Downloader::with_timeout(client, std::chrono::nanoseconds(0))->timeout(), std::chrono::milliseconds(1));
+  const auto negative = Downloader::with_timeout(client, std::chrono::seconds(-1));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().to_string(), "Network error: Failed to create HTTP network client: negative time-out");
+  const auto without_client = Downloader::create(nullptr);
+  ASSERT_FALSE(without_client);
+  EXPECT_EQ(without_client.error().to_string(), "Network error: Failed to create HTTP network client: no HTTP client");
 }
 
-TEST(DownloaderConcurrency, FetchesRunOnTheBlockingPoolNotOnTheIoThreads) {
-  // Twice as many concurrent fetches as io threads can all be waiting on the server at once.
-  runtime::Runtime runtime({.io_threads = 2, .blocking_threads = 4});
-  const std::size_t fetches = 4;
+TEST(DownloaderConcurrency, WaitingFetchesHoldNoThread) {
+  // Far more concurrent fetches than the runtime has threads can all be waiting on the server.
+  runtime::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+  const std::size_t fetches = 16;
   HttpTestServer server;
   server.on("/held", {.body = "released"});
   server.hold("/held");
-  const auto downloader = Downloader::create(runtime.blocking_pool());
+  const auto client = HttpClient::create(runtime.executor()).value();
+  const auto downloader = Downloader::create(client);
   ASSERT_TRUE(downloader);
   std::vector<std::future<Result<std::vector<std::byte>>>> pending;
   for (std::size_t i = 0; i < fetches; ++i) pending.push_back(start(runtime, downloader->download_bytes(server.url("/held"))));
@@ -263,7 +279,8 @@ TEST(DownloaderServerGone, AConnectionLostBeforeTheHeadIsADownloadFailure) {
   server->on("/held", {.body = "never sent"});
   server->hold("/held");
   const std::string url = server->url("/held");
-  const auto downloader = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::minutes(10));
+  const auto client = HttpClient::create(runtime.executor()).value();
+  const auto downloader = Downloader::with_timeout(client, std::chrono::minutes(10));
   ASSERT_TRUE(downloader);
   auto pending = start(runtime, downloader->download_bytes(url));
   ASSERT_TRUE(server->wait_until_held("/held", 1));
@@ -274,18 +291,20 @@ TEST(DownloaderServerGone, AConnectionLostBeforeTheHeadIsADownloadFailure) {
       << fetched.error();
 }
 
-TEST(DownloaderCancellation, AnAbandonedFetchGivesItsPoolThreadBack) {
-  runtime::Runtime runtime({.blocking_threads = 1});
+TEST(DownloaderCancellation, AnAbandonedFetchLeavesTheClient) {
+  runtime::Runtime runtime;
   HttpTestServer server;
   server.on("/stall", {.body = "0123456789", .body_cut_after = 4});
   server.on("/file", {.body = "next"});
-  // Its own time-out would hold the only pool thread for ten minutes.
-  const auto downloader = Downloader::with_timeout(runtime.blocking_pool(), std::chrono::minutes(10));
+  const auto client = HttpClient::create(runtime.executor()).value();
+  // Its own time-out would keep the transfer for ten minutes.
+  const auto downloader = Downloader::with_timeout(client, std::chrono::minutes(10));
   ASSERT_TRUE(downloader);
   const auto abandoned = finish(start(
       runtime, runtime::with_timeout(downloader->download_bytes(server.url("/stall")), 300ms, "stalled download")));
   ASSERT_FALSE(abandoned);
   EXPECT_EQ(abandoned.error().to_string(), "Operation timed out: stalled download");
+  EXPECT_TRUE(eventually_true([&] { return client->active_transfers() == 0; }));
   const auto next = finish(start(runtime, downloader->download_bytes(server.url("/file"))));
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(as_text(*next), "next");
