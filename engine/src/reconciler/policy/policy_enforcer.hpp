@@ -1,0 +1,22 @@
+#pragma once
+// Answers whether a service may be restarted now, from its restart settings and the restart
+// bookkeeping of its running instance. Reads only; advances no bookkeeping.
+
+#include "manifest/restart_config.hpp"
+#include "reconciler/types/restart_info.hpp"
+#include "utils/clock.hpp"
+
+namespace corvane::reconciler::policy {
+
+class PolicyEnforcer {
+ public:
+  explicit PolicyEnforcer(const utils::Clock& clock = utils::system_clock()) : clock_(&clock) {}
+
+  // False for Never, for Limited once `count` reached `attempts`, and before `next_eligible`.
+  bool should_restart(const manifest::RestartConfig& config, const RestartInfo& info) const;
+
+ private:
+  const utils::Clock* clock_;
+};
+
+}  // namespace corvane::reconciler::policy
