@@ -112,7 +112,8 @@ class Engine {
     auto client = corvane::utils::downloader::HttpClient::create(runtime_.executor()).value();
     controller_ = std::make_unique<ServiceController>(
         store_, root_ / "data", root_ / "cache",
-        ControllerRuntime{runtime_.executor(), runtime_.blocking_pool(), download_timeout, std::move(client)});
+        ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
+                          .download_timeout = download_timeout, .http_client = std::move(client)});
   }
   ~Engine() {
     controller_.reset();

@@ -71,7 +71,8 @@ class DownloadAndExtract : public ::testing::Test {
   void rebuild_controller(std::shared_ptr<utils::downloader::HttpClient> client = nullptr) {
     controller_ = std::make_unique<ServiceController>(
         controller_->store(), root_ / "data", root_ / "cache",
-        ControllerRuntime{runtime_.executor(), runtime_.blocking_pool(), download_timeout_, std::move(client)});
+        ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
+                          .download_timeout = download_timeout_, .http_client = std::move(client)});
   }
 
   // Waits until the background task of the service has recorded its outcome.
