@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,8 +18,10 @@
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
+#include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
+#include "utils/proc/process_table.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
@@ -29,6 +32,7 @@ struct ControllerRuntime {
   utils::runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
+  StopSettings stop;
 };
 
 struct StaticServers {
@@ -62,6 +66,22 @@ class ServiceController {
 
   // `<cache>/services/<name>/<source hash>`: the folder of the service's current source.
   std::filesystem::path hash_dir(const manifest::Service& service) const;
+
+  // Takes the service's instance down: ends its process group or shuts its static server down,
+  // waits for its port to be free, and only then removes its record. A failure leaves the record,
+  // so the stop can be repeated. Without a record, ends the port's holder only when it is verifiably
+  // the service's own process. Runs in the service's operation slot.
+  boost::asio::awaitable<Result<void>> stop(const manifest::Service& service,
+                                            std::chrono::nanoseconds forced_shutdown_timeout);
+  // SIGTERM to the process group `pid` leads, SIGKILL after the grace that `timeout` buys.
+  boost::asio::awaitable<Result<void>> stop_process(std::string service_name, std::uint32_t pid,
+                                                    std::chrono::nanoseconds timeout);
+  // The process that holds the port, or none.
+  boost::asio::awaitable<Result<std::optional<std::uint32_t>>> check_port_ownership(std::uint16_t port);
+  boost::asio::awaitable<Result<void>> wait_for_port_release(std::uint16_t port, std::chrono::nanoseconds timeout);
+
+  const StopSettings& stop_settings() const { return runtime_.stop; }
+  utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
   std::filesystem::path data_dir_;
