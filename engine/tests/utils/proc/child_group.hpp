@@ -56,12 +56,16 @@ class ChildGroup {
     }
     ready_.reset(ready[0]);
     utils::UniqueFd write_end(ready[1]);
+    // Copies above every target number: a dup2 onto the same number would keep close-on-exec, and
+    // a later dup2 could overwrite a source that sits on an earlier target.
+    std::vector<utils::UniqueFd> sources;
+    sources.emplace_back(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 64));
+    for (const int fd : options.inherit) sources.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 64));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 3);
-    for (std::size_t i = 0; i < options.inherit.size(); ++i) {
-      posix_spawn_file_actions_adddup2(&actions, options.inherit[i], static_cast<int>(4 + i));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      posix_spawn_file_actions_adddup2(&actions, sources[i].get(), static_cast<int>(3 + i));
     }
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     posix_spawnattr_t attributes;
