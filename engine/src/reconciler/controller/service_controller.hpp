@@ -17,14 +17,23 @@
 #include "error/result.hpp"
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
+#include "reconciler/controller/launched_child.hpp"
+#include "reconciler/controller/operation_slots.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
 #include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
+#include "reconciler/types/process_info.hpp"
+#include "reconciler/types/service_instance.hpp"
+#include "reconciler/types/static_info.hpp"
+#include "utils/clock.hpp"
 #include "utils/proc/process_table.hpp"
+#include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
+
+// `corvane-log-relay` in the folder of the running executable.
+std::filesystem::path default_log_relay_path();
 
 // Where the controller runs its background work.
 struct ControllerRuntime {
@@ -32,6 +41,10 @@ struct ControllerRuntime {
   utils::runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
+  // The program that carries a child's output into its log files; by default the one beside the
+  // running executable.
+  std::filesystem::path log_relay = default_log_relay_path();
+  const utils::Clock* clock = &utils::system_clock();
   StopSettings stop;
 };
 
@@ -52,6 +65,19 @@ class ServiceController {
   const std::filesystem::path& cache_dir() const { return cache_dir_; }
   const std::shared_ptr<InstanceStore>& store() const { return store_; }
   const std::shared_ptr<StaticServers>& static_servers() const { return static_servers_; }
+  const ControllerRuntime& runtime() const { return runtime_; }
+  // Serialises the operations on one service name; every start, stop and restart goes through it.
+  OperationSlots& operation_slots() { return *operation_slots_; }
+
+  // Starts one instance of the service and saves its record: the port must be free, the content
+  // unpacked; a binary service runs as a child in its own process group with its output in rotating
+  // log files, a static one is served on its port. Runs in its service's operation slot, to its end
+  // even when the caller stops waiting.
+  boost::asio::awaitable<Result<ServiceInstance>> start(const manifest::Service& service);
+  // The binary branch of start: the running child's record part.
+  boost::asio::awaitable<Result<ProcessInfo>> start_binary(const manifest::Service& service);
+  // The static branch of start: the running server's record part.
+  boost::asio::awaitable<Result<StaticInfo>> start_static(const manifest::Service& service);
 
   // True only while a background download of the service runs.
   boost::asio::awaitable<bool> is_downloading(std::string service_name);
@@ -84,12 +110,21 @@ class ServiceController {
   utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
+  boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service);
+  // Fails with the start's error when the port cannot be listened on, naming the recorded holder.
+  boost::asio::awaitable<Result<void>> check_port(std::uint16_t port, const manifest::Service& service);
+  boost::asio::awaitable<Result<LaunchedChild>> launch_binary(const manifest::Service& service);
+  // Ends what a start launched when its record could not be saved.
+  boost::asio::awaitable<void> stop_unrecorded(const manifest::Service& service, LaunchedChild& child);
+  boost::asio::awaitable<void> stop_unrecorded_static(const std::string& service_name);
+
   std::filesystem::path data_dir_;
   std::filesystem::path cache_dir_;
   std::shared_ptr<InstanceStore> store_;
   std::shared_ptr<StaticServers> static_servers_;
   std::shared_ptr<DownloadMap> downloads_;
   ControllerRuntime runtime_;
+  std::unique_ptr<OperationSlots> operation_slots_;
 };
 
 }  // namespace corvane::reconciler::controller
