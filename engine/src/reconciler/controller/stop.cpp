@@ -1,6 +1,7 @@
 // The stop of one service instance, and the controller's termination and port operations it uses.
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -162,7 +163,11 @@ boost::asio::awaitable<Result<void>> stop_service(ServiceController& controller,
 
 boost::asio::awaitable<Result<void>> ServiceController::stop(const manifest::Service& service,
                                                              nanoseconds forced_shutdown_timeout) {
-  co_return co_await stop_service(*this, service, forced_shutdown_timeout);
+  // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
+  std::function<boost::asio::awaitable<Result<void>>()> operation = [this, service, forced_shutdown_timeout] {
+    return stop_service(*this, service, forced_shutdown_timeout);
+  };
+  co_return co_await operation_slots().run<void>(service.name, std::move(operation));
 }
 
 boost::asio::awaitable<Result<void>> ServiceController::stop_process(std::string service_name, std::uint32_t pid,
