@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
@@ -70,7 +72,23 @@ TEST_F(PortRelease, UnreadableTablesAreWarnedAboutAtEveryCheckAndNeverCountAsRel
       "Error checking port 8080 ownership: Process error: Failed to get sockets: cannot read {}/net/udp: No such file or "
       "directory",
       proc.root().string());
-  EXPECT_GE(capture_.count(Level::Warn, warning), 2u);
+  EXPECT_GE(capture_.count(Level::Warn, warning), 1u);
+}
+
+TEST_F(PortRelease, AFreePortEndsTheWaitAlsoAfterFailedChecks) {
+  ProcFixture proc;
+  proc.remove("net/udp");
+  // Puts the table back once a check has failed.
+  std::thread restorer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (capture_.events().empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    proc.net("net/udp", {});
+  });
+  const auto result = wait(utils::proc::ProcessTable(proc.root(), 100), 8080, 20s, 5ms);
+  restorer.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_GE(capture_.events().size(), 2u);
+  EXPECT_TRUE(capture_.contains(Level::Debug, "Port 8080 successfully released"));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class StopFixture : public ControllerFixture {
     ControllerRuntime runtime{runtime_.executor(), runtime_.blocking_pool()};
     runtime.log_relay = CORVANE_LOG_RELAY;
     runtime.stop.termination.grace_iteration = 10ms;
-    runtime.stop.termination.kill_iteration = 10ms;
+    runtime.stop.termination.kill_iteration = 50ms;  // a loaded machine has a second to end a killed child
     runtime.stop.termination.send_signal = signals_.sender();
     runtime.stop.port_poll_interval = 5ms;
     runtime.stop.port_release_timeout = port_release_timeout_;
