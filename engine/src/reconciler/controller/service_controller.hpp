@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,12 +20,14 @@
 #include "reconciler/controller/launched_child.hpp"
 #include "reconciler/controller/operation_slots.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
+#include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/process_info.hpp"
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
 #include "utils/clock.hpp"
 #include "utils/downloader/http_client.hpp"
+#include "utils/proc/process_table.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
@@ -45,6 +48,7 @@ struct ControllerRuntime {
   const utils::Clock* clock = &utils::system_clock();
   // The engine's shared client; when absent the controller makes its own on `executor`.
   std::shared_ptr<utils::downloader::HttpClient> http_client;
+  StopSettings stop;
 };
 
 struct StaticServers {
@@ -91,6 +95,22 @@ class ServiceController {
 
   // `<cache>/services/<name>/<source hash>`: the folder of the service's current source.
   std::filesystem::path hash_dir(const manifest::Service& service) const;
+
+  // Takes the service's instance down: ends its process group or shuts its static server down,
+  // waits for its port to be free, and only then removes its record. A failure leaves the record,
+  // so the stop can be repeated. Without a record, ends the port's holder only when it is verifiably
+  // the service's own process. Runs in the service's operation slot.
+  boost::asio::awaitable<Result<void>> stop(const manifest::Service& service,
+                                            std::chrono::nanoseconds forced_shutdown_timeout);
+  // SIGTERM to the process group `pid` leads, SIGKILL after the grace that `timeout` buys.
+  boost::asio::awaitable<Result<void>> stop_process(std::string service_name, std::uint32_t pid,
+                                                    std::chrono::nanoseconds timeout);
+  // The process that holds the port, or none.
+  boost::asio::awaitable<Result<std::optional<std::uint32_t>>> check_port_ownership(std::uint16_t port);
+  boost::asio::awaitable<Result<void>> wait_for_port_release(std::uint16_t port, std::chrono::nanoseconds timeout);
+
+  const StopSettings& stop_settings() const { return runtime_.stop; }
+  utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
   boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service);

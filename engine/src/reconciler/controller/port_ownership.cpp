@@ -1,0 +1,55 @@
+#include "reconciler/controller/port_ownership.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "utils/compact_duration.hpp"
+#include "utils/proc/port_owner.hpp"
+
+namespace corvane::reconciler::controller {
+
+namespace {
+constexpr std::string_view kTarget = "corvane::reconciler::controller";
+}  // namespace
+
+Result<std::optional<std::uint32_t>> check_port_ownership(const utils::proc::ProcessTable& processes,
+                                                          std::uint16_t port) {
+  auto lookup = utils::proc::find_port_owner(processes, port);
+  if (!lookup) return fail(CorvaneError::process(fmt::format("Failed to get sockets: {}", lookup.error())));
+  if (!lookup->owner) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*lookup->owner));
+}
+
+boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessTable processes, std::uint16_t port,
+                                                           std::chrono::nanoseconds timeout,
+                                                           std::chrono::nanoseconds poll_interval) {
+  const auto start = std::chrono::steady_clock::now();
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const auto owner = check_port_ownership(processes, port);
+    if (owner && !*owner) {
+      log::debug(kTarget, fmt::format("Port {} successfully released", port));
+      co_return Result<void>{};
+    }
+    const bool expired = std::chrono::steady_clock::now() - start > timeout;
+    if (owner) {
+      if (expired) {
+        co_return fail(CorvaneError::timeout(fmt::format("Port {} not released after {} (still owned by PID {})", port,
+                                                         utils::compact_duration(timeout), **owner)));
+      }
+    } else {
+      log::warn(kTarget, fmt::format("Error checking port {} ownership: {}", port, owner.error().to_string()));
+      if (expired) {
+        co_return fail(CorvaneError::timeout(
+            fmt::format("Port {} release verification timed out after {}", port, utils::compact_duration(timeout))));
+      }
+    }
+    pause.expires_after(poll_interval);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace corvane::reconciler::controller

@@ -1,0 +1,115 @@
+#include "reconciler/controller/process_termination.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "utils/compact_duration.hpp"
+#include "utils/proc/process_id.hpp"
+
+namespace corvane::reconciler::controller {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::reconciler::controller";
+
+boost::asio::awaitable<void> pause(std::chrono::nanoseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Every member left in the group is a zombie: it has ended and only waits to be reaped.
+bool only_zombies_left(const utils::proc::ProcessTable& processes, pid_t pgid) {
+  const auto members = processes.group_members(pgid);
+  return !members.empty() &&
+         std::all_of(members.begin(), members.end(), [](const auto& member) { return member.is_zombie(); });
+}
+
+}  // namespace
+
+int send_kill(pid_t target, int signal) { return ::kill(target, signal) == 0 ? 0 : errno; }
+
+std::uint32_t grace_iterations(std::chrono::nanoseconds timeout) {
+  const std::int64_t count = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() / 500;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string errno_text(int error) {
+  const char* name = ::strerrorname_np(error);
+  const char* description = ::strerrordesc_np(error);
+  return fmt::format("{}: {}", name ? name : fmt::format("errno {}", error), description ? description : "Unknown error");
+}
+
+boost::asio::awaitable<Result<void>> terminate_process_group(std::string service_name, std::uint32_t pid,
+                                                             std::chrono::nanoseconds timeout,
+                                                             TerminationSettings settings,
+                                                             utils::proc::ProcessTable processes) {
+  log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid, pid,
+                                 utils::compact_duration(timeout)));
+  const auto valid = utils::proc::signallable_pid(pid);
+  if (!valid || utils::proc::is_engine_process(*valid)) {
+    log::warn(kTarget, fmt::format("Process group {} is not a service's process group; nothing is signalled", pid));
+    co_return Result<void>{};
+  }
+  const pid_t group = -*valid;
+  const SignalSender& send = settings.send_signal;
+
+  const int term = send(group, SIGTERM);
+  if (term == 0) {
+    log::debug(kTarget, fmt::format("Sent SIGTERM to process group {}", pid));
+  } else if (term == ESRCH) {
+    log::debug(kTarget, fmt::format("Process group {} already dead", pid));
+    co_return Result<void>{};
+  } else {
+    log::warn(kTarget, fmt::format("Failed to send SIGTERM to process group {}: {}", pid, errno_text(term)));
+  }
+
+  // The whole group is probed, not only its leader: a member that ignores SIGTERM after its leader
+  // ended would otherwise be left running.
+  const std::uint32_t grace = grace_iterations(timeout);
+  for (std::uint32_t round = 1; round <= grace; ++round) {
+    co_await pause(settings.grace_iteration);
+    if (send(group, 0) == ESRCH) {
+      log::debug(kTarget, fmt::format("Process group {} terminated gracefully after {} iterations", pid, round));
+      co_return Result<void>{};
+    }
+  }
+  // Gone, or no longer ours to probe: nothing more can be done about it.
+  if (send(group, 0) != 0) co_return Result<void>{};
+
+  log::warn(kTarget, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", pid));
+  const int kill = send(group, SIGKILL);
+  if (kill != 0 && kill != ESRCH) {
+    log::warn(kTarget, fmt::format("Failed to SIGKILL process group {}: {}", pid, errno_text(kill)));
+  }
+
+  for (std::uint32_t round = 1; round <= settings.kill_iterations; ++round) {
+    co_await pause(settings.kill_iteration);
+    const int probe = send(group, 0);
+    if (probe == ESRCH) {
+      log::debug(kTarget, fmt::format("Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round));
+      co_return Result<void>{};
+    }
+    if (probe != 0) continue;
+    if (only_zombies_left(processes, *valid)) {
+      log::debug(kTarget,
+                 fmt::format("Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid, round));
+      co_return Result<void>{};
+    }
+  }
+  log::warn(kTarget,
+            fmt::format("Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state", pid));
+  co_return fail(CorvaneError::service_control(fmt::format(
+      "Process {} failed to die after SIGKILL (10s timeout). Process may be in zombie/uninterruptible state.", pid)));
+}
+
+}  // namespace corvane::reconciler::controller

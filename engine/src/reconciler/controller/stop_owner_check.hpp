@@ -1,0 +1,24 @@
+#pragma once
+// Whether the process found on a service's port is the service's own, so that a stop without an
+// instance record may end it: it works in the service's data folder, or runs an executable from the
+// service's cache folder. Anything else, the engine itself included, is left alone.
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "utils/proc/process_table.hpp"
+
+namespace corvane::reconciler::controller {
+
+struct ServiceFolders {
+  std::filesystem::path data;   // <data_dir>/services/<name>
+  std::filesystem::path cache;  // <cache_dir>/services/<name>
+};
+
+bool is_service_process(const utils::proc::ProcessTable& processes, pid_t pid, const ServiceFolders& folders);
+
+// `path` is `folder` itself or lies below it, compared component by component.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace corvane::reconciler::controller

@@ -1,0 +1,41 @@
+#include "utils/proc/process_identity.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "utils/proc/proc_files.hpp"
+
+namespace corvane::utils::proc {
+
+IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTime recorded_start,
+                                     std::chrono::nanoseconds tolerance) {
+  IdentityCheck check;
+  const auto process = table.stat(pid);
+  if (!process) {
+    // Only a missing entry means gone; anything else leaves the question open.
+    const std::string folder = fmt::format("{}/{}", table.root().native(), pid);
+    auto opened = open_folder(AT_FDCWD, folder.c_str());
+    if (!opened && opened.error() == ENOENT) {
+      check.identity = ProcessIdentity::Gone;
+    } else {
+      check.problem = opened ? fmt::format("the stat of process {} cannot be read", pid)
+                             : fmt::format("process {} cannot be looked up: {}", pid, std::strerror(opened.error()));
+    }
+    return check;
+  }
+  auto started = table.start_time(*process);
+  if (!started) {
+    check.problem = started.error();
+    return check;
+  }
+  check.started = *started;
+  const auto apart = *started >= recorded_start ? started->since(recorded_start) : recorded_start.since(*started);
+  check.identity = apart && *apart <= tolerance ? ProcessIdentity::Same : ProcessIdentity::Other;
+  return check;
+}
+
+}  // namespace corvane::utils::proc
