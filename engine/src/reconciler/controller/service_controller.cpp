@@ -23,6 +23,13 @@ enum class Next { StartDownload, InProgress, UseRecorded };
 
 }  // namespace
 
+fs::path default_log_relay_path() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "corvane-log-relay";
+  return executable.parent_path() / "corvane-log-relay";
+}
+
 ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::path data_dir, fs::path cache_dir,
                                      ControllerRuntime runtime)
     : data_dir_(std::move(data_dir)),
@@ -30,7 +37,8 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       store_(std::move(store)),
       static_servers_(std::make_shared<StaticServers>()),
       downloads_(std::make_shared<DownloadMap>()),
-      runtime_(std::move(runtime)) {}
+      runtime_(std::move(runtime)),
+      operation_slots_(std::make_unique<OperationSlots>(runtime_.executor)) {}
 
 boost::asio::awaitable<bool> ServiceController::is_downloading(std::string service_name) {
   co_return co_await downloads_->is_in_progress(std::move(service_name));

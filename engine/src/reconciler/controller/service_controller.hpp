@@ -16,12 +16,20 @@
 #include "error/result.hpp"
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
+#include "reconciler/controller/operation_slots.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
 #include "reconciler/store/instance_store.hpp"
+#include "reconciler/types/process_info.hpp"
+#include "reconciler/types/service_instance.hpp"
+#include "reconciler/types/static_info.hpp"
+#include "utils/clock.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
+
+// `corvane-log-relay` in the folder of the running executable.
+std::filesystem::path default_log_relay_path();
 
 // Where the controller runs its background work.
 struct ControllerRuntime {
@@ -29,6 +37,10 @@ struct ControllerRuntime {
   utils::runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
+  // The program that carries a child's output into its log files; by default the one beside the
+  // running executable.
+  std::filesystem::path log_relay = default_log_relay_path();
+  const utils::Clock* clock = &utils::system_clock();
 };
 
 struct StaticServers {
@@ -48,6 +60,19 @@ class ServiceController {
   const std::filesystem::path& cache_dir() const { return cache_dir_; }
   const std::shared_ptr<InstanceStore>& store() const { return store_; }
   const std::shared_ptr<StaticServers>& static_servers() const { return static_servers_; }
+  const ControllerRuntime& runtime() const { return runtime_; }
+  // Serialises the operations on one service name; every start, stop and restart goes through it.
+  OperationSlots& operation_slots() { return *operation_slots_; }
+
+  // Starts one instance of the service and saves its record: the port must be free, the content
+  // unpacked; a binary service runs as a child in its own process group with its output in rotating
+  // log files, a static one is served on its port. Runs in its service's operation slot, to its end
+  // even when the caller stops waiting.
+  boost::asio::awaitable<Result<ServiceInstance>> start(const manifest::Service& service);
+  // The binary branch of start: the running child's record part.
+  boost::asio::awaitable<Result<ProcessInfo>> start_binary(const manifest::Service& service);
+  // The static branch of start: the running server's record part.
+  boost::asio::awaitable<Result<StaticInfo>> start_static(const manifest::Service& service);
 
   // True only while a background download of the service runs.
   boost::asio::awaitable<bool> is_downloading(std::string service_name);
@@ -70,6 +95,7 @@ class ServiceController {
   std::shared_ptr<StaticServers> static_servers_;
   std::shared_ptr<DownloadMap> downloads_;
   ControllerRuntime runtime_;
+  std::unique_ptr<OperationSlots> operation_slots_;
 };
 
 }  // namespace corvane::reconciler::controller

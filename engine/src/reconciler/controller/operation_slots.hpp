@@ -1,0 +1,93 @@
+#pragma once
+// Serialises the starts, stops and restarts of one service name. An operation, once begun, runs to
+// its end in a task of its own: a cancelled or timed-out caller gives up only its wait.
+//
+// The operation may outlive its caller, so it must own what it uses: capture by value, never a
+// reference to the caller's locals. The owner of the slots must outlive every operation run through
+// them (wait_idle() tells when none is left).
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "utils/runtime/async_event.hpp"
+#include "utils/runtime/async_mutex.hpp"
+#include "utils/runtime/spawn.hpp"
+
+namespace corvane::reconciler::controller {
+
+class OperationSlots {
+ public:
+  explicit OperationSlots(boost::asio::any_io_executor executor);
+
+  template <typename T>
+  boost::asio::awaitable<Result<T>> run(std::string service_name,
+                                        std::function<boost::asio::awaitable<Result<T>>()> operation) {
+    std::shared_ptr<Slot> slot = claim(service_name);
+    auto task = utils::runtime::spawn(executor_, run_in_slot<T>(slot, std::move(operation)),
+                                      "operation " + service_name);
+    co_return co_await task.wait();
+  }
+
+  // Completes once no operation is running or waiting for its slot (at once when none is).
+  boost::asio::awaitable<void> wait_idle();
+
+  // Operations begun and not yet ended, waiting ones included.
+  std::size_t active() const;
+
+ private:
+  struct Slot {
+    utils::runtime::AsyncMutex mutex;
+  };
+
+  // Ends an operation's claim on its slot however its task ends, also when its frame is destroyed
+  // unstarted because the runtime stopped.
+  class Claim {
+   public:
+    Claim(OperationSlots& owner, std::shared_ptr<Slot> slot) : owner_(&owner), slot_(std::move(slot)) {}
+    Claim(Claim&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), slot_(std::move(other.slot_)) {}
+    Claim& operator=(Claim&&) = delete;
+    ~Claim() {
+      if (owner_) owner_->release(std::move(slot_));
+    }
+    Slot& slot() const { return *slot_; }
+
+   private:
+    OperationSlots* owner_;
+    std::shared_ptr<Slot> slot_;
+  };
+
+  template <typename T>
+  boost::asio::awaitable<Result<T>> run_in_slot(std::shared_ptr<Slot> slot,
+                                                std::function<boost::asio::awaitable<Result<T>>()> operation) {
+    return run_claimed<T>(Claim(*this, std::move(slot)), std::move(operation));
+  }
+
+  template <typename T>
+  static boost::asio::awaitable<Result<T>> run_claimed(Claim claim,
+                                                       std::function<boost::asio::awaitable<Result<T>>()> operation) {
+    auto turn = co_await claim.slot().mutex.lock();
+    co_return co_await operation();
+  }
+
+  std::shared_ptr<Slot> claim(const std::string& service_name);
+  void release(std::shared_ptr<Slot> slot);
+
+  boost::asio::any_io_executor executor_;
+  mutable std::mutex mutex_;
+  // Weak: a slot lives while an operation holds or waits for it.
+  std::map<std::string, std::weak_ptr<Slot>> slots_;
+  std::size_t active_ = 0;
+  // Set when active_ drops to 0; replaced by a fresh one when it rises from 0.
+  utils::runtime::AsyncEvent idle_;
+};
+
+}  // namespace corvane::reconciler::controller

@@ -1,0 +1,120 @@
+#include "reconciler/controller/operation_slots.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "utils/runtime/async_event.hpp"
+#include "utils/runtime/runtime.hpp"
+#include "utils/runtime/run_with_deadline.hpp"
+#include "utils/runtime/with_timeout.hpp"
+
+namespace corvane::reconciler::controller {
+namespace {
+
+using boost::asio::awaitable;
+using utils::runtime::AsyncEvent;
+using utils::runtime::testing::eventually;
+using utils::runtime::testing::run_with_deadline;
+using namespace std::chrono_literals;
+
+// What the operations saw: how many ran at once per name, and in which order they ended.
+struct Trace {
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::mutex mutex;
+  std::vector<std::string> ended;
+};
+
+// An operation that holds its slot until `release` is set; everything it uses it owns.
+std::function<awaitable<Result<int>>()> held_until(std::shared_ptr<Trace> trace, AsyncEvent release, std::string tag,
+                                                   int value) {
+  return [trace, release, tag, value]() -> awaitable<Result<int>> {
+    const int now = ++trace->running;
+    int seen = trace->most_at_once.load();
+    while (now > seen && !trace->most_at_once.compare_exchange_weak(seen, now)) {
+    }
+    co_await release.wait();
+    --trace->running;
+    std::lock_guard lock(trace->mutex);
+    trace->ended.push_back(tag);
+    co_return value;
+  };
+}
+
+class OperationSlotsTest : public ::testing::Test {
+ protected:
+  utils::runtime::Runtime runtime_;
+  OperationSlots slots_{runtime_.executor()};
+  std::shared_ptr<Trace> trace_ = std::make_shared<Trace>();
+};
+
+awaitable<void> run_into(OperationSlots& slots, std::string name, std::function<awaitable<Result<int>>()> operation,
+                         Result<int>& out) {
+  out = co_await slots.run<int>(std::move(name), std::move(operation));
+}
+
+TEST_F(OperationSlotsTest, OneNameRunsOneOperationAtATimeInArrivalOrder) {
+  AsyncEvent release;
+  Result<int> first = 0, second = 0;
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto a = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "a", 1), first));
+    CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 1; }));
+    auto b = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "b", 2), second));
+    CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 2; }));
+    release.set();
+    co_await a.wait();
+    co_await b.wait();
+  }()));
+  EXPECT_EQ(trace_->most_at_once.load(), 1);
+  EXPECT_EQ(trace_->ended, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+}
+
+TEST_F(OperationSlotsTest, DifferentNamesRunTogether) {
+  AsyncEvent release;
+  Result<int> web = 0, api = 0;
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto a = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "web", 1), web));
+    auto b = utils::runtime::spawn(executor, run_into(slots_, "api", held_until(trace_, release, "api", 2), api));
+    CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 2; }));
+    release.set();
+    co_await a.wait();
+    co_await b.wait();
+  }()));
+  EXPECT_EQ(trace_->most_at_once.load(), 2);
+}
+
+TEST_F(OperationSlotsTest, ACallerThatGivesUpLeavesItsOperationRunningToItsEnd) {
+  AsyncEvent release;
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    auto waited = co_await utils::runtime::with_timeout(
+        slots_.run<int>("web", held_until(trace_, release, "abandoned", 1)), 20ms, "start of web");
+    CO_ASSERT_TRUE(!waited && waited.error().kind() == ErrorKind::Timeout);
+    // The abandoned operation still holds the slot: the next one waits for it.
+    Result<int> next = 0;
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto later = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "next", 2), next));
+    CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 2; }));
+    EXPECT_EQ(trace_->running.load(), 1);
+    release.set();
+    co_await later.wait();
+    co_await slots_.wait_idle();
+    EXPECT_EQ(next, 2);
+  }()));
+  EXPECT_EQ(trace_->ended, (std::vector<std::string>{"abandoned", "next"}));
+  EXPECT_EQ(slots_.active(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::controller
