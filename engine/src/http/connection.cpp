@@ -102,6 +102,11 @@ class Http1Connection {
         if (ec) co_return Outcome::Close;
       }
       if (selection.options.body_limit) {
+        // The head was read without a limit; a declared length is checked here, a chunked body
+        // by the parser as it arrives.
+        if (head.content_length() && *head.content_length() > *selection.options.body_limit) {
+          co_return co_await refuse(413, "body limit exceeded");
+        }
         bhttp::request_parser<bhttp::string_body> body(std::move(head));
         body.body_limit(*selection.options.body_limit);
         auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
