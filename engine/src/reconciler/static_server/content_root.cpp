@@ -52,10 +52,12 @@ utils::UniqueFd ContentRoot::open_beneath(std::string_view relative) const {
     const long fd = ::syscall(SYS_openat2, fd_.get(), name.c_str(), &how, sizeof how);
     if (fd >= 0) return utils::UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno != ENOSYS) return {};
+    // EXDEV: the path leaves the folder lexically, or through an absolute link, which may still
+    // land inside; the real-path check below decides.
+    if (errno != ENOSYS && errno != EXDEV) return {};
     break;
   }
-  // Kernels before 5.6: resolve the real path ourselves and check it.
+  // Also for kernels before 5.6: resolve the real path ourselves and check it.
   char real[PATH_MAX];
   const std::string full = (folder_ / name).string();
   if (::realpath(full.c_str(), real) == nullptr) return {};
