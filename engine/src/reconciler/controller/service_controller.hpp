@@ -16,6 +16,7 @@
 #include "error/result.hpp"
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
+#include "reconciler/controller/launched_child.hpp"
 #include "reconciler/controller/operation_slots.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
 #include "reconciler/store/instance_store.hpp"
@@ -89,6 +90,14 @@ class ServiceController {
   std::filesystem::path hash_dir(const manifest::Service& service) const;
 
  private:
+  boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service);
+  // Fails with the start's error when the port cannot be listened on, naming the recorded holder.
+  boost::asio::awaitable<Result<void>> check_port(std::uint16_t port, const manifest::Service& service);
+  boost::asio::awaitable<Result<LaunchedChild>> launch_binary(const manifest::Service& service);
+  // Ends what a start launched when its record could not be saved.
+  boost::asio::awaitable<void> stop_unrecorded(const manifest::Service& service, LaunchedChild& child);
+  boost::asio::awaitable<void> stop_unrecorded_static(const std::string& service_name);
+
   std::filesystem::path data_dir_;
   std::filesystem::path cache_dir_;
   std::shared_ptr<InstanceStore> store_;

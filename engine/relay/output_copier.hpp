@@ -1,0 +1,34 @@
+#pragma once
+// Carries one output stream of a child into its rotating log file: line by line, each line written
+// with a single LF (an LF, and a CR right before it, are taken off; a last unended line gains one).
+// It never stops reading before the stream ends, so the child never writes into a pipe without a
+// reader: bytes that are not UTF-8 are written as they came, and after the first failed write it
+// warns once and drops the rest of the output.
+
+#include <cstddef>
+#include <string>
+
+#include "rotating_writer.hpp"
+
+namespace corvane::relay {
+
+class OutputCopier {
+ public:
+  static constexpr std::size_t read_buffer_size = 8192;
+
+  // `stream_name` is "stdout" or "stderr", for the warning.
+  OutputCopier(int fd, RotatingWriter& writer, std::string stream_name);
+
+  // Until the end of the stream (or a read error); closes nothing.
+  void run();
+
+ private:
+  void write(std::string_view bytes);
+
+  int fd_;
+  RotatingWriter& writer_;
+  std::string stream_name_;
+  bool discarding_ = false;
+};
+
+}  // namespace corvane::relay

@@ -1,0 +1,158 @@
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/controller/port_probe.hpp"
+#include "reconciler/controller/service_controller.hpp"
+#include "reconciler/controller/start_messages.hpp"
+#include "reconciler/store/record_key.hpp"
+#include "utils/process/process_group.hpp"
+#include "utils/runtime/with_timeout.hpp"
+
+namespace corvane::reconciler::controller {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::reconciler::controller";
+
+// How long a static server that was told to stop gets to end its task.
+constexpr auto kStaticShutdownWait = std::chrono::seconds(5);
+
+std::optional<std::uint16_t> port_of(const manifest::Service& service) {
+  if (const auto* binary = service.config.as_binary()) return binary->port;
+  return service.config.as_static()->port;
+}
+
+InstanceMarker new_record(const manifest::Service& service, const utils::Clock& clock) {
+  InstanceMarker record;
+  record.service_runtime_hash = service.calculate_runtime_hash();
+  // A delay that does not parse counts as none; so does one whose end the time type cannot hold.
+  const auto delay = service.health_check.delay_duration();
+  const utils::UtcTime now = clock.now_utc();
+  record.health.next_check = now.plus(delay ? *delay : std::chrono::nanoseconds(0)).value_or(now);
+  record.service_name = service.name;
+  record.service_type = std::string(manifest::to_string(service.config.as_binary() ? manifest::ServiceType::Binary
+                                                                                   : manifest::ServiceType::Static));
+  record.created_at = clock.now_utc();
+  record.updated_at = clock.now_utc();
+  return record;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const manifest::Service& service) {
+  std::string name = service.name;
+  // The operation owns its copy of the definition: it runs on when its caller stops waiting.
+  std::function<boost::asio::awaitable<Result<ServiceInstance>>()> operation =
+      [this, definition = service]() { return run_start(definition); };
+  co_return co_await operation_slots_->run<ServiceInstance>(std::move(name), std::move(operation));
+}
+
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service) {
+  const std::string& name = service.name;
+  log::info(kTarget, fmt::format("Starting service: {}", name));
+  // The name becomes a folder below the data and cache folders.
+  if (!is_valid_record_key(name)) co_return fail(start_messages::invalid_name(name));
+
+  if (const std::optional<std::uint16_t> port = port_of(service)) {
+    auto checked = co_await check_port(*port, service);
+    if (!checked) co_return fail(std::move(checked.error()));
+  }
+
+  const utils::Clock& clock = *runtime_.clock;
+  std::optional<LaunchedChild> child;
+  InstanceMarker record;
+  if (service.config.as_binary()) {
+    auto launched = co_await launch_binary(service);
+    if (!launched) co_return fail(std::move(launched.error()));
+    child.emplace(std::move(*launched));
+    record = new_record(service, clock);
+    record.process = child->info;
+  } else {
+    auto served = co_await start_static(service);
+    if (!served) co_return fail(std::move(served.error()));
+    record = new_record(service, clock);
+    record.static_info = *served;
+  }
+
+  auto saved = co_await store_->save(record);
+  if (!saved) {
+    // A running instance without a record would be invisible to every later stop.
+    if (child) {
+      co_await stop_unrecorded(service, *child);
+    } else {
+      co_await stop_unrecorded_static(name);
+    }
+    co_return fail(std::move(saved.error()));
+  }
+
+  ServiceStatus status;
+  if (child) {
+    status = ServiceStatus::from_process_info(child->info, port_of(service));
+  } else {
+    status.state = ServiceState::Running;
+    status.port = record.static_info->port;
+    status.started_at = record.static_info->mounted_at;
+  }
+  ServiceInstance instance{service, std::move(status)};
+  log::info(kTarget, fmt::format("Service '{}' started successfully", name));
+  co_return instance;
+}
+
+boost::asio::awaitable<Result<void>> ServiceController::check_port(std::uint16_t port,
+                                                                   const manifest::Service& service) {
+  if (port_is_free(port)) {
+    log::debug(kTarget, fmt::format("Port {} is available", port));
+    co_return Result<void>{};
+  }
+  auto records = co_await store_->load_all_cached();
+  if (!records) co_return fail(std::move(records.error()));
+  std::map<std::uint16_t, std::string> holders;
+  for (const auto& [key, record] : **records) {
+    if (record.service_type == "binary" && record.process && record.process->port) {
+      holders[*record.process->port] = record.service_name;
+    } else if (record.service_type == "static" && record.static_info) {
+      holders[record.static_info->port] = record.service_name;
+    }
+  }
+  if (const auto holder = holders.find(port); holder != holders.end()) {
+    co_return fail(start_messages::port_held_by_service(service.name, port, holder->second));
+  }
+  co_return fail(start_messages::port_held_by_unknown(service.name, port));
+}
+
+boost::asio::awaitable<void> ServiceController::stop_unrecorded(const manifest::Service& service,
+                                                                 LaunchedChild& child) {
+  log::warn(kTarget, fmt::format("Stopping service '{}' (PID {}): its instance record could not be saved",
+                                 service.name, child.info.pid));
+  utils::process::GroupTermination timing;
+  timing.grace = service.shutdown_timeout_duration();
+  const bool gone = co_await utils::process::terminate_process_group(child.process_group, timing);
+  if (!gone) {
+    log::warn(kTarget, fmt::format("Process group {} of service '{}' did not end", child.process_group, service.name));
+    co_return;
+  }
+  // The group is gone; its leader is reaped a moment later by its waiter.
+  co_await child.waiter.wait();
+}
+
+boost::asio::awaitable<void> ServiceController::stop_unrecorded_static(const std::string& service_name) {
+  std::optional<StaticServerEntry> entry;
+  {
+    auto guard = co_await static_servers_->lock.write();
+    if (auto found = static_servers_->entries.find(service_name); found != static_servers_->entries.end()) {
+      entry.emplace(std::move(found->second));
+      static_servers_->entries.erase(found);
+    }
+  }
+  if (!entry) co_return;
+  entry->shutdown.cancel();
+  auto ended = entry->task.wait();
+  co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
+}
+
+}  // namespace corvane::reconciler::controller

@@ -1,0 +1,215 @@
+// test_child: a small program that tests start as a service's child. It runs its actions in order:
+//
+//   dump               one JSON line on stdout: argv, env, cwd, open fds, pid, pgid, sid, signal
+//                      mask, SIGPIPE disposition, and whether stdin gives end of file at once
+//   text STRING        STRING's bytes to stdout, unchanged
+//   err-text STRING    the same to stderr
+//   lines N LEN        N lines of LEN bytes each (LF included) to stdout, in large writes
+//   err-lines N LEN    the same to stderr
+//   bytes N            N bytes of 'x' without any LF to stdout
+//   invalid-utf8       "before", a line of bytes that are not UTF-8, "after", to stdout
+//   chatty MS          numbered lines to stdout every MS milliseconds, forever
+//   ignore-term        ignore SIGTERM from here on
+//   listen PORT        listen on 0.0.0.0:PORT (0: any free port); prints "listening PORT"
+//   fork-member        fork a process that stays in the group and sleeps; prints "member PID"
+//   close-stdout       close descriptor 1
+//   sleep MS           sleep
+//   forever            sleep until killed
+//   exit CODE          exit at once with CODE
+//   arg VALUE          nothing: VALUE only rides along in argv
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <time.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      // Bytes above ASCII as \u00XX so the line stays valid JSON whatever the environment holds.
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", byte);
+      out += code;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& items, bool quoted) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",";
+    out += quoted ? json_string(items[i]) : items[i];
+  }
+  return out + "]";
+}
+
+std::vector<std::string> open_fds() {
+  std::vector<std::string> fds;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return fds;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::atoi(entry->d_name) == own) continue;
+    fds.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  return fds;
+}
+
+void dump(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+  char cwd[4096] = "";
+  if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  std::vector<std::string> blocked;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (::sigismember(&mask, sig) == 1) blocked.push_back(std::to_string(sig));
+  }
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  const char* sigpipe = pipe_action.sa_handler == SIG_DFL ? "default" : (pipe_action.sa_handler == SIG_IGN ? "ignore" : "handler");
+  char byte;
+  const bool stdin_eof = ::read(0, &byte, 1) == 0;
+  std::string line = "{\"argv\":" + json_list(args, true) + ",\"env\":" + json_list(env, true) +
+                     ",\"cwd\":" + json_string(cwd) + ",\"fds\":" + json_list(open_fds(), false) +
+                     ",\"pid\":" + std::to_string(::getpid()) + ",\"pgid\":" + std::to_string(::getpgrp()) +
+                     ",\"sid\":" + std::to_string(::getsid(0)) + ",\"blocked\":" + json_list(blocked, false) +
+                     ",\"sigpipe\":\"" + sigpipe + "\",\"stdin_eof\":" + (stdin_eof ? "true" : "false") + "}\n";
+  write_all(1, line);
+}
+
+void lines(int fd, long count, long length) {
+  if (length < 1) length = 1;
+  std::string one(static_cast<std::size_t>(length - 1), 'y');
+  one.push_back('\n');
+  std::string block;
+  const long per_block = std::max(1L, (1L << 16) / length);
+  for (long i = 0; i < per_block; ++i) block += one;
+  long left = count;
+  while (left > 0) {
+    const long now = std::min(left, per_block);
+    write_all(fd, std::string_view(block).substr(0, static_cast<std::size_t>(now * length)));
+    left -= now;
+  }
+}
+
+void pause_ms(long ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1'000'000};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+int listen_on(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    std::perror("listen");
+    std::exit(3);
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  write_all(1, "listening " + std::to_string(ntohs(address.sin_port)) + "\n");
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view action = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (action == "dump") {
+      dump(argc, argv);
+    } else if (action == "text") {
+      write_all(1, next());
+    } else if (action == "err-text") {
+      write_all(2, next());
+    } else if (action == "lines" || action == "err-lines") {
+      const long count = std::atol(next().c_str());
+      const long length = std::atol(next().c_str());
+      lines(action == "lines" ? 1 : 2, count, length);
+    } else if (action == "bytes") {
+      long left = std::atol(next().c_str());
+      const std::string block(1 << 16, 'x');
+      while (left > 0) {
+        const long now = std::min<long>(left, static_cast<long>(block.size()));
+        write_all(1, std::string_view(block).substr(0, static_cast<std::size_t>(now)));
+        left -= now;
+      }
+    } else if (action == "invalid-utf8") {
+      write_all(1, "before\n\xff\xfe\xc3 not utf-8\nafter\n");
+    } else if (action == "chatty") {
+      const long ms = std::atol(next().c_str());
+      for (long n = 0;; ++n) {
+        write_all(1, "line " + std::to_string(n) + " of the chatty child\n");
+        pause_ms(ms);
+      }
+    } else if (action == "ignore-term") {
+      ::signal(SIGTERM, SIG_IGN);
+    } else if (action == "listen") {
+      listen_on(std::atoi(next().c_str()));
+    } else if (action == "fork-member") {
+      const pid_t member = ::fork();
+      if (member == 0) {
+        for (;;) ::pause();
+      }
+      write_all(1, "member " + std::to_string(member) + "\n");
+    } else if (action == "close-stdout") {
+      ::close(1);
+    } else if (action == "sleep") {
+      pause_ms(std::atol(next().c_str()));
+    } else if (action == "forever") {
+      for (;;) ::pause();
+    } else if (action == "arg") {
+      next();
+    } else if (action == "exit") {
+      return std::atoi(next().c_str());
+    } else {
+      std::fprintf(stderr, "test_child: unknown action %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return 0;
+}
