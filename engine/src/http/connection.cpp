@@ -66,6 +66,10 @@ class Http1Connection {
       : control_(control), socket_(control.socket()), router_(router), options_(options), buffer_(buffer) {}
 
   asio::awaitable<void> run() {
+    // Writes are tried at once and awaited only when the socket is full (write_all).
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) co_return;
     while (!control_.closing()) {
       const Outcome outcome = co_await exchange();
       if (outcome == Outcome::Close) break;
@@ -235,28 +239,50 @@ class Http1Connection {
     const std::string head = head_text(request, response, keep_alive, false, length);
     if (!send_body) co_return co_await write_all(head);
     if (const auto* text = std::get_if<std::string>(&response.body)) {
-      const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(*text)};
-      auto [ec, n] = co_await asio::async_write(socket_, parts, kTuple);
-      co_return !ec;
+      co_return co_await write_all(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(*text)});
     }
     co_return co_await send_file(head, std::get<FileBody>(response.body));
   }
 
   asio::awaitable<bool> write_all(std::string_view bytes) {
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), kTuple);
-    co_return !ec;
+    co_return co_await write_all(std::array<asio::const_buffer, 1>{asio::buffer(bytes)});
+  }
+
+  // Writes at once what the socket takes and waits only for the rest: a response that fits the
+  // socket's buffer costs no round through the scheduler, and a large one is produced in one go
+  // while the peer keeps up.
+  template <std::size_t N>
+  asio::awaitable<bool> write_all(std::array<asio::const_buffer, N> parts) {
+    error_code ec;
+    std::size_t written = asio::write(socket_, parts, ec);
+    if (!ec) co_return true;
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    std::array<asio::const_buffer, N> rest = parts;
+    for (asio::const_buffer& part : rest) {
+      const std::size_t skipped = std::min(written, part.size());
+      part += skipped;
+      written -= skipped;
+    }
+    auto [wait_error, n] = co_await asio::async_write(socket_, rest, kTuple);
+    co_return !wait_error;
   }
 
   // The head goes out with MSG_MORE so that it shares a segment with the file's first bytes.
   asio::awaitable<bool> send_file(std::string_view head, const FileBody& body) {
     while (!head.empty()) {
-      auto [ec, n] = co_await socket_.async_send(asio::buffer(head), MSG_MORE, kTuple);
-      if (ec) co_return false;
-      head.remove_prefix(n);
+      const ssize_t sent = ::send(socket_.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (sent > 0) {
+        head.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
+        if (wait_error) co_return false;
+        continue;
+      }
+      co_return false;
     }
-    error_code ec;
-    socket_.native_non_blocking(true, ec);
-    if (ec) co_return false;
     off_t offset = static_cast<off_t>(body.offset);
     std::uint64_t remaining = body.length;
     while (remaining > 0) {

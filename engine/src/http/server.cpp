@@ -10,6 +10,7 @@
 
 #include "http/connection.hpp"
 #include "http/connection_registry.hpp"
+#include "http/io_threads.hpp"
 #include "utils/runtime/spawn.hpp"
 
 namespace corvane::http {
@@ -52,7 +53,10 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
   std::optional<Clock::time_point> last_warning;
 
   while (!shutdown.is_cancelled()) {
-    auto first = co_await (acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+    // The socket is made on the executor the connection will run on.
+    const boost::asio::any_io_executor connection_executor =
+        settings.connection_threads ? settings.connection_threads->next() : executor;
+    auto first = co_await (acceptor.async_accept(connection_executor, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
                            shutdown.cancelled());
     if (first.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(first));
@@ -75,8 +79,8 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
     if (settings.events.accepted) settings.events.accepted(peer);
     auto control = std::make_shared<ConnectionControl>(std::move(socket), std::move(peer));
     // Nobody awaits a connection: the registry is how the shutdown reaches it.
-    utils::runtime::spawn(executor, serve_connection(std::move(control), router, shared_options, registry),
-                          "http connection");
+    utils::runtime::spawn(connection_executor,
+                          serve_connection(std::move(control), router, shared_options, registry), "http connection");
   }
 
   if (settings.events.shutdown_received) settings.events.shutdown_received();

@@ -14,6 +14,7 @@
 namespace corvane::http {
 
 class ConnectionControl;
+class IoThreads;
 class Router;
 
 struct ServerEvents {
@@ -47,6 +48,8 @@ struct ServerOptions {
   std::chrono::milliseconds accept_warning_interval{1000};
   // After the shutdown, serve() returns only once every connection has ended.
   bool wait_for_connections = false;
+  // Where connections run; without them, on the executor that runs the accept loop.
+  std::shared_ptr<IoThreads> connection_threads;
   // Connections that open with the HTTP/2 preface; without one they are closed.
   PrefaceHandler http2;
   ServerEvents events;

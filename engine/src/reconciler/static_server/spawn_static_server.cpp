@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::string_view kTarget = "corvane::reconciler::static_server";
 
-http::ServerOptions server_options(std::string address) {
+http::ServerOptions server_options(std::string address, std::shared_ptr<http::IoThreads> connection_threads) {
   http::ServerOptions options;
+  options.connection_threads = std::move(connection_threads);
   options.events.accepted = [address](const std::string& peer) {
     log::debug(kTarget, fmt::format("Accepted connection from {} on static server {}", peer, address));
   };
@@ -35,8 +36,9 @@ http::ServerOptions server_options(std::string address) {
 }
 
 boost::asio::awaitable<void> run_server(http::Listener listener, std::shared_ptr<const http::Router> router,
-                                        utils::runtime::CancellationToken shutdown, std::string address) {
-  http::ServerOptions options = server_options(address);
+                                        utils::runtime::CancellationToken shutdown, std::string address,
+                                        std::shared_ptr<http::IoThreads> connection_threads) {
+  http::ServerOptions options = server_options(address, std::move(connection_threads));
   co_await http::serve(std::move(listener), std::move(router), std::move(shutdown), std::move(options));
   log::info(kTarget, fmt::format("Static server on {} shut down", address));
 }
@@ -45,7 +47,9 @@ boost::asio::awaitable<void> run_server(http::Listener listener, std::shared_ptr
 
 Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                                 const boost::asio::any_io_executor& executor,
-                                                utils::runtime::BlockingPool& blocking_pool) {
+                                                utils::runtime::BlockingPool& blocking_pool,
+                                                std::shared_ptr<http::IoThreads> connection_threads) {
+  if (!connection_threads) connection_threads = http::IoThreads::shared();
   Result<ContentRoot> root = ContentRoot::open(settings.content_dir);
   if (!root) return fail(root.error());
   auto shared_root = std::make_shared<const ContentRoot>(std::move(*root));
@@ -68,7 +72,8 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                  http::ServerOptions{}.header_limit / 1024));
 
   utils::runtime::CancellationToken shutdown;
-  auto task = utils::runtime::spawn(executor, run_server(std::move(*listener), std::move(router), shutdown, address),
+  auto task = utils::runtime::spawn(executor, run_server(std::move(*listener), std::move(router), shutdown, address,
+                                               std::move(connection_threads)),
                                     fmt::format("static server {}", address), shutdown);
   return RunningStaticServer{std::move(task), std::move(shutdown), port};
 }

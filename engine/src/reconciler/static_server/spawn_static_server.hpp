@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "error/result.hpp"
+#include "http/io_threads.hpp"
 #include "reconciler/static_server/static_server_settings.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 #include "utils/runtime/cancellation_token.hpp"
@@ -25,8 +26,10 @@ struct RunningStaticServer {
 
 // Fails with the file-system kind when the content folder does not exist, or with the service
 // kind, "Failed to bind static server to {address}: {error}", when the port cannot be bound.
+// Connections run on `connection_threads`, by default the process's shared ones.
 Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                                 const boost::asio::any_io_executor& executor,
-                                                utils::runtime::BlockingPool& blocking_pool);
+                                                utils::runtime::BlockingPool& blocking_pool,
+                                                std::shared_ptr<http::IoThreads> connection_threads = nullptr);
 
 }  // namespace corvane::reconciler::static_server
