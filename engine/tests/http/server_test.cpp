@@ -248,6 +248,36 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
   EXPECT_EQ(recorded_.graceful_closes.load(), 2);
 }
 
+TEST_F(ServerTest, WaitingForConnectionsEndsTheServerOnlyAfterTheLastResponse) {
+  utils::runtime::AsyncEvent release;
+  auto router = echo_router();
+  router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
+    co_await release.wait();
+    co_return Response::text(200, "text/plain", "released");
+  });
+  ServerOptions options;
+  options.wait_for_connections = true;
+  start(router, options);
+
+  RawConnection idle(port_);
+  ASSERT_TRUE(idle.send("GET /one HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle.read_response());
+  RawConnection held(port_);
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(wait_until([&] { return release.waiting() == 1; }));
+
+  shutdown_.cancel();
+  // The idle connection is closed by the shutdown; the server still waits for the held one.
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_FALSE(task_->done());
+  release.set();
+  std::optional<RawResponse> answer = held.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "released");
+  EXPECT_EQ(answer->header("Connection"), "close");
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+}
+
 TEST_F(ServerTest, HandsAConnectionThatOpensWithTheHttp2PrefaceToItsHandler) {
   ServerOptions options;
   auto received = std::make_shared<std::string>();
