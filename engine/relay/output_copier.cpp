@@ -50,6 +50,18 @@ void OutputCopier::run() {
     if (got == 0) break;
     if (discarding_) continue;
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    if (partial.empty()) {
+      // The common case, whole lines without CR: they go to the file as they came, in one write.
+      const auto* last_lf = static_cast<const char*>(::memrchr(chunk.data(), '\n', chunk.size()));
+      if (last_lf != nullptr) {
+        const std::size_t whole = static_cast<std::size_t>(last_lf - chunk.data()) + 1;
+        if (std::memchr(chunk.data(), '\r', whole) == nullptr) {
+          write(chunk.substr(0, whole));
+          partial.append(chunk.substr(whole));
+          continue;
+        }
+      }
+    }
     while (!chunk.empty()) {
       const auto* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
       if (lf == nullptr) {

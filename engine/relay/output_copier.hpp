@@ -14,7 +14,9 @@ namespace corvane::relay {
 
 class OutputCopier {
  public:
-  static constexpr std::size_t read_buffer_size = 8192;
+  // As large as a pipe's default capacity: one read drains a full pipe, which keeps a fast writer
+  // from waking the relay for every few kilobytes.
+  static constexpr std::size_t read_buffer_size = 65536;
 
   // `stream_name` is "stdout" or "stderr", for the warning.
   OutputCopier(int fd, RotatingWriter& writer, std::string stream_name);

@@ -116,5 +116,16 @@ TEST_F(OperationSlotsTest, ACallerThatGivesUpLeavesItsOperationRunningToItsEnd) 
   EXPECT_EQ(slots_.active(), 0u);
 }
 
+TEST_F(OperationSlotsTest, RunsOperationsWithoutAValue) {
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    std::function<awaitable<Result<void>>()> refused = []() -> awaitable<Result<void>> {
+      co_return fail(CorvaneError::service_control("refused"));
+    };
+    auto outcome = co_await slots_.run<void>("web", std::move(refused));
+    CO_ASSERT_TRUE(!outcome);
+    EXPECT_EQ(outcome.error(), CorvaneError::service_control("refused"));
+  }()));
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::controller

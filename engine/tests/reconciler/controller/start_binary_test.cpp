@@ -147,6 +147,20 @@ TEST_F(StartBinaryChild, OutputReachesTheLogsLineByLineStreamByStream) {
   EXPECT_EQ(read_file(folder / "stderr.log"), "oops\n");
 }
 
+TEST_F(StartBinaryChild, AFloodIntoAFullDiskNeverStopsTheChild) {
+  const manifest::Service service = binary_service(
+      "web", {"invalid-utf8", "lines", "200000", "100", "err-text", "all written\n", "forever"});
+  unpack(service);
+  fs::create_directories(service_dir("web"));
+  fs::create_symlink("/dev/full", service_dir("web") / "stdout.log");
+  auto started = start(service);
+  ASSERT_TRUE(started) << started.error();
+  // 20 MB into a file that takes nothing: the child only gets to its last line while its output is
+  // drained, and it is neither blocked nor killed by SIGPIPE.
+  EXPECT_EQ(wait_for_lines(service_dir("web") / "stderr.log", 1), "all written\n");
+  EXPECT_TRUE(is_alive(static_cast<pid_t>(*started->status.pid)));
+}
+
 TEST_F(StartBinaryChild, ARestartedServiceAppendsToItsLogs) {
   const manifest::Service service = binary_service("web", {"text", "second\n"});
   unpack(service);
