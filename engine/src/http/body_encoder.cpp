@@ -1,0 +1,94 @@
+#include "http/body_encoder.hpp"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+
+namespace corvane::http {
+
+namespace {
+
+constexpr int kGzipLevel = 6;
+constexpr int kBrotliQuality = 4;
+// 15 window bits, plus 16 for the gzip wrapper instead of zlib's.
+constexpr int kGzipWindowBits = 15 + 16;
+
+class GzipEncoder final : public BodyEncoder {
+ public:
+  GzipEncoder() {
+    ok_ = deflateInit2(&stream_, kGzipLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzipEncoder() override {
+    if (ok_) deflateEnd(&stream_);
+  }
+
+  bool encode(std::string_view input, bool last, std::string& output) override {
+    if (!ok_) return false;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+      const std::size_t before = output.size();
+      const std::size_t room = deflateBound(&stream_, stream_.avail_in) + 64;
+      output.resize(before + room);
+      stream_.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+      stream_.avail_out = static_cast<uInt>(room);
+      const int status = deflate(&stream_, flush);
+      output.resize(before + (room - stream_.avail_out));
+      if (status == Z_STREAM_END) return true;
+      if (status != Z_OK && status != Z_BUF_ERROR) return false;
+      if (!last && stream_.avail_in == 0) return true;
+    }
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+class BrotliEncoder final : public BodyEncoder {
+ public:
+  BrotliEncoder() : state_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+    if (state_) BrotliEncoderSetParameter(state_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+  }
+  ~BrotliEncoder() override {
+    if (state_) BrotliEncoderDestroyInstance(state_);
+  }
+
+  bool encode(std::string_view input, bool last, std::string& output) override {
+    if (!state_) return false;
+    std::size_t available_in = input.size();
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(input.data());
+    const BrotliEncoderOperation operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    for (;;) {
+      std::size_t available_out = 0;
+      if (!BrotliEncoderCompressStream(state_, operation, &available_in, &next_in, &available_out, nullptr,
+                                       nullptr)) {
+        return false;
+      }
+      std::size_t size = 0;
+      const std::uint8_t* produced = BrotliEncoderTakeOutput(state_, &size);
+      if (size > 0) output.append(reinterpret_cast<const char*>(produced), size);
+      const bool drained = available_in == 0 && !BrotliEncoderHasMoreOutput(state_);
+      if (last ? BrotliEncoderIsFinished(state_) : drained) return true;
+    }
+  }
+
+ private:
+  BrotliEncoderState* state_;
+};
+
+}  // namespace
+
+std::unique_ptr<BodyEncoder> BodyEncoder::create(ContentCoding coding) {
+  if (coding == ContentCoding::Gzip) return std::make_unique<GzipEncoder>();
+  return std::make_unique<BrotliEncoder>();
+}
+
+std::optional<std::string> encode_whole(ContentCoding coding, std::string_view input) {
+  std::string output;
+  output.reserve(input.size() / 3 + 64);
+  if (!BodyEncoder::create(coding)->encode(input, true, output)) return std::nullopt;
+  return output;
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,67 @@
+#include "http/byte_range.hpp"
+
+#include <charconv>
+
+namespace corvane::http {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ByteRange parse_byte_range(std::optional<std::string_view> range, std::uint64_t size) {
+  ByteRange result;
+  if (!range) return result;
+  std::string_view spec = trim(*range);
+  constexpr std::string_view kUnit = "bytes=";
+  if (spec.substr(0, kUnit.size()) != kUnit) return result;
+  spec.remove_prefix(kUnit.size());
+  if (spec.find(',') != std::string_view::npos) {
+    result.kind = ByteRange::Kind::Multiple;
+    return result;
+  }
+  spec = trim(spec);
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return result;
+  const std::string_view from = trim(spec.substr(0, dash));
+  const std::string_view to = trim(spec.substr(dash + 1));
+
+  if (from.empty()) {  // the last N bytes
+    const std::optional<std::uint64_t> suffix = number(to);
+    if (!suffix) return result;
+    if (*suffix == 0 || size == 0) {
+      result.kind = ByteRange::Kind::Unsatisfiable;
+      return result;
+    }
+    result.kind = ByteRange::Kind::Satisfiable;
+    result.first = *suffix >= size ? 0 : size - *suffix;
+    result.last = size - 1;
+    return result;
+  }
+  const std::optional<std::uint64_t> first = number(from);
+  const std::optional<std::uint64_t> last = to.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(to);
+  if (!first || !last || *last < *first) return result;
+  if (*first >= size) {
+    result.kind = ByteRange::Kind::Unsatisfiable;
+    return result;
+  }
+  result.kind = ByteRange::Kind::Satisfiable;
+  result.first = *first;
+  result.last = *last >= size ? size - 1 : *last;
+  return result;
+}
+
+}  // namespace corvane::http

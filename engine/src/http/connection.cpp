@@ -1,0 +1,394 @@
+#include "http/connection.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <fmt/format.h>
+
+#include "http/body_encoder.hpp"
+#include "http/protocol_sniff.hpp"
+
+namespace corvane::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using asio::ip::tcp;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kSendfileChunk = 1 << 20;
+
+// Unregisters the connection however its task ends.
+class Registration {
+ public:
+  Registration(std::shared_ptr<ConnectionRegistry> registry, ConnectionRegistry::Id id)
+      : registry_(std::move(registry)), id_(id) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() {
+    if (id_ != 0) registry_->remove(id_);
+  }
+
+ private:
+  std::shared_ptr<ConnectionRegistry> registry_;
+  ConnectionRegistry::Id id_;
+};
+
+// Where the connection stands after one exchange.
+enum class Outcome { KeepAlive, Close };
+
+class Http1Connection {
+ public:
+  Http1Connection(ConnectionControl& control, const Router& router, const ServerOptions& options,
+                  beast::flat_buffer& buffer)
+      : control_(control), socket_(control.socket()), router_(router), options_(options), buffer_(buffer) {}
+
+  asio::awaitable<void> run() {
+    // Writes are tried at once and awaited only when the socket is full (write_all).
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) co_return;
+    while (!control_.closing()) {
+      const Outcome outcome = co_await exchange();
+      if (outcome == Outcome::Close) break;
+    }
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  void failed(std::string_view what) {
+    if (options_.events.connection_failed) options_.events.connection_failed(control_.peer(), std::string(what));
+  }
+
+  asio::awaitable<Outcome> exchange() {
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(static_cast<std::uint32_t>(options_.header_limit));
+    head.body_limit(boost::none);
+
+    control_.set_idle(true);
+    auto [read_error, head_bytes] = co_await bhttp::async_read_header(socket_, buffer_, head, kTuple);
+    control_.set_idle(false);
+    if (read_error) co_return co_await read_failed(read_error);
+
+    Request request;
+    if (!take_head(head.get(), request)) co_return co_await refuse(505, "unsupported HTTP version");
+    const Router::Selection selection = router_.select(request.method, request.path);
+    bool keep_alive = head.get().keep_alive();
+
+    if (!head.is_done()) {
+      if (auto expect = request.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
+        if (ec) co_return Outcome::Close;
+      }
+      if (selection.options.body_limit) {
+        // The head was read without a limit; a declared length is checked here, a chunked body
+        // by the parser as it arrives.
+        if (head.content_length() && *head.content_length() > *selection.options.body_limit) {
+          co_return co_await refuse(413, "body limit exceeded");
+        }
+        bhttp::request_parser<bhttp::string_body> body(std::move(head));
+        body.body_limit(*selection.options.body_limit);
+        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
+        if (ec == bhttp::error::body_limit) co_return co_await refuse(413, ec.message());
+        if (ec) co_return co_await read_failed(ec);
+        request.body = std::move(body.get().body());
+      } else if (!co_await drop_body(head)) {
+        co_return Outcome::Close;
+      }
+    }
+
+    Response response = co_await answer(selection, request);
+    keep_alive = keep_alive && !control_.closing();
+    const bool sent = co_await send(request, response, keep_alive);
+    co_return sent && keep_alive ? Outcome::KeepAlive : Outcome::Close;
+  }
+
+  static bool take_head(const bhttp::request<bhttp::empty_body>& head, Request& request) {
+    if (head.version() != 10 && head.version() != 11) return false;
+    request.method = std::string(head.method_string());
+    request.version = head.version();
+    set_target(request, std::string(head.target()));
+    for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return true;
+  }
+
+  asio::awaitable<bool> drop_body(bhttp::request_parser<bhttp::empty_body>& head) {
+    bhttp::request_parser<bhttp::buffer_body> body(std::move(head));
+    body.body_limit(boost::none);
+    std::array<char, 16 * 1024> scratch;
+    while (!body.is_done()) {
+      body.get().body().data = scratch.data();
+      body.get().body().size = scratch.size();
+      auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
+      if (ec == bhttp::error::need_buffer) continue;
+      if (ec) {
+        if (!is_quiet(ec)) failed(ec.message());
+        co_return false;
+      }
+    }
+    co_return true;
+  }
+
+  asio::awaitable<Response> answer(const Router::Selection& selection, Request& request) {
+    std::exception_ptr failure;
+    try {
+      co_return co_await router_.dispatch(selection, request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A handler that throws is a bug; the client still gets an answer and the connection lives on.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      failed(fmt::format("handler failed: {}", error.what()));
+    } catch (...) {
+      failed("handler failed");
+    }
+    co_return Response::empty(500);
+  }
+
+  bool is_quiet(const error_code& ec) const {
+    // The peer went away between requests, or our own graceful close cancelled an idle read.
+    return ec == bhttp::error::end_of_stream || (ec == asio::error::operation_aborted && control_.closing()) ||
+           ec == asio::error::eof;
+  }
+
+  asio::awaitable<Outcome> read_failed(const error_code& ec) {
+    if (is_quiet(ec)) co_return Outcome::Close;
+    if (ec == bhttp::error::header_limit) co_return co_await refuse(431, ec.message());
+    const bool malformed = ec.category() == make_error_code(bhttp::error::bad_method).category() &&
+                           ec != bhttp::error::partial_message;
+    if (malformed) co_return co_await refuse(400, ec.message());
+    failed(ec.message());
+    co_return Outcome::Close;
+  }
+
+  // Answers a request the connection cannot go on from, then closes.
+  asio::awaitable<Outcome> refuse(unsigned status, std::string_view reason) {
+    failed(reason);
+    const std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-length: 0\r\nconnection: close\r\n\r\n", status,
+                                         std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(status))));
+    co_await asio::async_write(socket_, asio::buffer(head), kTuple);
+    co_return Outcome::Close;
+  }
+
+  static bool has_no_body(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+  std::string head_text(const Request& request, const Response& response, bool keep_alive, bool chunked,
+                        std::optional<std::uint64_t> content_length) const {
+    std::string head;
+    head.reserve(256);
+    fmt::format_to(std::back_inserter(head), "HTTP/1.1 {} {}\r\n", response.status,
+                   std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(response.status))));
+    for (const auto& [name, value] : response.headers.fields()) {
+      if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection")) {
+        continue;
+      }
+      head.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (content_length) fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *content_length);
+    if (chunked) head.append("transfer-encoding: chunked\r\n");
+    if (!keep_alive) {
+      head.append("connection: close\r\n");
+    } else if (request.version == 10) {
+      head.append("connection: keep-alive\r\n");
+    }
+    head.append("\r\n");
+    return head;
+  }
+
+  // False when the connection cannot carry another response.
+  asio::awaitable<bool> send(const Request& request, Response& response, bool& keep_alive) {
+    const bool bodyless = has_no_body(response.status);
+    const bool send_body = !bodyless && !request.is_head();
+    if (response.encode_with) {
+      // The length is known only at the end: chunked for HTTP/1.1, end of connection for HTTP/1.0.
+      const bool chunked = request.version == 11 && !bodyless;
+      if (!chunked) keep_alive = false;
+      const std::string head = head_text(request, response, keep_alive, chunked, std::nullopt);
+      if (!send_body) co_return co_await write_all(head);
+      co_return co_await send_encoded(head, std::get<FileBody>(response.body), *response.encode_with, chunked);
+    }
+    const std::optional<std::uint64_t> length =
+        bodyless ? std::nullopt : std::optional<std::uint64_t>(response.body_size());
+    const std::string head = head_text(request, response, keep_alive, false, length);
+    if (!send_body) co_return co_await write_all(head);
+    if (const auto* text = std::get_if<std::string>(&response.body)) {
+      co_return co_await write_all(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(*text)});
+    }
+    co_return co_await send_file(head, std::get<FileBody>(response.body));
+  }
+
+  asio::awaitable<bool> write_all(std::string_view bytes) {
+    co_return co_await write_all(std::array<asio::const_buffer, 1>{asio::buffer(bytes)});
+  }
+
+  // Writes at once what the socket takes and waits only for the rest: a response that fits the
+  // socket's buffer costs no round through the scheduler, and a large one is produced in one go
+  // while the peer keeps up.
+  template <std::size_t N>
+  asio::awaitable<bool> write_all(std::array<asio::const_buffer, N> parts) {
+    error_code ec;
+    std::size_t written = asio::write(socket_, parts, ec);
+    if (!ec) co_return true;
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    std::array<asio::const_buffer, N> rest = parts;
+    for (asio::const_buffer& part : rest) {
+      const std::size_t skipped = std::min(written, part.size());
+      part += skipped;
+      written -= skipped;
+    }
+    auto [wait_error, n] = co_await asio::async_write(socket_, rest, kTuple);
+    co_return !wait_error;
+  }
+
+  // The head goes out with MSG_MORE so that it shares a segment with the file's first bytes.
+  asio::awaitable<bool> send_file(std::string_view head, const FileBody& body) {
+    while (!head.empty()) {
+      const ssize_t sent = ::send(socket_.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (sent > 0) {
+        head.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
+        if (wait_error) co_return false;
+        continue;
+      }
+      co_return false;
+    }
+    off_t offset = static_cast<off_t>(body.offset);
+    std::uint64_t remaining = body.length;
+    while (remaining > 0) {
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileChunk));
+      const ssize_t sent = ::sendfile(socket_.native_handle(), body.file->get(), &offset, chunk);
+      if (sent > 0) {
+        remaining -= static_cast<std::uint64_t>(sent);
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
+        if (wait_error) co_return false;
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      // The file shrank under us or the socket failed: the promised length cannot be kept.
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> send_encoded(std::string head, const FileBody& body, ContentCoding coding, bool chunked) {
+    std::unique_ptr<BodyEncoder> encoder = BodyEncoder::create(coding);
+    std::string pending = std::move(head);
+    std::string input(kFileChunk, '\0');
+    std::string encoded;
+    std::uint64_t offset = body.offset;
+    std::uint64_t remaining = body.length;
+    bool last = false;
+    while (!last) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFileChunk));
+      std::size_t got = 0;
+      while (got < wanted) {
+        const ssize_t n = ::pread(body.file->get(), input.data() + got, wanted - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) co_return false;
+        got += static_cast<std::size_t>(n);
+      }
+      offset += got;
+      remaining -= got;
+      last = remaining == 0;
+      encoded.clear();
+      if (!encoder->encode(std::string_view(input.data(), got), last, encoded)) co_return false;
+      if (chunked && !encoded.empty()) {
+        fmt::format_to(std::back_inserter(pending), "{:x}\r\n", encoded.size());
+        pending.append(encoded).append("\r\n");
+      } else if (!chunked) {
+        pending.append(encoded);
+      }
+      if (last && chunked) pending.append("0\r\n\r\n");
+      if (pending.size() >= kFileChunk || last) {
+        if (!co_await write_all(pending)) co_return false;
+        pending.clear();
+      }
+    }
+    co_return true;
+  }
+
+  ConnectionControl& control_;
+  tcp::socket& socket_;
+  const Router& router_;
+  const ServerOptions& options_;
+  beast::flat_buffer& buffer_;
+};
+
+// Reads until the first bytes tell the protocol. An idle wait: a graceful close ends it.
+asio::awaitable<std::optional<Sniffed>> sniff(ConnectionControl& control, beast::flat_buffer& buffer) {
+  for (;;) {
+    const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const Sniffed sniffed = sniff_protocol(seen);
+    if (sniffed != Sniffed::NeedMore) co_return sniffed;
+    control.set_idle(true);
+    auto [ec, n] = co_await control.socket().async_read_some(buffer.prepare(4096), kTuple);
+    control.set_idle(false);
+    if (ec) co_return std::nullopt;
+    buffer.commit(n);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionControl> control, std::shared_ptr<const Router> router,
+                                       std::shared_ptr<const ServerOptions> options,
+                                       std::shared_ptr<ConnectionRegistry> registry) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  const ConnectionRegistry::Id id = registry->add(control, strand);
+  if (id == 0) co_return;  // the server is shutting down: close unserved
+  Registration registration(registry, id);
+
+  beast::flat_buffer buffer;
+  const std::optional<Sniffed> protocol = co_await sniff(*control, buffer);
+  if (!protocol) co_return;
+  if (*protocol == Sniffed::Http2) {
+    if (!options->http2) {
+      if (options->events.connection_failed) {
+        options->events.connection_failed(control->peer(), "HTTP/2 is not served on this port");
+      }
+      co_return;
+    }
+    std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
+    PrefaceConnection handed_over{&control->socket(), std::move(received), router, control};
+    co_await options->http2(std::move(handed_over));
+    co_return;
+  }
+  Http1Connection connection(*control, *router, *options, buffer);
+  co_await connection.run();
+}
+
+}  // namespace corvane::http

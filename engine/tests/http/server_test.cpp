@@ -1,0 +1,355 @@
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "http/raw_http_client.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/runtime/run_with_deadline.hpp"
+#include "utils/runtime/spawn.hpp"
+
+namespace corvane::http {
+namespace {
+
+using boost::asio::awaitable;
+using testing::RawConnection;
+using testing::RawResponse;
+using namespace std::chrono_literals;
+
+// Waits, polling, until `condition` holds; false after `limit`.
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::string> connection_errors;
+  std::atomic<int> accept_failures{0};
+  std::atomic<int> graceful_closes{0};
+
+  std::size_t errors() {
+    std::lock_guard lock(mutex);
+    return connection_errors.size();
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ~ServerTest() override {
+    shutdown_.cancel();
+    if (task_) wait_until([&] { return task_->done(); });
+  }
+
+  // Serves `router` on 127.0.0.1 and a port the system picks.
+  void start(std::shared_ptr<Router> router, ServerOptions options = {}) {
+    options.events.connection_failed = [this](const std::string&, const std::string& error) {
+      std::lock_guard lock(recorded_.mutex);
+      recorded_.connection_errors.push_back(error);
+    };
+    options.events.accept_failed = [this](const std::string&) { ++recorded_.accept_failures; };
+    options.events.closing_gracefully = [this](const std::string&) { ++recorded_.graceful_closes; };
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
+    ASSERT_TRUE(listener) << listener.error();
+    port_ = listener->local_endpoint().port();
+    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+                                        serve(std::move(*listener), std::move(router), shutdown_, std::move(options)),
+                                        "test server", shutdown_));
+  }
+
+  static std::shared_ptr<Router> echo_router() {
+    auto router = std::make_shared<Router>();
+    router->route(
+        "/echo", "POST",
+        [](Request& request) -> awaitable<Response> { co_return Response::text(200, "text/plain", request.body); },
+        RouteOptions{.body_limit = 16});
+    router->fallback([](Request& request) -> awaitable<Response> {
+      co_return Response::text(200, "text/plain", request.method + " " + request.target);
+    });
+    return router;
+  }
+
+  bool answers_normally() {
+    std::optional<RawResponse> answer = testing::fetch(port_, "GET", "/ping");
+    return answer && answer->status == 200 && answer->body == "GET /ping";
+  }
+
+  utils::runtime::Runtime runtime_{utils::runtime::RuntimeOptions{.io_threads = 2}};
+  utils::runtime::CancellationToken shutdown_;
+  std::optional<utils::runtime::TaskHandle<void>> task_;
+  std::uint16_t port_ = 0;
+  Recorded recorded_;
+};
+
+TEST_F(ServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  start(echo_router());
+  RawConnection connection(port_);
+  ASSERT_TRUE(connection.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::optional<RawResponse> first = connection.read_response();
+  std::optional<RawResponse> second = connection.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, "GET /a");
+  EXPECT_EQ(second->body, "GET /b?q=1");
+  EXPECT_FALSE(first->header("Connection"));
+
+  // HTTP/1.0 closes unless it asks for keep-alive.
+  RawConnection old(port_);
+  ASSERT_TRUE(old.send("GET /c HTTP/1.0\r\n\r\n"));
+  std::optional<RawResponse> closing = old.read_response();
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->header("Connection"), "close");
+  EXPECT_TRUE(old.closed_by_server());
+  RawConnection kept(port_);
+  ASSERT_TRUE(kept.send("GET /d HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /e HTTP/1.0\r\n\r\n"));
+  std::optional<RawResponse> alive = kept.read_response();
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->header("Connection"), "keep-alive");
+  EXPECT_TRUE(kept.read_response());
+}
+
+TEST_F(ServerTest, RouteDecidesTheBodyLimitBeforeTheBodyIsRead) {
+  start(echo_router());
+  RawConnection connection(port_);
+  // Collected within the limit, plain and chunked; a route without a limit drops the body and
+  // the connection stays in step for the next request.
+  const std::string dropped(1 << 20, 'x');
+  ASSERT_TRUE(connection.send("POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+                              "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+                              "PUT /other HTTP/1.1\r\nContent-Length: " +
+                              std::to_string(dropped.size()) + "\r\n\r\n" + dropped + "GET /after HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(connection.read_response()->body, "hello");
+  EXPECT_EQ(connection.read_response()->body, "abcde");
+  EXPECT_EQ(connection.read_response()->body, "PUT /other");
+  EXPECT_EQ(connection.read_response()->body, "GET /after");
+
+  RawConnection too_long(port_);
+  ASSERT_TRUE(too_long.send("POST /echo HTTP/1.1\r\nContent-Length: 17\r\n\r\n12345678901234567"));
+  std::optional<RawResponse> refused = too_long.read_response();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  EXPECT_TRUE(too_long.closed_by_server());
+
+  // A client that waits for "100 Continue" before sending the body gets it.
+  RawConnection expecting(port_);
+  ASSERT_TRUE(expecting.send("POST /echo HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  std::optional<RawResponse> go_on = expecting.read_response();
+  ASSERT_TRUE(go_on);
+  EXPECT_EQ(go_on->status, 100u);
+  ASSERT_TRUE(expecting.send("ok"));
+  EXPECT_EQ(expecting.read_response()->body, "ok");
+}
+
+TEST_F(ServerTest, MalformedRequestsEndOnlyTheirOwnConnection) {
+  start(echo_router());
+  // Nothing but a few bytes of a head: the connection waits, and must not hold up the others.
+  RawConnection stalled(port_);
+  ASSERT_TRUE(stalled.send("GET /slow HTTP/1.1\r\nHost: "));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<unsigned> status;  // absent: closed without an answer
+  };
+  const std::string huge_head = "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"space in method", "G T / HTTP/1.1\r\n\r\n", 400},
+      {"unknown version", "GET / HTTP/1.2\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.1\r\nBroken\r\n\r\n", 400},
+      {"NUL in a header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400},
+      {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
+      {"two content lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"bad chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"head over 64 KiB", huge_head, 431},
+      {"ended inside the body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.send(c.bytes));
+    if (!c.status) ::shutdown(connection.fd(), SHUT_WR);
+    std::optional<RawResponse> answer = connection.read_response(false, 5s);
+    if (c.status) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, *c.status);
+      EXPECT_EQ(answer->header("Connection"), "close");
+    } else {
+      EXPECT_FALSE(answer);
+    }
+    EXPECT_TRUE(connection.closed_by_server());
+    EXPECT_TRUE(answers_normally());
+  }
+  EXPECT_TRUE(wait_until([&] { return recorded_.errors() >= cases.size(); }));
+
+  // The stalled client can still finish its request.
+  ASSERT_TRUE(stalled.send("x\r\n\r\n"));
+  std::optional<RawResponse> late = stalled.read_response();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "GET /slow");
+}
+
+TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFlight) {
+  corvane::testing::TempDir folder("corvane-http");
+  const std::filesystem::path big = folder.path() / "big.bin";
+  constexpr std::size_t kBigSize = 32 << 20;
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (std::size_t i = 0; i < kBigSize / block.size(); ++i) out << block;
+  }
+  auto router = echo_router();
+  router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
+    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    Response response;
+    response.body = FileBody{file, 0, kBigSize};
+    co_return response;
+  });
+  start(router);
+
+  RawConnection idle(port_);
+  ASSERT_TRUE(idle.send("GET /one HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle.read_response());
+  RawConnection downloading(port_);
+  ASSERT_TRUE(downloading.send("GET /big HTTP/1.1\r\n\r\n"));
+  // The head and some of the body have arrived; the rest waits in full socket buffers.
+  const std::string start_of_body = downloading.read_bytes(1024);
+  ASSERT_EQ(start_of_body.size(), 1024u);
+
+  shutdown_.cancel();
+  ASSERT_TRUE(wait_until([&] { return task_->done(); }));
+  EXPECT_TRUE(idle.closed_by_server());
+  RawConnection refused(port_);
+  EXPECT_FALSE(refused.connected());
+
+  std::string rest = downloading.read_bytes(kBigSize + 1024);
+  const std::size_t end_of_head = (start_of_body + rest).find("\r\n\r\n");
+  ASSERT_NE(end_of_head, std::string::npos);
+  EXPECT_EQ(start_of_body.size() + rest.size(), end_of_head + 4 + kBigSize);
+  EXPECT_EQ(rest.substr(rest.size() - block.size()), block);
+  EXPECT_TRUE(downloading.closed_by_server());
+  EXPECT_EQ(recorded_.graceful_closes.load(), 2);
+}
+
+TEST_F(ServerTest, WaitingForConnectionsEndsTheServerOnlyAfterTheLastResponse) {
+  utils::runtime::AsyncEvent release;
+  auto router = echo_router();
+  router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
+    co_await release.wait();
+    co_return Response::text(200, "text/plain", "released");
+  });
+  ServerOptions options;
+  options.wait_for_connections = true;
+  start(router, options);
+
+  RawConnection idle(port_);
+  ASSERT_TRUE(idle.send("GET /one HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle.read_response());
+  RawConnection held(port_);
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(wait_until([&] { return release.waiting() == 1; }));
+
+  shutdown_.cancel();
+  // The idle connection is closed by the shutdown; the server still waits for the held one.
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_FALSE(task_->done());
+  release.set();
+  std::optional<RawResponse> answer = held.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "released");
+  EXPECT_EQ(answer->header("Connection"), "close");
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+}
+
+TEST_F(ServerTest, HandsAConnectionThatOpensWithTheHttp2PrefaceToItsHandler) {
+  ServerOptions options;
+  auto received = std::make_shared<std::string>();
+  auto handed = std::make_shared<std::atomic<bool>>(false);
+  options.http2 = [received, handed](PrefaceConnection connection) -> awaitable<void> {
+    *received = connection.received;
+    handed->store(true);
+    co_await boost::asio::async_write(*connection.socket, boost::asio::buffer(std::string_view("h2")),
+                                      boost::asio::use_awaitable);
+  };
+  start(echo_router(), options);
+
+  RawConnection h2(port_);
+  // The preface may arrive in pieces.
+  ASSERT_TRUE(h2.send("PRI * HTTP/2.0\r\n"));
+  ASSERT_TRUE(h2.send("\r\nSM\r\n\r\n\x00\x00\x00"));
+  EXPECT_EQ(h2.read_bytes(2), "h2");
+  ASSERT_TRUE(handed->load());
+  EXPECT_EQ(received->substr(0, 24), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+
+  // The first byte that differs from the preface means HTTP/1.
+  RawConnection h1(port_);
+  ASSERT_TRUE(h1.send("PRIVATE / HTTP/1.1\r\n\r\n"));
+  std::optional<RawResponse> answer = h1.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "PRIVATE /");
+}
+
+TEST_F(ServerTest, WithoutAnHttp2HandlerAPrefaceConnectionIsClosed) {
+  start(echo_router());
+  RawConnection h2(port_);
+  ASSERT_TRUE(h2.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")));
+  EXPECT_TRUE(h2.closed_by_server());
+  EXPECT_TRUE(answers_normally());
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A listener shut down under the loop fails every accept at once and stays readable, as one out
+// of descriptors does; running out of descriptors here would also starve the sanitizers.
+TEST_F(ServerTest, AFailingAcceptPausesTheLoopInsteadOfSpinning) {
+  auto router = echo_router();
+  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
+  ASSERT_TRUE(listener);
+  const int listening = listener->acceptor().native_handle();
+  ServerOptions options;
+  options.events.accept_failed = [this](const std::string&) { ++recorded_.accept_failures; };
+  task_.emplace(utils::runtime::spawn(runtime_.executor(),
+                                      serve(std::move(*listener), router, shutdown_, std::move(options)),
+                                      "test server", shutdown_));
+  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
+  ASSERT_TRUE(wait_until([&] { return recorded_.accept_failures.load() >= 1; }));
+
+  const double cpu_before = cpu_seconds();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  const double cpu_used = cpu_seconds() - cpu_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+
+  // A spinning loop would use a whole core; resting 50-100 ms between attempts uses next to nothing.
+  EXPECT_LT(cpu_used, 0.25 * wall);
+  EXPECT_LE(recorded_.accept_failures.load(), 4);  // the warning at most once a second
+  // The shutdown still ends the loop during a pause.
+  shutdown_.cancel();
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+}
+
+}  // namespace
+}  // namespace corvane::http
