@@ -16,6 +16,7 @@
 #include "log/log.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
 #include "utils/archive/extract_archive.hpp"
+#include "utils/archive/temporary_name.hpp"
 #include "utils/downloader/downloader.hpp"
 #include "utils/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
@@ -52,7 +53,8 @@ class PartialArchive {
  public:
   explicit PartialArchive(const fs::path& archive)
       : path_(archive.parent_path() /
-              fmt::format(".{}.{}.part", archive.filename().string(), utils::random_uuid_v4())) {}
+              utils::archive::bounded_temporary_name(".", archive.filename().string(),
+                                                      fmt::format(".{}.part", utils::random_uuid_v4()))) {}
   PartialArchive(const PartialArchive&) = delete;
   PartialArchive& operator=(const PartialArchive&) = delete;
   ~PartialArchive() {

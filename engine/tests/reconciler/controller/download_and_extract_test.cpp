@@ -312,6 +312,16 @@ TEST_F(DownloadAndExtract, AnArchiveAlreadyOnDiskIsUnpackedWithoutDownloading) {
   EXPECT_EQ(test_support::read_file(folder / "extracted/kept"), "yes");
 }
 
+TEST_F(DownloadAndExtract, AnArchiveNameAsLongAsAFileNameMayBeDownloads) {
+  // The partial file's name adds a dot, a UUID and ".part"; it must still fit the file system.
+  const std::string path = "/" + std::string(255 - 7, 'a') + ".tar.gz";
+  server_.on(path, ScriptedResponse{.body = ArchiveBuilder().file("kept", "yes").tar_gz()});
+  const manifest::Service web = service(path);
+  EXPECT_EQ(call(web).error().to_string(), "Service 'web' error: Download started in background");
+  wait_for_task();
+  EXPECT_EQ(entry(), DownloadResult(DownloadCompleted{root_ / "cache" / hash_folder(web) / "extracted"}));
+}
+
 TEST_F(DownloadAndExtract, AHashFolderThatCannotBeCreatedIsRecordedAsFailed) {
   fs::create_directories(root_ / "cache");
   test_support::write_file(root_ / "cache/services", "a file where a folder must go");
