@@ -2,15 +2,11 @@
 
 #include <charconv>
 
+#include "http/headers.hpp"
+
 namespace corvane::http {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -25,7 +21,7 @@ std::optional<std::uint64_t> number(std::string_view text) {
 ByteRange parse_byte_range(std::optional<std::string_view> range, std::uint64_t size) {
   ByteRange result;
   if (!range) return result;
-  std::string_view spec = trim(*range);
+  std::string_view spec = trim_optional_whitespace(*range);
   constexpr std::string_view kUnit = "bytes=";
   if (spec.substr(0, kUnit.size()) != kUnit) return result;
   spec.remove_prefix(kUnit.size());
@@ -33,11 +29,11 @@ ByteRange parse_byte_range(std::optional<std::string_view> range, std::uint64_t 
     result.kind = ByteRange::Kind::Multiple;
     return result;
   }
-  spec = trim(spec);
+  spec = trim_optional_whitespace(spec);
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return result;
-  const std::string_view from = trim(spec.substr(0, dash));
-  const std::string_view to = trim(spec.substr(dash + 1));
+  const std::string_view from = trim_optional_whitespace(spec.substr(0, dash));
+  const std::string_view to = trim_optional_whitespace(spec.substr(dash + 1));
 
   if (from.empty()) {  // the last N bytes
     const std::optional<std::uint64_t> suffix = number(to);

@@ -8,12 +8,6 @@ namespace corvane::http {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // A q-value in thousandths: "1", "1.000", "0", "0.5"... Anything else is no q-value.
 std::optional<int> parse_qvalue(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -44,21 +38,21 @@ Weights parse(std::string_view header) {
   Weights weights;
   while (!header.empty()) {
     const std::size_t comma = header.find(',');
-    std::string_view element = trim(header.substr(0, comma));
+    std::string_view element = trim_optional_whitespace(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     if (element.empty()) continue;
 
     const std::size_t semicolon = element.find(';');
-    const std::string_view name = trim(element.substr(0, semicolon));
+    const std::string_view name = trim_optional_whitespace(element.substr(0, semicolon));
     std::optional<int> q = 1000;
     if (semicolon != std::string_view::npos) {
       std::string_view params = element.substr(semicolon + 1);
       while (!params.empty()) {
         const std::size_t next = params.find(';');
-        const std::string_view param = trim(params.substr(0, next));
+        const std::string_view param = trim_optional_whitespace(params.substr(0, next));
         params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-          q = parse_qvalue(trim(param.substr(2)));
+          q = parse_qvalue(trim_optional_whitespace(param.substr(2)));
         }
       }
     }

@@ -43,4 +43,10 @@ void Headers::remove(std::string_view name) {
                 fields_.end());
 }
 
+std::string_view trim_optional_whitespace(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace corvane::http

@@ -11,6 +11,8 @@
 namespace corvane::http {
 
 bool iequals(std::string_view a, std::string_view b) noexcept;
+// Without the spaces and tabs HTTP allows around list elements and parameters.
+std::string_view trim_optional_whitespace(std::string_view text) noexcept;
 
 class Headers {
  public:
