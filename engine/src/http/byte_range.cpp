@@ -21,19 +21,19 @@ std::optional<std::uint64_t> number(std::string_view text) {
 ByteRange parse_byte_range(std::optional<std::string_view> range, std::uint64_t size) {
   ByteRange result;
   if (!range) return result;
-  std::string_view spec = trim_optional_whitespace(*range);
+  std::string_view range_set = trim_optional_whitespace(*range);
   constexpr std::string_view kUnit = "bytes=";
-  if (spec.substr(0, kUnit.size()) != kUnit) return result;
-  spec.remove_prefix(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) {
+  if (range_set.substr(0, kUnit.size()) != kUnit) return result;
+  range_set.remove_prefix(kUnit.size());
+  if (range_set.find(',') != std::string_view::npos) {
     result.kind = ByteRange::Kind::Multiple;
     return result;
   }
-  spec = trim_optional_whitespace(spec);
-  const std::size_t dash = spec.find('-');
+  range_set = trim_optional_whitespace(range_set);
+  const std::size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return result;
-  const std::string_view from = trim_optional_whitespace(spec.substr(0, dash));
-  const std::string_view to = trim_optional_whitespace(spec.substr(dash + 1));
+  const std::string_view from = trim_optional_whitespace(range_set.substr(0, dash));
+  const std::string_view to = trim_optional_whitespace(range_set.substr(dash + 1));
 
   if (from.empty()) {  // the last N bytes
     const std::optional<std::uint64_t> suffix = number(to);
