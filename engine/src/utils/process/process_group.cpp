@@ -1,61 +1,33 @@
 #include "utils/process/process_group.hpp"
 
-#include <dirent.h>
 #include <signal.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "utils/proc/process_id.hpp"
+#include "utils/proc/process_table.hpp"
+
 namespace corvane::utils::process {
 
-namespace {
-
-// The state letter and group of /proc/<pid>/stat; the command name may hold spaces and parentheses,
-// so the fields are read after its last ')'.
-bool read_state(const std::string& pid, char& state, long& pgrp) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  long parent = 0;
-  return static_cast<bool>(fields >> state >> parent >> pgrp);
-}
-
-bool has_live_member_in_proc(pid_t pgid) {
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return true;
-  while (const dirent* entry = ::readdir(proc.get())) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char state = 0;
-    long pgrp = 0;
-    if (read_state(name, state, pgrp) && pgrp == pgid && state != 'Z' && state != 'X') return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool may_signal_group(pid_t pgid) {
-  return pgid > 0 && static_cast<std::int64_t>(pgid) < (std::int64_t{1} << 31) && pgid != ::getpid() &&
-         pgid != ::getpgrp();
+  return pgid > 0 && proc::signallable_pid(static_cast<std::uint64_t>(pgid)) && !proc::is_engine_process(pgid);
 }
 
 bool group_has_live_members(pid_t pgid) {
   if (::kill(-pgid, 0) != 0) return errno != ESRCH;
-  return has_live_member_in_proc(pgid);
+  const proc::ProcessTable table;
+  const std::vector<proc::ProcessStat> members = table.group_members(pgid);
+  // A table that lists nothing at all cannot be read; the signal said a member exists.
+  if (members.empty()) return table.pids().empty();
+  return std::any_of(members.begin(), members.end(),
+                     [](const proc::ProcessStat& member) { return !member.is_zombie() && member.state != 'X'; });
 }
 
 boost::asio::awaitable<bool> terminate_process_group(pid_t pgid, GroupTermination timing) {
