@@ -1,0 +1,78 @@
+#pragma once
+// Finds the instances the engine started before, also after the engine itself restarted: verifies
+// each instance record against the live system, adopts the live instances and removes what the
+// dead ones left on disk. One object per reconciler, shared by every task that runs a pass.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "reconciler/store/instance_store.hpp"
+#include "reconciler/types/instance_marker.hpp"
+#include "reconciler/types/service_instance.hpp"
+#include "utils/clock.hpp"
+#include "utils/proc/process_table.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+
+namespace corvane::reconciler::discovery {
+
+using ServiceInstanceMap = std::map<std::string, ServiceInstance, std::less<>>;
+
+// Per service, the health-check delay of the manifest's current definition: a live process that has
+// not bound its port yet is kept while it is younger than the longer of this and the bind grace.
+using StartupDelays = std::map<std::string, std::chrono::nanoseconds, std::less<>>;
+
+struct DiscoveryLimits {
+  // How long a freshly started process may run before its port must be held.
+  std::chrono::nanoseconds port_bind_grace = std::chrono::seconds(60);
+};
+
+struct DiscoverySettings {
+  // `<cache_dir>/services/<name>/<hash>/extracted` is the only content a cleanup removes.
+  std::filesystem::path cache_dir;
+  utils::runtime::BlockingPool& blocking_pool;
+  const utils::Clock* clock = &utils::system_clock();
+  // The /proc tree read for processes and sockets; tests point it at a fixture.
+  std::filesystem::path proc_root = "/proc";
+  DiscoveryLimits limits;
+};
+
+class InstanceDiscovery {
+ public:
+  InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoverySettings settings);
+
+  // One pass: every record read from disk (never from the cache) is verified; live instances are
+  // adopted into the result, the others cleaned up once all were visited. Fails only when the
+  // records cannot be listed.
+  boost::asio::awaitable<Result<ServiceInstanceMap>> discover_all(StartupDelays startup_delays = {});
+
+  // Whether the recorded instance still runs; a Manifest error for an invalid record.
+  boost::asio::awaitable<Result<bool>> verify_instance(const InstanceMarker& marker) const;
+
+  // Removes a static instance's unpacked content, then the record. Never signals a process.
+  boost::asio::awaitable<Result<void>> cleanup_dead(std::string_view service_name);
+
+  // The record as a service instance with a definition rebuilt from it; looks at nothing live.
+  boost::asio::awaitable<Result<ServiceInstance>> marker_to_instance(const InstanceMarker& marker) const;
+
+  // Verifies a live record once more and rebuilds it as marker_to_instance does, ready for its
+  // next health check.
+  boost::asio::awaitable<Result<ServiceInstance>> adopt_process(const InstanceMarker& marker) const;
+
+  const std::shared_ptr<InstanceStore>& store() const { return store_; }
+
+ private:
+  std::shared_ptr<InstanceStore> store_;
+  DiscoverySettings settings_;
+};
+
+}  // namespace corvane::reconciler::discovery
