@@ -2,10 +2,15 @@
 // The document that tells the engine what should run: a version, the services by key, and where
 // and when the manifest was loaded and stored.
 
+#include <chrono>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
 #include "manifest/record_io.hpp"
@@ -13,6 +18,13 @@
 #include "utils/document/typed_reader.hpp"
 #include "utils/platform.hpp"
 #include "utils/utc_time.hpp"
+
+namespace corvane::utils::downloader {
+class HttpClient;
+}
+namespace corvane::utils::runtime {
+class BlockingPool;
+}
 
 namespace corvane::manifest {
 
@@ -28,6 +40,15 @@ struct Manifest {
 
   // Reads JSON, else YAML, fills every empty service name from its key, and validates.
   static Result<Manifest> from_string(std::string_view text);
+
+  // A manifest is a few kilobytes; a source larger than this is refused rather than read whole.
+  static constexpr std::size_t max_source_bytes = 32 * 1024 * 1024;
+
+  // The manifest an http or https URL serves, fetched within `timeout`; `source` is the URL.
+  static boost::asio::awaitable<Result<Manifest>> from_url_with_timeout(
+      std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client);
+  // The manifest in a regular file, read on the pool; `source` is the path as given.
+  static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, utils::runtime::BlockingPool& pool);
 
   // Every service's own checks, then that each dependency exists, then that none forms a cycle;
   // the first failure is returned.

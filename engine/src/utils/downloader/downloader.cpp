@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string_view>
 
 #include <boost/asio/error.hpp>
@@ -31,6 +32,15 @@ boost::asio::awaitable<Result<void>> append_piece(std::vector<std::byte>& body, 
   const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
   body.insert(body.end(), bytes, bytes + piece.size());
   co_return Result<void>{};
+}
+
+// As append_piece, refusing to grow the body past `max_bytes`.
+boost::asio::awaitable<Result<void>> append_bounded_piece(std::vector<std::byte>& body, std::string piece,
+                                                          std::size_t max_bytes, const std::string& url) {
+  if (piece.size() > max_bytes - std::min(max_bytes, body.size())) {
+    co_return fail(read_failure(url, fmt::format("response body exceeds {} bytes", max_bytes)));
+  }
+  co_return co_await append_piece(body, std::move(piece));
 }
 
 // What escaped the client (memory ran out, say) is this fetch's failure; a cancellation is not.
@@ -94,9 +104,16 @@ boost::asio::awaitable<Result<std::vector<std::byte>>> Downloader::download_byte
 }
 
 boost::asio::awaitable<Result<std::string>> Downloader::download_text(std::string url) const {
+  co_return co_await download_text(std::move(url), std::numeric_limits<std::size_t>::max());
+}
+
+boost::asio::awaitable<Result<std::string>> Downloader::download_text(std::string url,
+                                                                      std::size_t max_body_bytes) const {
   std::vector<std::byte> body;
-  BodyConsumer collect = [&body](std::string piece) { return append_piece(body, std::move(piece)); };
-  Result<HttpHead> head = co_await fetch(std::move(url), std::move(collect));
+  BodyConsumer collect = [&body, &url, max_body_bytes](std::string piece) {
+    return append_bounded_piece(body, std::move(piece), max_body_bytes, url);
+  };
+  Result<HttpHead> head = co_await fetch(url, std::move(collect));
   if (!head) co_return fail(std::move(head.error()));
   const std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
   const auto content_type = head->content_type ? std::optional<std::string_view>(*head->content_type) : std::nullopt;

@@ -32,6 +32,8 @@ class Downloader {
   // The whole body of a 2xx answer as UTF-8: decoded by its byte-order mark or charset, UTF-8 by
   // default, malformed input replaced by U+FFFD.
   boost::asio::awaitable<Result<std::string>> download_text(std::string url) const;
+  // As download_text, but a body longer than `max_body_bytes` fails the read once that many arrived.
+  boost::asio::awaitable<Result<std::string>> download_text(std::string url, std::size_t max_body_bytes) const;
   // The body of a 2xx answer handed to `consume` piece by piece, never held whole; for archives.
   boost::asio::awaitable<Result<void>> download_into(std::string url, BodyConsumer consume) const;
 
