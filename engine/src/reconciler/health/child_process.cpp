@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -14,7 +11,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-extern char** environ;
+#include "utils/process/spawn_process.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -73,78 +71,24 @@ struct ChildProcess::State {
   std::optional<int> exit_code;
 };
 
-namespace {
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // 0 or the error number of the first step that failed.
-  int prepare() {
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    int failed = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                              POSIX_SPAWN_SETSIGMASK);
-    if (failed == 0) failed = ::posix_spawnattr_setpgroup(&attributes_, 0);
-    if (failed == 0) failed = ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (failed == 0) failed = ::posix_spawnattr_setsigmask(&attributes_, &none);
-    // In its own group a reader of the terminal would be stopped rather than see end of input.
-    if (failed == 0) failed = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (failed == 0) failed = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&actions_, 1, 2);
-    if (failed == 0) failed = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    return failed;
-  }
-
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
-
-}  // namespace
-
 Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                          const std::vector<std::string>& command) {
   if (command.empty()) return fail(CorvaneError::io(EINVAL));
-  std::vector<char*> argv;
-  argv.reserve(command.size() + 1);
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-
-  SpawnAttributes spawn_attributes;
-  if (int failed = spawn_attributes.prepare(); failed != 0) return fail(CorvaneError::io(failed));
-  pid_t pid = -1;
-  if (int failed = ::posix_spawnp(&pid, argv[0], spawn_attributes.actions(), spawn_attributes.attributes(),
-                                  argv.data(), environ);
-      failed != 0) {
-    return fail(CorvaneError::io(failed));
-  }
-  // An unreaped child keeps its pid, so the pidfd is sure to name this child.
-  // glibc 2.36 declares pidfd_open without C linkage for C++, so the system call is made directly.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd == -1) {
-    const int failed = errno;
-    ::kill(-pid, SIGKILL);
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-    return fail(CorvaneError::io(failed));
-  }
-  asio::posix::stream_descriptor descriptor(executor, pidfd);
-  return ChildProcess(std::make_shared<State>(pid, std::move(descriptor)));
+  utils::UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!discard) return fail(CorvaneError::io(errno));
+  const utils::process::SpawnRequest request{
+      .program = command.front(),
+      .search_path = true,
+      .arguments = command,
+      .environment = utils::process::environment_with({}),
+      .descriptors = {{discard.get(), 1}, {discard.get(), 2}},
+      // A timed-out check kills the whole group, so what the command started goes with it.
+      .new_process_group = true,
+  };
+  Result<utils::process::SpawnedProcess> spawned = utils::process::spawn_process(request);
+  if (!spawned) return fail(std::move(spawned.error()));
+  asio::posix::stream_descriptor descriptor(executor, spawned->pidfd.release());
+  return ChildProcess(std::make_shared<State>(spawned->pid, std::move(descriptor)));
 }
 
 ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}

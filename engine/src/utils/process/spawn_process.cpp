@@ -140,8 +140,8 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  if (int error = ::posix_spawn(&pid, program.c_str(), actions, setup.attr(), argv.data(), envp.data());
-      error != 0) {
+  const auto spawn = request.search_path ? ::posix_spawnp : ::posix_spawn;
+  if (int error = spawn(&pid, program.c_str(), actions, setup.attr(), argv.data(), envp.data()); error != 0) {
     return fail(CorvaneError::io(error));
   }
   // No one else reaps this child, so its pid stays ours (at worst a zombie) until we wait for it.

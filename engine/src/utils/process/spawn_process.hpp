@@ -24,7 +24,9 @@ struct FdMapping {
 };
 
 struct SpawnRequest {
-  std::filesystem::path program;  // used as given: no search of PATH
+  std::filesystem::path program;  // used as given, unless search_path
+  // A program without a slash is looked up along PATH, as a shell would.
+  bool search_path = false;
   std::vector<std::string> arguments;  // argument 0 included
   std::vector<std::string> environment;  // "NAME=value" entries, the whole environment
   std::optional<std::filesystem::path> working_directory;
