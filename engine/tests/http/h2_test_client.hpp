@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ class H2Client {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // WINDOW_UPDATEs are small: Nagle would hold each one back for the server's delayed ACK.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
@@ -72,7 +76,8 @@ class H2Client {
     // Until the server's SETTINGS arrive the client holds back nothing, so a test can open more
     // streams than the server allows.
     nghttp2_option_set_peer_max_concurrent_streams(option, 1000);
-    if (!options.window_updates) nghttp2_option_set_no_auto_window_update(option, 1);
+    auto_window_ = options.window_updates;
+    if (!auto_window_) nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_session* session = nullptr;
     nghttp2_session_client_new2(&session, callbacks, this, option);
     session_.reset(session);
@@ -183,7 +188,18 @@ class H2Client {
   const std::vector<H2GoAway>& goaways() const { return goaways_; }
   const std::map<std::int32_t, std::uint32_t>& server_settings() const { return settings_; }
   // Lets the server send `bytes` more of stream `id` (used with window_updates off).
-  void consume(std::int32_t id, std::size_t bytes) { nghttp2_session_consume(session_.get(), id, bytes); }
+  // With window_updates off: from now on, what arrives is consumed and the windows reopen.
+  void open_windows() {
+    consuming_ = true;
+    for (const auto& [id, stream] : streams_) {
+      if (stream.body.empty()) continue;
+      if (stream.closed) {
+        nghttp2_session_consume_connection(session_.get(), stream.body.size());
+      } else {
+        nghttp2_session_consume(session_.get(), id, stream.body.size());
+      }
+    }
+  }
 
  private:
   struct Upload {
@@ -225,7 +241,9 @@ class H2Client {
 
   static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t size,
                      void* user) {
-    self(user).streams_[id].body.append(reinterpret_cast<const char*>(data), size);
+    H2Client& client = self(user);
+    client.streams_[id].body.append(reinterpret_cast<const char*>(data), size);
+    if (client.consuming_ && !client.auto_window_) nghttp2_session_consume(client.session_.get(), id, size);
     return 0;
   }
 
@@ -251,6 +269,8 @@ class H2Client {
   int fd_ = -1;
   bool connected_ = false;
   bool peer_closed_ = false;
+  bool auto_window_ = true;
+  bool consuming_ = false;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<std::int32_t, H2Stream> streams_;
   std::vector<std::unique_ptr<Upload>> uploads_;
