@@ -47,6 +47,7 @@ struct H2GoAway {
 struct H2ClientOptions {
   // Without window updates the server can send only the first 64 KiB of each stream.
   bool window_updates = true;
+  bool ping_acks = true;
 };
 
 class H2Client {
@@ -78,6 +79,7 @@ class H2Client {
     nghttp2_option_set_peer_max_concurrent_streams(option, 1000);
     auto_window_ = options.window_updates;
     if (!auto_window_) nghttp2_option_set_no_auto_window_update(option, 1);
+    if (!options.ping_acks) nghttp2_option_set_no_auto_ping_ack(option, 1);
     nghttp2_session* session = nullptr;
     nghttp2_session_client_new2(&session, callbacks, this, option);
     session_.reset(session);

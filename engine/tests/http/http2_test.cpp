@@ -258,5 +258,20 @@ TEST_F(Http2Test, GracefulCloseAnswersTheStreamsInFlightAndRefusesLaterOnes) {
   EXPECT_TRUE(wait_until([&] { return task_->done(); }));
 }
 
+TEST_F(Http2Test, GracefulCloseHasItsLimits) {
+  start(Http2Options{.ping_ack_wait = 200ms, .close_limit = 1s});
+  // A peer that never acknowledges the PING, with a stream that never ends.
+  H2Client stuck(port_, {.ping_acks = false});
+  const std::int32_t id = stuck.submit("GET", "/gate");
+  ASSERT_TRUE(stuck.run_until([&] { return gate_->arrived.load() == 1; }));
+  shutdown_.cancel();
+  ASSERT_TRUE(stuck.run_until([&] { return stuck.goaways().size() == 2; }));
+  EXPECT_EQ(stuck.goaways()[1].last_stream_id, id);
+  // The connection ends at the close limit; the handler is cancelled and the server ends.
+  EXPECT_TRUE(stuck.wait_closed());
+  EXPECT_FALSE(stuck.stream(id).status);
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+}
+
 }  // namespace
 }  // namespace corvane::http
