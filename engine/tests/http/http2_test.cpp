@@ -185,6 +185,8 @@ TEST_F(Http2Test, BadInputEndsTheConnectionAndOthersGoOn) {
     std::string name;
     std::function<void(H2Client&)> send;
     std::uint32_t error_code;
+    // nghttp2 may end the connection before our own limit does: it caps CONTINUATION frames.
+    std::optional<std::uint32_t> or_error_code = std::nullopt;
   };
   const std::vector<Row> rows = {
       {"garbage after the preface",
@@ -197,6 +199,13 @@ TEST_F(Http2Test, BadInputEndsTheConnectionAndOthersGoOn) {
          client.send_raw(std::string("\x00\x00\x01\x01\x05\x00\x00\x00\x01\xbf", 10));
        },
        NGHTTP2_COMPRESSION_ERROR},
+      {"a field block four times the limit",
+       [](H2Client& client) {
+         H2Client::Fields fields;
+         for (int i = 0; i < 300; ++i) fields.emplace_back("x-field-" + std::to_string(i), std::string(1000, 'v'));
+         client.submit("GET", "/", fields);
+       },
+       NGHTTP2_ENHANCE_YOUR_CALM, NGHTTP2_PROTOCOL_ERROR},
       {"a SETTINGS flood",
        [](H2Client& client) {
          for (int i = 0; i < 200; ++i) nghttp2_submit_settings(client.session(), NGHTTP2_FLAG_NONE, nullptr, 0);
@@ -223,7 +232,8 @@ TEST_F(Http2Test, BadInputEndsTheConnectionAndOthersGoOn) {
     row.send(client);
     EXPECT_TRUE(client.wait_closed());
     ASSERT_FALSE(client.goaways().empty());
-    EXPECT_EQ(client.goaways().back().error_code, row.error_code);
+    const std::uint32_t sent = client.goaways().back().error_code;
+    EXPECT_TRUE(sent == row.error_code || sent == row.or_error_code) << sent;
     EXPECT_TRUE(answers_normally());
   }
 }
