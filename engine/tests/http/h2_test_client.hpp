@@ -222,7 +222,7 @@ class H2Client {
     std::copy_n(upload->bytes.data() + upload->sent, size, buffer);
     upload->sent += size;
     if (upload->sent == upload->bytes.size()) {
-      if (!upload->end) return size > 0 ? static_cast<ssize_t>(size) : NGHTTP2_ERR_DEFERRED;
+      if (!upload->end) return size > 0 ? static_cast<ssize_t>(size) : static_cast<ssize_t>(NGHTTP2_ERR_DEFERRED);
       *flags |= NGHTTP2_DATA_FLAG_EOF;
     }
     return static_cast<ssize_t>(size);

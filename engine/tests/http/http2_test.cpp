@@ -41,7 +41,9 @@ class Http2Test : public ::testing::Test {
   ~Http2Test() override {
     gate_->open.set();
     shutdown_.cancel();
-    if (task_) EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+    if (task_) {
+      EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+    }
   }
 
   void start(Http2Options http2 = {}) {
