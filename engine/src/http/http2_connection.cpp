@@ -259,6 +259,12 @@ class Http2Connection {
     wake_.expires_at(next_deadline());
     const bool reading = !failed_ && nghttp2_session_want_read(session_.get()) != 0;
     const bool writing = out_sent_ < out_.size();
+    // With nothing more to read, what is left is the last frames (a GOAWAY): a peer that does not
+    // read them, a flooding one say, gets a moment, not forever.
+    if (!reading && !drain_deadline_) {
+      drain_deadline_ = Clock::now() + kLinger;
+      wake_.expires_at(next_deadline());
+    }
     if (reading && writing) {
       co_await (socket_.async_wait(tcp::socket::wait_read, kTuple) ||
                 socket_.async_wait(tcp::socket::wait_write, kTuple) || wake_.async_wait(kTuple));
@@ -321,6 +327,7 @@ class Http2Connection {
     Clock::time_point next = Clock::time_point::max();
     if (closing_ == Closing::Notice) next = std::min(next, ping_deadline_);
     if (closing_ != Closing::No) next = std::min(next, close_deadline_);
+    if (drain_deadline_) next = std::min(next, *drain_deadline_);
     return next;
   }
 
@@ -331,6 +338,7 @@ class Http2Connection {
       report("streams still open at the end of the graceful close");
       gave_up_ = true;
     }
+    if (drain_deadline_ && now >= *drain_deadline_) gave_up_ = true;
   }
 
   // ---- streams ----
@@ -601,6 +609,7 @@ class Http2Connection {
   FloodCount resets_seen_;
   std::optional<std::string> calm_reason_;
   bool failed_ = false;
+  std::optional<Clock::time_point> drain_deadline_;
   bool reported_ = false;
 
   // Last: destroyed first, while everything its callbacks touch still exists.
