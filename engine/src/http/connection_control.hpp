@@ -3,6 +3,7 @@
 // connection to close gracefully. Everything here is touched only on the connection's strand.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -23,11 +24,17 @@ class ConnectionControl {
   void set_idle(bool idle) noexcept { idle_ = idle; }
   bool closing() const noexcept { return closing_; }
 
+  // A protocol that closes in steps of its own (HTTP/2's GOAWAY) takes the graceful close over:
+  // while a hook is set, it runs instead of the idle cancel.
+  void set_close_hook(std::function<void()> hook) { close_hook_ = std::move(hook); }
+
   // On the connection's strand. True the first time.
   bool begin_graceful_close() {
     if (closing_) return false;
     closing_ = true;
-    if (idle_) {
+    if (close_hook_) {
+      close_hook_();
+    } else if (idle_) {
       boost::system::error_code ignored;
       socket_.cancel(ignored);
     }
@@ -39,6 +46,7 @@ class ConnectionControl {
   std::string peer_;
   bool idle_ = false;
   bool closing_ = false;
+  std::function<void()> close_hook_;
 };
 
 }  // namespace corvane::http

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "http/http2_connection.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "reconciler/static_server/static_router.hpp"
@@ -32,6 +33,8 @@ http::ServerOptions server_options(std::string address, std::shared_ptr<http::Io
   options.events.shutdown_received = [address] {
     log::debug(kTarget, fmt::format("Static server on {} received shutdown signal", address));
   };
+  // HTTP/2 with prior knowledge only: a request asking to upgrade is answered in HTTP/1.1.
+  options.http2 = http::http2_handler({}, options.events);
   return options;
 }
 
