@@ -12,9 +12,13 @@ bootstrap:
 	@scripts/bootstrap
 
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
+# -Og -g1: sanitizer reports keep function, file, line and inlined frames; compiling is about 40 %
+# cheaper than -O1 -g, which mostly went into optimizing and describing local variables. For a
+# gdb session with locals: make test TEST_CXX_FLAGS="-O1 -g".
+TEST_CXX_FLAGS ?= -Og -g1
 test: bootstrap
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
