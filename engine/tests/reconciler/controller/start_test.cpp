@@ -58,7 +58,7 @@ void PrintTo(const RefusedBinary& refused, std::ostream* out) { *out << refused.
 
 class StartRefuses : public Start, public ::testing::WithParamInterface<RefusedBinary> {};
 
-TEST_P(StartRefuses, WithThePartsErrorAndLeavesNothingRunning) {
+TEST_P(StartRefuses, WithItsErrorAndLeavesNothingRunning) {
   const RefusedBinary& refused = GetParam();
   manifest::Service service = binary_service("web", refused.args, refused.binary);
   service.config.as_binary()->env = refused.env;
