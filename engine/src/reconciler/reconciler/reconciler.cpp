@@ -1,0 +1,1 @@
+#include "reconciler/reconciler/reconciler.hpp"
