@@ -70,10 +70,10 @@ class Reconciler {
   static ServiceInstance create_stopped_instance(const manifest::Service& service);
   static ServiceInstance create_downloading_instance(const manifest::Service& service);
 
-  // The instance of `name` as `manifest` (none: no manifest) and the records know it, or none.
+  // The instance of `name` as `manifest` (null: no manifest) and the records know it, or none.
   // The body of get_service, for callers that already hold a view of the manifest.
-  boost::asio::awaitable<std::optional<ServiceInstance>> lookup_service(
-      std::string name, const std::optional<manifest::Manifest>& manifest) const;
+  boost::asio::awaitable<std::optional<ServiceInstance>> lookup_service(std::string name,
+                                                                        const manifest::Manifest* manifest) const;
 
   // Service operations.
   boost::asio::awaitable<void> set_manifest(manifest::Manifest manifest) const;
