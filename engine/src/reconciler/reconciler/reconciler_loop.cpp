@@ -63,7 +63,9 @@ struct LoopEnd {
 };
 
 boost::asio::awaitable<LoopEnd> loop_end(utils::runtime::TaskHandle<void> handle) {
-  co_return LoopEnd{co_await handle.wait()};
+  // Awaited into a named local: g++ 12 destroys a braced temporary around co_await twice.
+  Result<void> outcome = co_await handle.wait();
+  co_return LoopEnd{std::move(outcome)};
 }
 
 void log_results(const std::vector<ReconcileResult>& results) {
@@ -124,7 +126,8 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
       state.heartbeat.value = began;
     }
     auto boxed = [](Reconciler cycle_of) -> boost::asio::awaitable<CycleOutcome> {
-      co_return CycleOutcome{co_await cycle_of.run_cycle()};
+      Result<std::vector<ReconcileResult>> results = co_await cycle_of.run_cycle();
+      co_return CycleOutcome{std::move(results)};
     };
     boost::asio::awaitable<CycleOutcome> cycle = boxed(reconciler);
     Result<CycleOutcome> outcome = co_await utils::runtime::with_timeout(std::move(cycle), limit, "reconciliation cycle");
