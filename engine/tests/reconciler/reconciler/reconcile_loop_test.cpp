@@ -79,7 +79,7 @@ TEST_F(ReconcileLoop, StartsWithACycleAtOnceRefusesASecondStartAndStopsCleanly) 
 
   std::vector<std::string> messages;
   for (const log::Event& event : reconciler_events()) {
-    if (event.level == Level::Info && event.message.find("ervices") == std::string::npos) messages.push_back(event.message);
+    if (event.level == Level::Info) messages.push_back(event.message);
   }
   EXPECT_THAT(messages, ::testing::IsSupersetOf({"Starting reconciliation loop", "Reconciliation loop started with interval: 1h",
                                                  "Stopping reconciliation loop", "Reconciliation loop cancelled",
