@@ -1,0 +1,250 @@
+// One reconcile cycle: its two stages, their bounds, the manifest hold, and what the per-service
+// actions leave in the records.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reconciler/reconciler/loop_fixture.hpp"
+#include "support/http_test_server.hpp"
+#include "utils/proc/child_group.hpp"
+#include "utils/runtime/spawn.hpp"
+
+namespace corvane::reconciler::reconciler {
+namespace {
+
+using controller::testing::is_alive;
+using controller::testing::wait_until;
+using log::Level;
+using testing::LoopFixture;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+utils::UtcTime real_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+
+std::vector<std::string> names_of(const std::vector<ReconcileResult>& results) {
+  std::vector<std::string> names;
+  for (const ReconcileResult& result : results) names.push_back(result.service_name);
+  return names;
+}
+
+class ReconcileCycle : public LoopFixture {
+ protected:
+  // A static service whose HTTP check goes to `server`, with the record of a live instance: its
+  // content exists and its port is held (by the server).
+  manifest::Service checked_static(const std::string& name, const corvane::testing::HttpTestServer& server) {
+    manifest::Service service = static_service(name, server.port());
+    service.health_check.method = manifest::HttpCheck{"/health", std::nullopt};
+    service.health_check.timeout = "60s";
+    return service;
+  }
+  InstanceMarker static_record(const manifest::Service& service, utils::UtcTime mounted_at = real_now()) {
+    const fs::path content = root() / "content" / service.name;
+    fs::create_directories(content);
+    InstanceMarker marker;
+    marker.service_name = service.name;
+    marker.service_type = "static";
+    marker.service_runtime_hash = service.calculate_runtime_hash();
+    marker.static_info = StaticInfo{service.config.as_static()->port, content, "/", mounted_at};
+    marker.created_at = mounted_at;
+    return marker;
+  }
+  bool has_record(const std::string& name) const { return fs::exists(service_dir(name) / "instance.json"); }
+  std::size_t sent(pid_t group, int signal) const {
+    std::size_t count = 0;
+    for (const auto& each : signals_.sent()) count += each.target == -group && each.signal == signal ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(ReconcileCycle, WithoutManifestStopsNothingAndOrphansAreStoppedAfterTheManifestsServices) {
+  use({});
+  const manifest::Service orphan = child_service("orphan", {"forever"});
+  const pid_t pid = static_cast<pid_t>(*start(orphan).status.pid);
+
+  auto idle = reconcile();
+  ASSERT_TRUE(idle) << idle.error();
+  EXPECT_TRUE(idle->empty());
+  EXPECT_TRUE(logged(Level::Info, "No manifest set, skipping reconciliation"));
+  EXPECT_TRUE(is_alive(pid));
+  EXPECT_TRUE(has_record("orphan"));
+
+  // "wanted" has no content yet: its start begins a download and fails.
+  set_manifest(manifest_of({binary_service("wanted")}));
+  capture_.clear();
+  auto cycle = reconcile();
+  ASSERT_TRUE(cycle) << cycle.error();
+  EXPECT_THAT(*cycle, ElementsAre(ReconcileResult{"wanted", ReconcileAction::start(), false,
+                                                  "Service 'wanted' error: Download started in background"},
+                                  ReconcileResult{"orphan", ReconcileAction::stop(), true, std::nullopt}));
+  EXPECT_TRUE(logged(Level::Info, "Discovered 1 running instances"));
+  EXPECT_TRUE(logged(Level::Info, "Stopping orphaned service: orphan"));
+  EXPECT_FALSE(has_record("orphan"));
+  EXPECT_TRUE(wait_until([&] { return !is_alive(pid); }));
+  EXPECT_TRUE(block_on([](ReconcilerState& s) -> boost::asio::awaitable<bool> {
+    auto latest = co_await s.last_reconciliation.lock.read();
+    co_return s.last_reconciliation.value.has_value();
+  }(state())));
+}
+
+// Twelve due checks against a server that holds them: three at work at once, the rest waiting
+// their turn; a manifest replacement waits for the whole cycle.
+TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
+  corvane::testing::HttpTestServer server;
+  server.on("/health", {});
+  server.hold("/health");
+  use({.max_parallel = 3});
+  std::vector<manifest::Service> services;
+  for (int i = 0; i < 12; ++i) {
+    services.push_back(checked_static(fmt::format("site{:02}", i), server));
+    save(static_record(services.back()));
+  }
+  set_manifest(manifest_of(services));
+
+  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  ASSERT_TRUE(server.wait_until_held("/health", 3));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.request_count("/health"), 3u);
+
+  auto replacement = utils::runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
+  ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
+  EXPECT_FALSE(replacement.done());
+
+  server.release("/health");
+  auto results = block_on(cycle.wait());
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 12u);
+  for (const ReconcileResult& result : *results) {
+    EXPECT_EQ(result, (ReconcileResult{result.service_name, ReconcileAction::health_check(), true, std::nullopt}));
+    EXPECT_EQ(load(result.service_name)->health.status, HealthStatus::healthy()) << result.service_name;
+  }
+  EXPECT_EQ(server.request_count("/health"), 12u);
+  EXPECT_TRUE(block_on(replacement.wait()));
+  EXPECT_TRUE(block_on(reconciler().get_manifest())->services.empty());
+}
+
+TEST_F(ReconcileCycle, AServiceOverItsTimeLimitGetsTheTimeOutResult) {
+  corvane::testing::HttpTestServer server;
+  server.on("/health", {});
+  server.hold("/health");
+  config::ReconcilerLimits limits;
+  limits.service_timeout = 1s;
+  use({.limits = limits});
+  const manifest::Service slow = checked_static("slow", server);
+  save(static_record(slow));
+  set_manifest(manifest_of({slow}));
+
+  auto cycle = reconcile();
+  server.release("/health");
+  ASSERT_TRUE(cycle) << cycle.error();
+  EXPECT_THAT(*cycle, ElementsAre(ReconcileResult{"slow", ReconcileAction::nothing(), false,
+                                                  "Reconciliation timed out after 1s"}));
+  EXPECT_TRUE(logged(Level::Error, "Service 'slow' reconciliation TIMED OUT after 1s"));
+  EXPECT_FALSE(load("slow")->health.last_check);
+}
+
+// A check's result belongs to the instance that was checked: a record replaced meanwhile keeps its
+// own health, and a removed one stays removed.
+TEST_F(ReconcileCycle, AHealthResultIsSavedOnlyIntoTheRecordOfTheCheckedInstance) {
+  corvane::testing::HttpTestServer server;
+  server.on("/health", {});
+  server.hold("/health");
+  use({});
+  const manifest::Service replaced = checked_static("replaced", server);
+  const manifest::Service removed = checked_static("removed", server);
+  save(static_record(replaced));
+  save(static_record(removed));
+  set_manifest(manifest_of({replaced, removed}));
+
+  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  ASSERT_TRUE(server.wait_until_held("/health", 2));
+  const InstanceMarker successor = static_record(replaced, *real_now().plus(1min));
+  save(successor);
+  ASSERT_TRUE(block_on(state().store->delete_marker("removed")));
+  server.release("/health");
+  auto results = block_on(cycle.wait());
+  ASSERT_TRUE(results) << results.error();
+  for (const ReconcileResult& result : *results) EXPECT_TRUE(result.success) << result.service_name;
+  const auto kept = load("replaced");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->static_info->mounted_at, successor.static_info->mounted_at);
+  EXPECT_EQ(kept->health, successor.health);
+  EXPECT_FALSE(has_record("removed"));
+  EXPECT_TRUE(logged(Level::Warn, "No marker found for service replaced to update health info"));
+  EXPECT_TRUE(logged(Level::Warn, "No marker found for service removed to update health info"));
+}
+
+// The cycle is abandoned while the orphan's stop waits out its grace; the stop still ends with
+// SIGKILL and the record's removal, and later cycles do not signal it again.
+TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenItsCycleIsAbandoned) {
+  use({.interval = "1s", .forced_shutdown = "3s"});
+  const manifest::Service orphan = child_service("orphan", {"ignore-term", "forever"});
+  const pid_t pid = static_cast<pid_t>(*start(orphan).status.pid);
+  set_manifest(manifest_of({}));
+
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return !has_record("orphan") && !is_alive(pid); }, 20s));
+  EXPECT_TRUE(wait_until([&] {
+    return logged(Level::Error, "CRITICAL: Entire reconciliation cycle TIMED OUT after 2s - possible system deadlock!");
+  }));
+  // Two more cycles that find nothing to stop.
+  const std::size_t seen = count(Level::Debug, "Starting reconciliation cycle");
+  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, "Starting reconciliation cycle") >= seen + 2; }, 20s));
+  ASSERT_TRUE(stop_loop());
+  EXPECT_EQ(sent(pid, SIGTERM), 1u);
+  EXPECT_GE(sent(pid, SIGKILL), 1u) << ::testing::PrintToString(signals_.sent());
+}
+
+// A policy restart advances the restart record, so `limited` with two attempts restarts twice, the
+// second time only once the delay has passed, and then no more.
+TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDelay) {
+  use({.manual_clock = true});
+  auto closed = corvane::testing::bind_loopback(AF_INET, SOCK_STREAM);
+  ASSERT_TRUE(closed.fd);
+  const std::uint16_t dead_port = closed.port;
+  closed.fd.reset();
+
+  manifest::Service flaky = child_service("flaky", {"forever"});
+  flaky.health_check.method = manifest::TcpCheck{dead_port};
+  flaky.health_check.interval = "1h";
+  flaky.health_check.timeout = "1s";
+  flaky.restart.mode = manifest::RestartMode::Limited;
+  flaky.restart.attempts = 2;
+  flaky.restart.delay = "3s";
+  flaky.restart.max_delay = "1m";
+  set_manifest(manifest_of({flaky}));
+  start(flaky);
+
+  // The manual clock stands still between the starts; it is set near real time before each, so
+  // that the recorded start times still match the processes'.
+  std::vector<ReconcileAction> actions;
+  auto cycle = [&] {
+    auto results = reconcile();
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_TRUE(results->front().success) << results->front().error.value_or("");
+    actions.push_back(results->front().action);
+  };
+  cycle();  // found unhealthy
+  clock_.set_utc(real_now());
+  const utils::UtcTime first = clock_.now_utc();
+  cycle();  // restarted
+  cycle();  // the new instance is found unhealthy
+  cycle();  // before the delay: waits
+  EXPECT_EQ(load("flaky")->restart, (RestartInfo{1, first, *first.plus(3s), 0}));
+  clock_.set_utc(*first.plus(3s));
+  cycle();  // restarted again
+  cycle();
+  EXPECT_EQ(load("flaky")->restart, (RestartInfo{2, *first.plus(3s), *first.plus(9s), 0}));
+  clock_.set_utc(*first.plus(1h));
+  cycle();  // attempts used up
+
+  const auto restart = ReconcileAction::restart();
+  const auto check = ReconcileAction::health_check();
+  const auto nothing = ReconcileAction::nothing();
+  EXPECT_THAT(actions, ElementsAre(check, restart, check, nothing, restart, check, nothing));
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::reconciler

@@ -1,0 +1,214 @@
+// The reconcile loop: its start and stop, its timing after an overrun, and the liveness test.
+
+#include <atomic>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "reconciler/reconciler/loop_fixture.hpp"
+#include "utils/runtime/async_event.hpp"
+#include "utils/runtime/spawn.hpp"
+
+namespace corvane::reconciler::reconciler {
+namespace {
+
+using boost::asio::awaitable;
+using controller::testing::wait_until;
+using log::Level;
+using testing::LoopFixture;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCycleBegins = "Starting reconciliation cycle";
+
+// Holds the desired manifest's write lock until released, so that a cycle stalls on it.
+awaitable<void> hold_manifest(ReconcilerState& state, utils::runtime::AsyncEvent release) {
+  auto hold = co_await state.desired_manifest.lock.write();
+  co_await release.wait();
+}
+
+awaitable<void> crash() {
+  throw std::runtime_error("boom");
+  co_return;
+}
+
+awaitable<void> put_in_slot(ReconcilerState& state, utils::runtime::TaskHandle<void> handle) {
+  auto slot = co_await state.loop_handle.lock.lock();
+  state.loop_handle.value.emplace(std::move(handle));
+}
+
+class ReconcileLoop : public LoopFixture {
+ protected:
+  std::vector<utils::UtcTime> cycle_starts() const {
+    std::vector<utils::UtcTime> starts;
+    for (const log::Event& event : reconciler_events()) {
+      if (event.message == kCycleBegins) starts.push_back(event.time);
+    }
+    return starts;
+  }
+  std::optional<utils::UtcTime> heartbeat() {
+    return block_on([](ReconcilerState& state) -> awaitable<std::optional<utils::UtcTime>> {
+      auto beat = co_await state.heartbeat.lock.read();
+      co_return state.heartbeat.value;
+    }(state()));
+  }
+  bool running() { return block_on(reconciler().is_running()); }
+};
+
+TEST_F(ReconcileLoop, StartsWithACycleAtOnceRefusesASecondStartAndStopsCleanly) {
+  use({.interval = "1h", .manual_clock = true});
+  // The first cycle waits for the cycle lock, so the loop has not beaten yet.
+  auto held = block_on(state().cycle_lock.lock());
+  ASSERT_TRUE(block_on(reconciler().start()));
+  EXPECT_TRUE(running());
+  EXPECT_TRUE(logged(Level::Debug, "No heartbeat yet, assuming reconciliation loop is starting up"));
+  held.release();
+
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Debug, "Reconciliation completed successfully with 0 actions"); }));
+  EXPECT_EQ(heartbeat(), clock_.now_utc());
+  const auto again = block_on(reconciler().start());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "State error: Reconciler is already running");
+
+  ASSERT_TRUE(stop_loop());
+  capture_.clear();
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(reconciler_events().empty());
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(stop_loop());
+
+  std::vector<std::string> messages;
+  for (const log::Event& event : reconciler_events()) {
+    if (event.level == Level::Info) messages.push_back(event.message);
+  }
+  EXPECT_THAT(messages, ::testing::IsSupersetOf({"Starting reconciliation loop", "Reconciliation loop started with interval: 1h",
+                                                 "Stopping reconciliation loop", "Reconciliation loop cancelled",
+                                                 "Reconciliation loop stopped"}));
+}
+
+TEST_F(ReconcileLoop, IsHungOnlyOnceTheHeartbeatIsOlderThanThreeIntervals) {
+  use({.interval = "1h", .manual_clock = true});
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return heartbeat().has_value(); }));
+  const utils::UtcTime beat = *heartbeat();
+
+  clock_.advance(3h);
+  EXPECT_TRUE(running());
+  clock_.advance(1ns);
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(logged(Level::Warn, "Reconciliation loop appears HUNG (last heartbeat 10800 seconds ago, max allowed 10800s)"));
+
+  clock_.set_utc(*beat.minus(1s));
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(logged(Level::Warn,
+                     "Reconciliation loop appears HUNG (last heartbeat 18446744073709551615 seconds ago, max allowed 10800s)"));
+}
+
+TEST_F(ReconcileLoop, ALoopTaskThatDiedBlocksStartUntilAStop) {
+  use({.interval = "1h", .manual_clock = true});
+  auto dead = utils::runtime::spawn(runtime_.executor(), crash(), "reconcile loop");
+  const auto outcome = block_on(dead.wait());
+  ASSERT_FALSE(outcome);
+  block_on(put_in_slot(state(), dead));
+
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(logged(Level::Debug, "No heartbeat yet, assuming reconciliation loop is starting up"));
+  const auto refused = block_on(reconciler().start());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "State error: Reconciler is already running");
+
+  ASSERT_TRUE(stop_loop());
+  EXPECT_TRUE(logged(Level::Error, "Reconciliation task panicked: " + outcome.error().to_string()));
+  EXPECT_TRUE(logged(Level::Info, "Reconciliation loop stopped"));
+  stopped_ = false;
+  ASSERT_TRUE(block_on(reconciler().start()));
+  EXPECT_TRUE(running());
+}
+
+// Ticks lie on the grid counted from the first one; a cycle over its limit is abandoned and the
+// overdue tick fires once, never a burst of the ticks missed meanwhile.
+TEST_F(ReconcileLoop, AnOverrunIsAbandonedThenOneCatchUpThenTheGrid) {
+  use({.interval = "200ms"});
+  set_manifest(manifest_of({}));
+  utils::runtime::AsyncEvent release;
+  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
+
+  const utils::UtcTime before = utils::UtcTime::from_system(std::chrono::system_clock::now());
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] {
+    return logged(Level::Error, "CRITICAL: Entire reconciliation cycle TIMED OUT after 0s - possible system deadlock!");
+  }));
+  release.set();
+  ASSERT_TRUE(wait_until([&] { return cycle_starts().size() >= 4; }));
+  ASSERT_TRUE(stop_loop());
+
+  const auto starts = cycle_starts();
+  auto since_start = [&](std::size_t k) { return *starts[k].since(before); };
+  EXPECT_GE(since_start(1), 400ms);
+  EXPECT_GE(since_start(2), 600ms);
+  EXPECT_GE(since_start(3), 800ms);
+  EXPECT_TRUE(block_on(holder.wait()));
+}
+
+// A stop whose wait for the loop runs out leaves the task to finish its cycle; the stop of every
+// service waits for that cycle, and the task begins none after.
+TEST_F(ReconcileLoop, NoCycleOverlapsTheStopOfAllServicesOrBeginsAfterTheStop) {
+  config::ReconcilerLimits limits;
+  limits.loop_stop_wait = 20ms;
+  use({.interval = "200ms", .limits = limits});
+  set_manifest(manifest_of({}));
+  utils::runtime::AsyncEvent release;
+  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
+
+  stopped_ = true;
+  auto stopping = utils::runtime::spawn(runtime_.executor(), reconciler().stop());
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Reconciliation task did not finish within timeout"); }));
+  release.set();
+  ASSERT_TRUE(block_on(stopping.wait()));
+  const std::size_t at_stop = reconciler_events().size();
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Info, "Reconciliation loop cancelled"); }));
+
+  const auto events = reconciler_events();
+  bool in_cycle = false;
+  bool stopping_all = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const std::string& message = events[i].message;
+    if (message == kCycleBegins) {
+      EXPECT_LT(i, at_stop) << "a cycle began after the stop returned";
+      EXPECT_FALSE(stopping_all) << "a cycle began while every service was being stopped";
+      in_cycle = true;
+    } else if (message.starts_with("CRITICAL: ") || message.starts_with("Reconciliation completed") ||
+               message.starts_with("Reconciliation cycle failed")) {
+      in_cycle = false;
+    } else if (message == "Stopping all services") {
+      stopping_all = true;
+    } else if (message == "No services to stop") {
+      EXPECT_FALSE(in_cycle) << "the stop of every service overlapped a cycle";
+      stopping_all = false;
+    }
+  }
+  EXPECT_TRUE(logged(Level::Info, "No services to stop"));
+  EXPECT_TRUE(block_on(holder.wait()));
+}
+
+TEST_F(ReconcileLoop, LogsEachFailedResultAfterTheCount) {
+  use({.interval = "1h"});
+  // Neither has content yet: each start begins a download and fails.
+  set_manifest(manifest_of({binary_service("alpha"), binary_service("beta")}));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Reconciliation completed with 2 failures out of 2 actions"); }));
+  for (const char* name : {"alpha", "beta"}) {
+    EXPECT_TRUE(logged(Level::Error, fmt::format("Service '{0}' Start failed: Service '{0}' error: Download started in "
+                                                 "background",
+                                                 name)));
+  }
+  // Failed services do not fail the cycle.
+  EXPECT_TRUE(block_on(reconciler().last_successful_reconciliation()).has_value());
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::reconciler
