@@ -1,0 +1,141 @@
+#include "reconciler/config/reconciler_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "reconciler/config/config_messages.hpp"
+#include "reconciler/types/debug_text.hpp"
+#include "utils/path_text.hpp"
+#include "utils/runtime/run_blocking.hpp"
+#include "utils/unique_fd.hpp"
+
+namespace corvane::reconciler::config {
+
+namespace fs = std::filesystem;
+using std::chrono::nanoseconds;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Empty when it worked.
+std::error_code write_probe(const fs::path& file) {
+  utils::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return last_error();
+  static constexpr char content[] = "test";
+  std::size_t written = 0;
+  while (written < sizeof content - 1) {
+    const ssize_t step = ::write(fd.get(), content + written, sizeof content - 1 - written);
+    if (step < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    written += static_cast<std::size_t>(step);
+  }
+  if (::close(fd.release()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_probe(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code create_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return error;
+}
+
+// A path that cannot be examined counts as missing.
+bool path_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+struct FolderTexts {
+  std::string_view create_failed;
+  std::string_view not_writable;
+};
+
+boost::asio::awaitable<Result<void>> prepare_folder(fs::path folder, FolderTexts texts,
+                                                    utils::runtime::BlockingPool& pool) {
+  if (!path_exists(folder)) {
+    auto create = [folder] { return create_folder(folder); };
+    if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(create))) {
+      co_return fail(folder_error(folder, texts.create_failed, error));
+    }
+  }
+  const fs::path probe = folder / probe_file_name;
+  auto write = [probe] { return write_probe(probe); };
+  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(write))) {
+    co_return fail(folder_error(folder, texts.not_writable, error));
+  }
+  auto remove = [probe] { return remove_probe(probe); };
+  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(remove))) {
+    co_return fail(folder_error(folder, "Failed to remove test file: {}", error));
+  }
+  co_return Result<void>{};
+}
+
+// The interval must be usable as a timer's period, and its multiples as the cycle's time limit and
+// the hung threshold.
+Result<void> check_interval(const ReconcilerConfig& config, const ReconcilerLimits& limits) {
+  auto interval = config.reconcile_interval_duration();
+  if (!interval) return fail(invalid_interval(config.reconcile_interval, interval.error().to_string()));
+  if (*interval <= nanoseconds::zero()) {
+    return fail(invalid_interval(config.reconcile_interval, "the interval must be greater than zero"));
+  }
+  const std::uint32_t factor = std::max(limits.cycle_limit_factor, limits.hung_factor);
+  if (factor > 0 && interval->count() > std::numeric_limits<nanoseconds::rep>::max() / factor) {
+    return fail(invalid_interval(config.reconcile_interval,
+                                 fmt::format("{} times the interval exceeds the longest duration", factor)));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::reconcile_interval_duration() const {
+  return utils::parse_duration(reconcile_interval);
+}
+
+tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::forced_shutdown_timeout_duration() const {
+  return utils::parse_duration(forced_shutdown_timeout);
+}
+
+boost::asio::awaitable<Result<void>> ReconcilerConfig::validate(const ReconcilerLimits& limits,
+                                                                utils::runtime::BlockingPool& pool) const {
+  if (auto interval = check_interval(*this, limits); !interval) co_return interval;
+  if (auto forced = forced_shutdown_timeout_duration(); !forced) {
+    co_return fail(CorvaneError::config(fmt::format("Invalid forced_shutdown_timeout '{}': {}",
+                                                    forced_shutdown_timeout, forced.error().to_string())));
+  }
+  if (max_parallel_downloads == 0) {
+    co_return fail(CorvaneError::config("max_parallel_downloads must be greater than 0"));
+  }
+  if (auto data = co_await prepare_folder(
+          data_dir, {"Failed to create data directory: {}", "Data directory is not writable: {}"}, pool);
+      !data) {
+    co_return data;
+  }
+  co_return co_await prepare_folder(
+      cache_dir, {"Failed to create cache directory: {}", "Cache directory is not writable: {}"}, pool);
+}
+
+std::string debug_text(const ReconcilerConfig& config) {
+  return fmt::format(
+      "ReconcilerConfig {{ reconcile_interval: {}, data_dir: {}, cache_dir: {}, max_parallel_downloads: {}, "
+      "forced_shutdown_timeout: {} }}",
+      debug_quoted(config.reconcile_interval), debug_quoted(utils::path_text(config.data_dir)),
+      debug_quoted(utils::path_text(config.cache_dir)), config.max_parallel_downloads,
+      debug_quoted(config.forced_shutdown_timeout));
+}
+
+}  // namespace corvane::reconciler::config

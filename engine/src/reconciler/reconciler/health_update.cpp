@@ -1,0 +1,47 @@
+#include "reconciler/reconciler/health_update.hpp"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace corvane::reconciler::reconciler {
+
+namespace {
+
+// The record describes the instance that was checked: same process and start, or same mount.
+bool same_instance(const InstanceMarker& marker, const ServiceStatus& checked) {
+  if (marker.process) {
+    return checked.pid == marker.process->pid && checked.started_at == marker.process->started_at;
+  }
+  if (marker.static_info) return !checked.pid && checked.started_at == marker.static_info->mounted_at;
+  return false;
+}
+
+// By value: the slot's task may outlive the caller.
+boost::asio::awaitable<Result<HealthSave>> compare_and_save(std::shared_ptr<InstanceStore> store,
+                                                            std::string service_name, ServiceStatus checked,
+                                                            HealthInfo health) {
+  auto loaded = co_await store->load(service_name);
+  if (!loaded || !*loaded) co_return HealthSave::NoRecord;
+  InstanceMarker marker = std::move(**loaded);
+  if (!same_instance(marker, checked)) co_return HealthSave::OtherInstance;
+  marker.health = std::move(health);
+  auto saved = co_await store->save(std::move(marker));
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return HealthSave::Saved;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controller::ServiceController& controller,
+                                                                        std::string service_name,
+                                                                        ServiceStatus checked, HealthInfo health) {
+  // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
+  std::function<boost::asio::awaitable<Result<HealthSave>>()> operation =
+      [store = controller.store(), service_name, checked = std::move(checked), health = std::move(health)] {
+        return compare_and_save(store, service_name, checked, health);
+      };
+  co_return co_await controller.operation_slots().run<HealthSave>(std::move(service_name), std::move(operation));
+}
+
+}  // namespace corvane::reconciler::reconciler

@@ -1,0 +1,30 @@
+#pragma once
+// Saves a health result into the record of exactly the instance that was checked. The save runs in
+// the service's operation slot, so it never overlaps a start or stop of that service and never
+// brings back a record a stop removed.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "error/result.hpp"
+#include "reconciler/controller/service_controller.hpp"
+#include "reconciler/types/health_info.hpp"
+#include "reconciler/types/service_status.hpp"
+
+namespace corvane::reconciler::reconciler {
+
+enum class HealthSave : std::uint8_t {
+  Saved,
+  // No record, or it could not be read.
+  NoRecord,
+  // The record belongs to another instance (another pid or start time) than the one checked.
+  OtherInstance,
+};
+
+// `checked` is the status of the instance the check ran against. An error is the save's only.
+boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controller::ServiceController& controller,
+                                                                        std::string service_name,
+                                                                        ServiceStatus checked, HealthInfo health);
+
+}  // namespace corvane::reconciler::reconciler

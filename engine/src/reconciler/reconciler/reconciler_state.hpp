@@ -1,0 +1,90 @@
+#pragma once
+// Everything a reconciler and all its copies share: the store, controller and discovery, the
+// desired manifest, the loop's slots and time stamps, the services the user stopped, and the lock
+// that lets one reconcile cycle run at a time.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "manifest/manifest.hpp"
+#include "reconciler/config/reconciler_limits.hpp"
+#include "reconciler/controller/service_controller.hpp"
+#include "reconciler/discovery/instance_discovery.hpp"
+#include "reconciler/health/health_checker.hpp"
+#include "reconciler/policy/policy_enforcer.hpp"
+#include "reconciler/store/instance_store.hpp"
+#include "utils/clock.hpp"
+#include "utils/runtime/async_mutex.hpp"
+#include "utils/runtime/async_rw_lock.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+#include "utils/runtime/cancellation_token.hpp"
+#include "utils/runtime/task_handle.hpp"
+#include "utils/utc_time.hpp"
+
+namespace corvane::reconciler::reconciler {
+
+// A value behind a reader-writer lock; touch `value` only while holding a guard of `lock`.
+template <class T>
+struct RwLocked {
+  utils::runtime::AsyncRwLock lock;
+  T value{};
+};
+
+// A value behind an asynchronous mutex; touch `value` only while holding a guard of `lock`.
+template <class T>
+struct MutexLocked {
+  utils::runtime::AsyncMutex lock;
+  T value{};
+};
+
+struct ReconcilerState {
+  ReconcilerState(std::shared_ptr<InstanceStore> store_, std::shared_ptr<controller::ServiceController> controller_,
+                  std::shared_ptr<discovery::InstanceDiscovery> discovery_, health::HealthChecker health_checker_,
+                  policy::PolicyEnforcer policy_enforcer_, config::ReconcilerLimits limits_,
+                  boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
+                  const utils::Clock& clock_)
+      : store(std::move(store_)),
+        controller(std::move(controller_)),
+        discovery(std::move(discovery_)),
+        health_checker(std::move(health_checker_)),
+        policy_enforcer(policy_enforcer_),
+        limits(limits_),
+        executor(std::move(executor_)),
+        blocking_pool(blocking_pool_),
+        clock(clock_) {}
+
+  ReconcilerState(const ReconcilerState&) = delete;
+  ReconcilerState& operator=(const ReconcilerState&) = delete;
+
+  std::shared_ptr<InstanceStore> store;
+  std::shared_ptr<controller::ServiceController> controller;
+  std::shared_ptr<discovery::InstanceDiscovery> discovery;
+  // Already processed by the engine's pipeline. The lock is FIFO and a waiting writer keeps new
+  // readers out, so code running under a cycle's read hold must never take it again.
+  RwLocked<std::optional<manifest::Manifest>> desired_manifest;
+  MutexLocked<std::optional<utils::runtime::TaskHandle<void>>> loop_handle;
+  RwLocked<utils::runtime::CancellationToken> cancel_token;
+  // When the latest cycle began.
+  RwLocked<std::optional<utils::UtcTime>> last_reconciliation;
+  // When the loop last began a cycle.
+  RwLocked<std::optional<utils::UtcTime>> heartbeat;
+  // When the latest cycle that ended within its time limit and without an error ended.
+  RwLocked<std::optional<utils::UtcTime>> last_successful_reconciliation;
+  // In memory only; emptied whenever the loop starts.
+  RwLocked<std::set<std::string, std::less<>>> user_stopped;
+  health::HealthChecker health_checker;
+  policy::PolicyEnforcer policy_enforcer;
+
+  // Held by a whole cycle and by the stop of every service, so that neither overlaps another cycle.
+  utils::runtime::AsyncMutex cycle_lock;
+  config::ReconcilerLimits limits;
+  boost::asio::any_io_executor executor;
+  utils::runtime::BlockingPool& blocking_pool;
+  const utils::Clock& clock;
+};
+
+}  // namespace corvane::reconciler::reconciler

@@ -1,0 +1,90 @@
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/reconciler/reconciler.hpp"
+#include "reconciler/reconciler/reconciler_log.hpp"
+
+namespace corvane::reconciler::reconciler {
+
+namespace {
+
+void count_state(ReconcilerStatus& status, ServiceState state) {
+  switch (state) {
+    case ServiceState::Running:
+      ++status.services_running;
+      break;
+    case ServiceState::Stopped:
+    case ServiceState::Stopping:
+      ++status.services_stopped;
+      break;
+    case ServiceState::Failed:
+      ++status.services_failed;
+      break;
+    case ServiceState::Downloading:
+    case ServiceState::Starting:
+      ++status.services_starting;
+      break;
+  }
+}
+
+boost::asio::awaitable<void> count_record(ReconcilerState& state, ReconcilerStatus& status,
+                                          const InstanceMarker& marker) {
+  auto instance = co_await state.discovery->marker_to_instance(marker);
+  count_state(status, instance ? instance->status.state : ServiceState::Stopped);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
+  ReconcilerState& state = *state_;
+  SharedMarkerMap records;
+  if (auto loaded = co_await state.store->load_all_cached()) {
+    records = std::move(*loaded);
+  } else {
+    log::error(log_target,
+               fmt::format("Failed to load service markers for status: {}", loaded.error().to_string()));
+  }
+  const MarkerMap none;
+  const MarkerMap& markers = records ? *records : none;
+
+  ReconcilerStatus status;
+  {
+    auto hold = co_await state.desired_manifest.lock.read();
+    const std::optional<manifest::Manifest>& manifest = state.desired_manifest.value;
+    if (manifest) {
+      for (const auto& [key, definition] : manifest->services) {
+        if (auto record = markers.find(key); record != markers.end()) {
+          co_await count_record(state, status, record->second);
+        } else if (co_await state.controller->is_downloading(key)) {
+          ++status.services_starting;
+        } else {
+          ++status.services_stopped;
+        }
+      }
+      std::uint64_t not_named = 0;
+      for (const auto& [key, marker] : markers) {
+        if (manifest->services.contains(key)) continue;
+        co_await count_record(state, status, marker);
+        ++not_named;
+      }
+      status.services_total = manifest->services.size() + not_named;
+    } else {
+      for (const auto& [key, marker] : markers) co_await count_record(state, status, marker);
+      status.services_total = markers.size();
+    }
+  }
+  {
+    auto hold = co_await state.desired_manifest.lock.read();
+    if (state.desired_manifest.value) status.manifest_version = state.desired_manifest.value->version;
+  }
+  {
+    auto hold = co_await state.last_reconciliation.lock.read();
+    status.last_reconciliation_at = state.last_reconciliation.value;
+  }
+  // An interval that takes the time past the representable range leaves the next time unknown.
+  if (status.last_reconciliation_at) status.next_reconciliation_at = status.last_reconciliation_at->plus(interval_or_fallback());
+  status.status = co_await is_running() ? ReconcilerStatusEnum::Running : ReconcilerStatusEnum::Stopped;
+  co_return status;
+}
+
+}  // namespace corvane::reconciler::reconciler
