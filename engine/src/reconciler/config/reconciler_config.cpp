@@ -59,23 +59,23 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ignored);
 }
 
-struct FolderTexts {
-  std::string_view create_failed;
-  std::string_view not_writable;
-};
-
-boost::asio::awaitable<Result<void>> prepare_folder(fs::path folder, FolderTexts texts,
-                                                    utils::runtime::BlockingPool& pool) {
-  if (!path_exists(folder)) {
-    auto create = [folder] { return create_folder(folder); };
-    if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(create))) {
-      co_return fail(folder_error(folder, texts.create_failed, error));
-    }
+boost::asio::awaitable<Result<void>> create_if_missing(fs::path folder, std::string_view failure,
+                                                       utils::runtime::BlockingPool& pool) {
+  if (path_exists(folder)) co_return Result<void>{};
+  auto create = [folder] { return create_folder(folder); };
+  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(create))) {
+    co_return fail(folder_error(folder, failure, error));
   }
+  co_return Result<void>{};
+}
+
+// A path that exists but is no folder fails here, with the write-test message.
+boost::asio::awaitable<Result<void>> probe_writable(fs::path folder, std::string_view failure,
+                                                    utils::runtime::BlockingPool& pool) {
   const fs::path probe = folder / probe_file_name;
   auto write = [probe] { return write_probe(probe); };
   if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(write))) {
-    co_return fail(folder_error(folder, texts.not_writable, error));
+    co_return fail(folder_error(folder, failure, error));
   }
   auto remove = [probe] { return remove_probe(probe); };
   if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(remove))) {
@@ -120,13 +120,16 @@ boost::asio::awaitable<Result<void>> ReconcilerConfig::validate(const Reconciler
   if (max_parallel_downloads == 0) {
     co_return fail(CorvaneError::config("max_parallel_downloads must be greater than 0"));
   }
-  if (auto data = co_await prepare_folder(
-          data_dir, {"Failed to create data directory: {}", "Data directory is not writable: {}"}, pool);
-      !data) {
-    co_return data;
+  if (auto made = co_await create_if_missing(data_dir, "Failed to create data directory: {}", pool); !made) {
+    co_return made;
   }
-  co_return co_await prepare_folder(
-      cache_dir, {"Failed to create cache directory: {}", "Cache directory is not writable: {}"}, pool);
+  if (auto made = co_await create_if_missing(cache_dir, "Failed to create cache directory: {}", pool); !made) {
+    co_return made;
+  }
+  if (auto probed = co_await probe_writable(data_dir, "Data directory is not writable: {}", pool); !probed) {
+    co_return probed;
+  }
+  co_return co_await probe_writable(cache_dir, "Cache directory is not writable: {}", pool);
 }
 
 std::string debug_text(const ReconcilerConfig& config) {

@@ -23,6 +23,7 @@
 #include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/process_info.hpp"
+#include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
 #include "utils/clock.hpp"
@@ -102,6 +103,12 @@ class ServiceController {
   // the service's own process. Runs in the service's operation slot.
   boost::asio::awaitable<Result<void>> stop(const manifest::Service& service,
                                             std::chrono::nanoseconds forced_shutdown_timeout);
+  // Stops the service's instance and, only when that succeeded, starts it again, as one operation of
+  // its slot: nothing else of the service runs in between, and a caller that stops waiting stops
+  // neither half. The new record carries `restart_record`, zeroed when none is given.
+  boost::asio::awaitable<Result<ServiceInstance>> restart(const manifest::Service& service,
+                                                          std::chrono::nanoseconds forced_shutdown_timeout,
+                                                          std::optional<RestartInfo> restart_record = std::nullopt);
   // SIGTERM to the process group `pid` leads, SIGKILL after the grace that `timeout` buys.
   boost::asio::awaitable<Result<void>> stop_process(std::string service_name, std::uint32_t pid,
                                                     std::chrono::nanoseconds timeout);
@@ -113,7 +120,11 @@ class ServiceController {
   utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
-  boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service);
+  boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service, RestartInfo restart_record = {});
+  boost::asio::awaitable<Result<void>> run_stop(manifest::Service service, std::chrono::nanoseconds forced_shutdown_timeout);
+  boost::asio::awaitable<Result<ServiceInstance>> run_restart(manifest::Service service,
+                                                              std::chrono::nanoseconds forced_shutdown_timeout,
+                                                              RestartInfo restart_record);
   // Fails with the start's error when the port cannot be listened on, naming the recorded holder.
   boost::asio::awaitable<Result<void>> check_port(std::uint16_t port, const manifest::Service& service);
   boost::asio::awaitable<Result<LaunchedChild>> launch_binary(const manifest::Service& service);

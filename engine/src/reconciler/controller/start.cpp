@@ -52,7 +52,8 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const m
   co_return co_await operation_slots_->run<ServiceInstance>(std::move(name), std::move(operation));
 }
 
-boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service) {
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service,
+                                                                            RestartInfo restart_record) {
   const std::string& name = service.name;
   log::info(kTarget, fmt::format("Starting service: {}", name));
   // The name becomes a folder below the data and cache folders.
@@ -71,11 +72,13 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
     if (!launched) co_return fail(std::move(launched.error()));
     child.emplace(std::move(*launched));
     record = new_record(service, clock);
+    record.restart = restart_record;
     record.process = child->info;
   } else {
     auto served = co_await start_static(service);
     if (!served) co_return fail(std::move(served.error()));
     record = new_record(service, clock);
+    record.restart = restart_record;
     record.static_info = *served;
   }
 
@@ -98,6 +101,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
     status.port = record.static_info->port;
     status.started_at = record.static_info->mounted_at;
   }
+  status.restart = record.restart;
   ServiceInstance instance{service, std::move(status)};
   log::info(kTarget, fmt::format("Service '{}' started successfully", name));
   co_return instance;

@@ -165,9 +165,14 @@ boost::asio::awaitable<Result<void>> ServiceController::stop(const manifest::Ser
                                                              nanoseconds forced_shutdown_timeout) {
   // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
   std::function<boost::asio::awaitable<Result<void>>()> operation = [this, service, forced_shutdown_timeout] {
-    return stop_service(*this, service, forced_shutdown_timeout);
+    return run_stop(service, forced_shutdown_timeout);
   };
   co_return co_await operation_slots().run<void>(service.name, std::move(operation));
+}
+
+boost::asio::awaitable<Result<void>> ServiceController::run_stop(manifest::Service service,
+                                                                 nanoseconds forced_shutdown_timeout) {
+  co_return co_await stop_service(*this, std::move(service), forced_shutdown_timeout);
 }
 
 boost::asio::awaitable<Result<void>> ServiceController::stop_process(std::string service_name, std::uint32_t pid,
