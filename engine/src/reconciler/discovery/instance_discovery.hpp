@@ -21,7 +21,9 @@
 #include "reconciler/types/service_instance.hpp"
 #include "utils/clock.hpp"
 #include "utils/proc/process_table.hpp"
+#include "utils/proc/system_snapshot.hpp"
 #include "utils/runtime/blocking_pool.hpp"
+#include "utils/utc_time.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -70,7 +72,36 @@ class InstanceDiscovery {
 
   const std::shared_ptr<InstanceStore>& store() const { return store_; }
 
+  // The process holding a local port, from fresh socket tables; a Process error when they cannot
+  // be read.
+  boost::asio::awaitable<Result<std::optional<std::uint32_t>>> port_owner(std::uint16_t port) const;
+  // The direct children of the process, from a fresh process table.
+  std::vector<std::uint32_t> find_child_pids(std::uint32_t pid) const;
+  // Whether the recorded process still runs: alive (a zombie too) and started when the record says.
+  // A pid that must not be probed, or one given to another program since, counts as gone; what
+  // cannot be told counts as alive.
+  bool verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const;
+
  private:
+  // Verification and adoption against one look at the machine, shared by every record of a pass.
+  Result<bool> verify_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+                         const StartupDelays& startup_delays) const;
+  Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+                             const StartupDelays& startup_delays) const;
+  Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
+  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
+                               const utils::proc::ProcessTable& table) const;
+  // Whether a live process whose port is not held yet may still be binding it.
+  bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
+  Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+                                   const StartupDelays& startup_delays) const;
+  // The cleanup of a record that a pass found dead: nothing is removed when the store holds
+  // another record of the service by now.
+  boost::asio::awaitable<Result<void>> cleanup_found(std::string service_name, std::optional<InstanceMarker> found);
+  boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker);
+  boost::asio::awaitable<void> sweep_staging_leftovers();
+  utils::proc::ProcessTable process_table() const;
+
   std::shared_ptr<InstanceStore> store_;
   DiscoverySettings settings_;
 };

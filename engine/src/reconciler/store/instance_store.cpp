@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -58,6 +59,49 @@ struct DeleteJob {
     const std::filesystem::path service_dir = record_path.parent_path();
     if (path_exists(service_dir)) remove_folder_if_empty(service_dir);
     return outcome;
+  }
+};
+
+// What the file work of a conditional delete did.
+struct ConditionalDeletion {
+  enum class Outcome { Removed, NoFile, Kept };
+  Outcome outcome = Outcome::NoFile;
+  std::error_code error;
+};
+
+struct ConditionalDeleteJob {
+  std::shared_ptr<StoreFiles> files;
+  std::filesystem::path record_path;
+  std::shared_ptr<const InstanceMarker> expected;
+
+  ConditionalDeletion operator()() const {
+    ConditionalDeletion deletion = remove_if_expected();
+    if (deletion.outcome != ConditionalDeletion::Outcome::Kept && !deletion.error) {
+      const std::filesystem::path service_dir = record_path.parent_path();
+      if (path_exists(service_dir)) remove_folder_if_empty(service_dir);
+    }
+    return deletion;
+  }
+
+ private:
+  ConditionalDeletion remove_if_expected() const {
+    using Outcome = ConditionalDeletion::Outcome;
+    const auto found = identify_file(record_path);
+    if (!found) return {Outcome::NoFile, {}};
+    const RecordRead read = read_record_file(*files, record_path, *found);
+    if (!read.record || *read.record != *expected || !read.identity) return {Outcome::Kept, {}};
+    // Ordered against the publishing rename: a record saved after the read is never removed.
+    const Removal removal = files->remove_if_unchanged(record_path, *read.identity);
+    switch (removal.outcome) {
+      case Removal::Outcome::Removed:
+        return {Outcome::Removed, {}};
+      case Removal::Outcome::Replaced:
+        return {Outcome::Kept, {}};
+      case Removal::Outcome::Failed:
+        break;
+    }
+    if (removal.error == std::errc::no_such_file_or_directory) return {Outcome::NoFile, {}};
+    return {Outcome::Kept, removal.error};
   }
 };
 
@@ -155,6 +199,9 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
 }
 
 awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {
+  // A delete given up between the unlink and the second cache update would leave a record that a
+  // racing load entered in the cache, with no file behind it.
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
   const std::optional<std::filesystem::path> record_path = marker_path(service_name);
   if (!record_path) co_return Result<void>{};
   {
@@ -174,6 +221,31 @@ awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {
   }
   log::info(store_log_target, fmt::format("Deleted instance marker for service: {}", service_name));
   co_return Result<void>{};
+}
+
+awaitable<Result<bool>> InstanceStore::delete_marker_if(std::string service_name, InstanceMarker expected) {
+  // Like delete_marker, the cache update after the file work must not be skipped.
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+  const std::optional<std::filesystem::path> record_path = marker_path(service_name);
+  if (!record_path) co_return true;
+  auto wanted = std::make_shared<const InstanceMarker>(std::move(expected));
+  ConditionalDeleteJob remove{files_, *record_path, wanted};
+  const ConditionalDeletion deleted = co_await utils::runtime::run_blocking(pool_, std::move(remove));
+  if (deleted.error) {
+    co_return fail(CorvaneError::file_system(
+        *record_path, fmt::format("Failed to delete marker file: {}", os_error_text(deleted.error))));
+  }
+  if (deleted.outcome == ConditionalDeletion::Outcome::Kept) co_return false;
+  // The file went first: a load or listing that read it before started from an older generation,
+  // so the cache refuses what it brings back.
+  bool counted = false;
+  {
+    auto guard = co_await cache_lock_.write();
+    counted = cache_.record_deleted_if(service_name, *wanted);
+  }
+  if (!counted && deleted.outcome == ConditionalDeletion::Outcome::NoFile) co_return false;
+  log::info(store_log_target, fmt::format("Deleted instance marker for service: {}", service_name));
+  co_return true;
 }
 
 awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string service_name) {

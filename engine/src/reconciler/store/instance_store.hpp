@@ -59,8 +59,15 @@ class InstanceStore {
 
   // Removes the name from a present cache, then the record file, then the service folder if nothing
   // else is in it. Fails only when the record file exists and cannot be removed. An invalid name
-  // succeeds without touching anything.
+  // succeeds without touching anything. Once begun it runs to its end, also when its caller stops
+  // waiting, so the cache never keeps a record whose file is gone.
   boost::asio::awaitable<Result<void>> delete_marker(std::string service_name);
+
+  // As delete_marker, but only while the record file still holds `expected`: a record saved over
+  // it since, or a file that does not read back as `expected`, is kept, with its cache entry.
+  // True when no record of `expected` is left (also when there was no file), false when another
+  // record was kept. Fails as delete_marker does.
+  boost::asio::awaitable<Result<bool>> delete_marker_if(std::string service_name, InstanceMarker expected);
 
   // The service's record: from a present cache at any age, else from its file. A file that is corrupt
   // or holds another service's record is deleted and reported as none; one that could not be read

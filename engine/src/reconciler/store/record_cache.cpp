@@ -50,6 +50,19 @@ void RecordCache::record_deleted(std::string_view service_name) {
   }
 }
 
+bool RecordCache::record_deleted_if(std::string_view service_name, const InstanceMarker& expected) {
+  if (markers_) {
+    const auto found = markers_->find(service_name);
+    if (found != markers_->end() && found->second != expected) return false;
+  } else if (const auto change = changes_.find(service_name);
+             change != changes_.end() && change->second.saved_without_entry &&
+             *change->second.saved_without_entry != expected) {
+    return false;
+  }
+  record_deleted(service_name);
+  return true;
+}
+
 bool RecordCache::record_loaded(const InstanceMarker& marker, Generation read_from) {
   if (!markers_) return false;
   const auto change = changes_.find(marker.service_name);

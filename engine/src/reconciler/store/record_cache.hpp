@@ -47,6 +47,9 @@ class RecordCache {
   // A record deleted: removes the name from a present entry. Called before and again after the
   // file is removed, so a reader that took the file in between cannot put it back.
   void record_deleted(std::string_view service_name);
+  // A record deleted only while it was `expected`: as record_deleted, unless the cache knows of
+  // another record of that name (saved since), which it keeps. Returns whether it counted.
+  bool record_deleted_if(std::string_view service_name, const InstanceMarker& expected);
   // A record read from its file: enters it into a present entry unless the name was saved or
   // deleted since `read_from`. Never creates an entry. Returns whether it was entered.
   bool record_loaded(const InstanceMarker& marker, Generation read_from);

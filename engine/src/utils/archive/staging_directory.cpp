@@ -36,8 +36,13 @@ bool exists_at(int directory_fd, const char* name) {
 
 }  // namespace
 
-StagingDirectory::StagingDirectory(UniqueFd parent, UniqueFd root, std::string name, std::string final_name)
-    : parent_(std::move(parent)), root_(std::move(root)), name_(std::move(name)), final_name_(std::move(final_name)) {}
+StagingDirectory::StagingDirectory(UniqueFd parent, UniqueFd root, std::string name, std::string final_name,
+                                   StagingRegistration registration)
+    : parent_(std::move(parent)),
+      root_(std::move(root)),
+      name_(std::move(name)),
+      final_name_(std::move(final_name)),
+      registration_(std::move(registration)) {}
 
 Result<StagingDirectory> StagingDirectory::create(const std::filesystem::path& final_path) {
   std::filesystem::path target = final_path;
@@ -55,9 +60,13 @@ Result<StagingDirectory> StagingDirectory::create(const std::filesystem::path& f
   UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_fd) return fail(CorvaneError::io(errno));
   if (exists_at(parent_fd.get(), final_name.c_str())) return fail(CorvaneError::io(EEXIST));
+  struct stat parent_status {};
+  if (::fstat(parent_fd.get(), &parent_status) != 0) return fail(CorvaneError::io(errno));
 
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = bounded_temporary_name("", final_name, fmt::format(".tmp-{:016x}", random_suffix()));
+    // Known as in use before it exists: a sweep must never find it unregistered.
+    StagingRegistration registration(StagingKey{parent_status.st_dev, parent_status.st_ino, name});
     if (::mkdirat(parent_fd.get(), name.c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;
       return fail(CorvaneError::io(errno));
@@ -68,7 +77,8 @@ Result<StagingDirectory> StagingDirectory::create(const std::filesystem::path& f
       ::unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR);
       return fail(CorvaneError::io(open_error));
     }
-    return StagingDirectory(std::move(parent_fd), std::move(root), std::move(name), final_name);
+    return StagingDirectory(std::move(parent_fd), std::move(root), std::move(name), final_name,
+                            std::move(registration));
   }
   return fail(CorvaneError::io(EEXIST));
 }
@@ -90,6 +100,7 @@ Result<void> StagingDirectory::commit() {
   }
   if (renamed != 0) return fail(CorvaneError::io(errno));
   committed_ = true;
+  registration_.reset();
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "error/result.hpp"
+#include "utils/archive/staging_registry.hpp"
 #include "utils/unique_fd.hpp"
 
 namespace corvane::utils::archive {
@@ -28,13 +29,16 @@ class StagingDirectory {
   Result<void> commit();
 
  private:
-  StagingDirectory(UniqueFd parent, UniqueFd root, std::string name, std::string final_name);
+  StagingDirectory(UniqueFd parent, UniqueFd root, std::string name, std::string final_name,
+                   StagingRegistration registration);
 
   UniqueFd parent_;
   UniqueFd root_;
   std::string name_;
   std::string final_name_;
   bool committed_ = false;
+  // Destroyed after the destructor's removal, so a sweep never sees the folder unregistered.
+  StagingRegistration registration_;
 };
 
 }  // namespace corvane::utils::archive

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "utils/proc/socket_table.hpp"
 
 namespace corvane::utils::proc {
+
+// Calls `visit(pid, inode)` for every socket descriptor of every process, in ascending pid order and
+// each process's descriptors in listing order; `keep_going`, when given, is asked before each
+// process. A process that ended meanwhile, or whose descriptors may not be read, is passed over.
+// Returns the number of processes whose descriptors were read.
+std::size_t for_each_socket_descriptor(const ProcessTable& processes,
+                                       const std::function<void(pid_t pid, std::uint64_t inode)>& visit,
+                                       const std::function<bool()>& keep_going = {});
 
 struct PortOwnerLookup {
   std::optional<pid_t> owner;

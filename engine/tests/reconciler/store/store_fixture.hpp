@@ -52,6 +52,7 @@ class ScriptedFiles final : public StoreFiles {
   }
   std::error_code remove_file(const fs::path& file) override {
     if (std::function<void()> hook = take(before_remove)) hook();
+    if (auto error = take(remove_error)) return *error;
     return StoreFiles::remove_file(file);
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
@@ -62,6 +63,7 @@ class ScriptedFiles final : public StoreFiles {
   // Each is used once, by the next call of its operation.
   std::optional<std::error_code> read_error;
   std::optional<std::error_code> rename_error;
+  std::optional<std::error_code> remove_error;
   std::function<void()> after_read;
   std::function<void()> before_remove;
 

@@ -1,0 +1,178 @@
+#include "reconciler/discovery/instance_discovery.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/discovery/cached_content.hpp"
+#include "reconciler/discovery/discovery_log.hpp"
+#include "utils/archive/orphaned_staging.hpp"
+#include "utils/path_text.hpp"
+#include "utils/runtime/run_blocking.hpp"
+
+namespace corvane::reconciler::discovery {
+
+namespace {
+
+using boost::asio::awaitable;
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// Blocking jobs own their inputs: the pool may still run one after its caller gave up.
+struct RemoveContentJob {
+  CachedContent content;
+
+  Result<void> operator()() const { return remove_cached_content(content); }
+};
+
+struct SweepJob {
+  std::filesystem::path services_dir;
+
+  utils::archive::SweepReport operator()() const { return utils::archive::sweep_orphaned_staging(services_dir); }
+};
+
+struct DeadRecord {
+  std::string service_name;
+  const InstanceMarker* found;
+};
+
+}  // namespace
+
+InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoverySettings settings)
+    : store_(std::move(store)), settings_(std::move(settings)) {
+  if (settings_.clock == nullptr) settings_.clock = &utils::system_clock();
+}
+
+awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDelays startup_delays) {
+  log::info(log_target, "Starting instance discovery...");
+  Result<SharedMarkerMap> listed = co_await store_->load_all_internal(false);
+  if (!listed) co_return fail(std::move(listed.error()));
+  // Keeps the records alive for the whole pass; the map itself never changes.
+  const SharedMarkerMap records = std::move(*listed);
+  log::info(log_target, fmt::format("Found {} instance markers to verify", records->size()));
+
+  // One look at the machine's sockets and processes serves every record of the pass.
+  utils::proc::SystemSnapshot live(process_table());
+  ServiceInstanceMap running;
+  std::vector<DeadRecord> dead;
+  for (const auto& [name, marker] : *records) {
+    log::debug(log_target, fmt::format("Verifying instance marker for service: {}", name));
+    Result<bool> alive = verify_in(marker, live, startup_delays);
+    if (!alive) {
+      log::error(log_target, fmt::format("Error verifying service '{}': {}", name, alive.error().to_string()));
+      dead.push_back({name, &marker});
+      continue;
+    }
+    if (!*alive) {
+      log::warn(log_target, fmt::format("Service '{}' is no longer running", name));
+      dead.push_back({name, &marker});
+      continue;
+    }
+    log::info(log_target, fmt::format("Service '{}' is still running, adopting process", name));
+    Result<ServiceInstance> adopted = adopt_in(marker, live, startup_delays);
+    if (!adopted) {
+      log::error(log_target, fmt::format("Failed to adopt service '{}': {}", name, adopted.error().to_string()));
+      dead.push_back({name, &marker});
+      continue;
+    }
+    running.insert_or_assign(name, std::move(*adopted));
+    log::info(log_target, fmt::format("Successfully adopted service: {}", name));
+  }
+
+  for (const DeadRecord& record : dead) {
+    Result<void> cleaned = co_await cleanup_found(record.service_name, *record.found);
+    if (!cleaned) {
+      log::error(log_target,
+                 fmt::format("Failed to cleanup dead service '{}': {}", record.service_name, cleaned.error().to_string()));
+    }
+  }
+  co_await sweep_staging_leftovers();
+
+  log::info(log_target, fmt::format("Instance discovery complete. Found {} running instances", running.size()));
+  co_return running;
+}
+
+awaitable<Result<void>> InstanceDiscovery::cleanup_dead(std::string_view service_name) {
+  co_return co_await cleanup_found(std::string(service_name), std::nullopt);
+}
+
+awaitable<Result<void>> InstanceDiscovery::cleanup_found(std::string service_name,
+                                                         std::optional<InstanceMarker> found) {
+  log::info(log_target, fmt::format("Cleaning up dead instance marker for service: {}", service_name));
+  Result<std::optional<InstanceMarker>> loaded = co_await store_->load(service_name);
+  std::optional<InstanceMarker> current;
+  if (loaded) current = std::move(*loaded);
+  if (found && current && *current != *found) {
+    // A start saved a new record since the pass found the old one dead: it is not ours to remove.
+    log::debug(log_target,
+               fmt::format("Instance marker for service {} changed since it was found dead; keeping it", service_name));
+    co_return Result<void>{};
+  }
+  if (current && current->static_info) co_await remove_static_content(*current);
+
+  if (found) {
+    Result<bool> deleted = co_await store_->delete_marker_if(service_name, *found);
+    if (!deleted) co_return fail(std::move(deleted.error()));
+    if (!*deleted) {
+      log::debug(log_target, fmt::format("Instance marker for service {} changed since it was found dead; keeping it",
+                                         service_name));
+      co_return Result<void>{};
+    }
+  } else {
+    Result<void> deleted = co_await store_->delete_marker(service_name);
+    if (!deleted) co_return deleted;
+  }
+  log::info(log_target, fmt::format("Cleaned up dead instance marker for service: {}", service_name));
+  co_return Result<void>{};
+}
+
+awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& marker) {
+  const std::filesystem::path& extracted = marker.static_info->extracted_path;
+  if (!path_exists(extracted)) co_return;
+  const std::string path = utils::path_text(extracted);
+  const std::optional<CachedContent> content = cached_content_of(settings_.cache_dir, marker.service_name, extracted);
+  if (!content) {
+    log::warn(log_target, fmt::format("Not removing static content at {}: it is not the unpacked content of service "
+                                      "'{}' in the cache directory",
+                                      path, marker.service_name));
+    co_return;
+  }
+  log::debug(log_target, fmt::format("Removing extracted static content at: {}", path));
+  std::string failure;
+  try {
+    RemoveContentJob remove{*content};
+    Result<void> removed = co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(remove));
+    if (!removed) failure = removed.error().message();
+  } catch (const boost::system::system_error& error) {
+    // A caller that gave up leaves the record for the next pass.
+    if (error.code() == boost::asio::error::operation_aborted) throw;
+    failure = "background task failed";
+  } catch (...) {
+    failure = "background task failed";
+  }
+  if (!failure.empty()) log::warn(log_target, fmt::format("Failed to remove static content at {}: {}", path, failure));
+}
+
+awaitable<void> InstanceDiscovery::sweep_staging_leftovers() {
+  if (settings_.cache_dir.empty()) co_return;
+  SweepJob sweep{settings_.cache_dir / "services"};
+  const utils::archive::SweepReport report = co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
+  for (const auto& removed : report.removed) {
+    log::info(log_target, fmt::format("Removed unpacking leftover {}", utils::path_text(removed)));
+  }
+  for (const auto& failure : report.failures) {
+    log::warn(log_target,
+              fmt::format("Failed to remove unpacking leftover {}: {}", utils::path_text(failure.path), failure.reason));
+  }
+}
+
+}  // namespace corvane::reconciler::discovery

@@ -1,0 +1,168 @@
+#include <fmt/format.h>
+
+#include "reconciler/discovery/discovery_fixture.hpp"
+#include "utils/archive/staging_directory.hpp"
+
+namespace corvane::reconciler::discovery::testing {
+namespace {
+
+using log::Level;
+
+using Cleanup = DiscoveryTest;
+
+TEST_F(Cleanup, WithoutARecordRemovesNothingAndSucceeds) {
+  ASSERT_TRUE(run(discovery->cleanup_dead("ghost")));
+  EXPECT_EQ(logs.count(Level::Info, "Cleaning up dead instance marker for service: ghost"), 1u);
+  EXPECT_EQ(logs.count(Level::Info, "Cleaned up dead instance marker for service: ghost"), 1u);
+}
+
+TEST_F(Cleanup, ABinaryRecordGoesAndItsLogsAndCacheStay) {
+  put(dead_record("api"));
+  const fs::path log_file = record_path("api").parent_path() / "stdout.log";
+  reconciler::testing::write_text(log_file, "line\n");
+  const fs::path cached = extracted_dir("api") / "bin" / "api";
+  reconciler::testing::write_text(cached, "program");
+  ASSERT_TRUE(run(discovery->cleanup_dead("api")));
+  EXPECT_FALSE(fs::exists(record_path("api")));
+  EXPECT_TRUE(fs::exists(log_file));
+  EXPECT_TRUE(fs::exists(cached));
+}
+
+TEST_F(Cleanup, AStaticInstancesContentGoesWithoutFollowingLinks) {
+  const InstanceMarker marker = static_record("web", 3000);
+  const fs::path extracted = marker.static_info->extracted_path;
+  const fs::path archive = extracted.parent_path() / "web.tar.gz";
+  reconciler::testing::write_text(archive, "archive");
+  const fs::path outside = root() / "outside";
+  reconciler::testing::write_text(outside / "keep.txt", "keep");
+  fs::create_directories(extracted / "assets");
+  fs::create_directory_symlink(outside, extracted / "assets" / "elsewhere");
+  put(marker);
+
+  ASSERT_TRUE(run(discovery->cleanup_dead("web")));
+  EXPECT_FALSE(fs::exists(extracted));
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_FALSE(fs::exists(record_path("web")));
+  EXPECT_FALSE(fs::exists(record_path("web").parent_path())) << "the folder held only the record";
+  EXPECT_TRUE(logs.contains(Level::Debug, fmt::format("Removing extracted static content at: {}", extracted.string())));
+}
+
+TEST_F(Cleanup, AContentFolderThatIsALinkIsRemovedAsALink) {
+  const InstanceMarker marker = static_record("web", 3000);
+  const fs::path target = root() / "served";
+  reconciler::testing::write_text(target / "index.html", "SITE");
+  const fs::path extracted = marker.static_info->extracted_path;
+  fs::remove_all(extracted);
+  fs::create_directory_symlink(target, extracted);
+  put(marker);
+  ASSERT_TRUE(run(discovery->cleanup_dead("web")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(extracted)));
+  EXPECT_TRUE(fs::exists(target / "index.html"));
+}
+
+TEST_F(Cleanup, ContentAlreadyGoneIsNotAnEvent) {
+  const InstanceMarker marker = static_record("web", 3000);
+  fs::remove_all(marker.static_info->extracted_path);
+  put(marker);
+  ASSERT_TRUE(run(discovery->cleanup_dead("web")));
+  EXPECT_FALSE(fs::exists(record_path("web")));
+  for (const auto& event : logs.events()) EXPECT_NE(event.level, Level::Warn) << event.message;
+}
+
+// A record can name any folder; only the start's own layout in the cache is ever removed.
+TEST_F(Cleanup, ContentOutsideTheCacheLayoutIsLeftAlone) {
+  const fs::path elsewhere = root() / "precious";
+  reconciler::testing::write_text(elsewhere / "data.txt", "keep");
+  const fs::path linked_service = root() / "cache" / "services" / "linked";
+  fs::create_directories(root() / "cache" / "services");
+  fs::create_directory_symlink(root() / "victim", linked_service);
+  reconciler::testing::write_text(root() / "victim" / "0123456789abcdef" / "extracted" / "data.txt", "keep");
+
+  const fs::path paths[] = {
+      elsewhere,
+      root() / "cache" / "services" / "other" / "0123456789abcdef" / "extracted",  // another service's
+      root() / "cache" / "services" / "web" / "0123456789ABCDEF" / "extracted",   // not the start's spelling
+      root() / "cache" / "services" / "web" / "0123456789abcdef" / ".." / ".." / ".." / ".." / "precious",
+      linked_service / "0123456789abcdef" / "extracted",  // through a linked service folder
+  };
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path.string());
+    logs.clear();
+    reconciler::testing::write_text(path / "data.txt", "keep");
+    InstanceMarker marker = static_record(path == paths[4] ? "linked" : "web", 3000);
+    marker.static_info->extracted_path = path;
+    put(marker);
+    ASSERT_TRUE(run(discovery->cleanup_dead(marker.service_name)));
+    EXPECT_TRUE(fs::exists(path / "data.txt"));
+    EXPECT_FALSE(fs::exists(record_path(marker.service_name)));
+    if (path == paths[4]) {
+      EXPECT_TRUE(logs.contains(Level::Warn, fmt::format("Failed to remove static content at {}: Not a directory (os error 20)",
+                                                         path.string())))
+          << ::testing::PrintToString(logs.messages());
+    } else {
+      EXPECT_TRUE(logs.contains(Level::Warn, fmt::format("Not removing static content at {}: it is not the unpacked "
+                                                         "content of service '{}' in the cache directory",
+                                                         path.string(), marker.service_name)));
+    }
+  }
+  EXPECT_TRUE(fs::exists(root() / "victim" / "0123456789abcdef" / "extracted" / "data.txt"));
+}
+
+TEST_F(Cleanup, ARecordFileThatCannotBeRemovedIsTheError) {
+  const InstanceMarker marker = static_record("web", 3000);
+  put(marker);
+  files->remove_error = reconciler::testing::os_error(EACCES);
+  const auto cleaned = run(discovery->cleanup_dead("web"));
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error().to_string(),
+            fmt::format("File system error at '{}': Failed to delete marker file: Permission denied (os error 13)",
+                        record_path("web").string()));
+  EXPECT_FALSE(fs::exists(marker.static_info->extracted_path)) << "the content goes first";
+  EXPECT_FALSE(logs.contains(Level::Info, "Cleaned up dead instance marker for service: web"));
+}
+
+TEST_F(Cleanup, ARecordReplacedSinceThePassFoundItDeadIsKept) {
+  put(dead_record("api"));
+  InstanceMarker replacement = dead_record("api");
+  replacement.process->pid = absent_pid + 1;
+  // The first read is the listing's; the next is the delete's look at the file, after which a start
+  // saves its new record in the old one's place.
+  files->after_read = [&] {
+    files->after_read = [&] {
+      const fs::path staged = record_path("api").string() + ".new";
+      reconciler::testing::write_text(staged, format_instance_marker(replacement).value());
+      fs::rename(staged, record_path("api"));
+    };
+  };
+  const auto found = pass();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(logs.contains(Level::Debug, "Instance marker for service api changed since it was found dead; keeping it"));
+  EXPECT_FALSE(logs.contains(Level::Info, "Cleaned up dead instance marker for service: api"));
+  EXPECT_EQ(reconciler::testing::read_text(record_path("api")), format_instance_marker(replacement).value());
+}
+
+TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUse) {
+  const fs::path hash_dir = extracted_dir("web").parent_path();
+  const fs::path orphan = hash_dir / "extracted.tmp-0123456789abcdef";
+  reconciler::testing::write_text(orphan / "half.html", "half");
+  fs::create_directories(hash_dir);
+  auto in_use = utils::archive::StagingDirectory::create(hash_dir / "extracted");
+  ASSERT_TRUE(in_use) << in_use.error();
+  const fs::path unrelated = hash_dir / "notes.tmp-0123456789abcdef";
+  fs::create_directories(unrelated);
+
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(logs.contains(Level::Info, fmt::format("Removed unpacking leftover {}", orphan.string())));
+  std::size_t staging = 0;
+  for (const auto& entry : fs::directory_iterator(hash_dir)) {
+    if (entry.path().filename().string().starts_with("extracted.tmp-")) ++staging;
+  }
+  EXPECT_EQ(staging, 1u) << "the folder an unpacking still fills stays";
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::discovery::testing
