@@ -18,9 +18,10 @@ class LastLines {
  public:
   explicit LastLines(std::size_t limit) : limit_(limit) {}
 
-  void add(std::string_view raw) {
+  // `terminated`: the line ended at a "\n", so a "\r" before it belongs to the line end.
+  void add(std::string_view raw, bool terminated = true) {
     if (limit_ == 0) return;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (terminated && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (lines_.size() == limit_) lines_.pop_front();
     lines_.push_back(utils::to_utf8_lossy(raw));
   }
@@ -64,7 +65,7 @@ Result<std::optional<std::deque<std::string>>> read_last_lines(const std::filesy
     // A line that is not going to be kept needs no copy; only the count of lines matters then.
     if (limit > 0) partial.append(chunk);
   }
-  if (!partial.empty()) tail.add(partial);
+  if (!partial.empty()) tail.add(partial, false);
   return tail.take();
 }
 

@@ -44,15 +44,17 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
     log::error(log_target,
                fmt::format("Failed to load service markers for status: {}", loaded.error().to_string()));
   }
-  const MarkerMap none;
-  const MarkerMap& markers = records ? *records : none;
+  // Never null below: an unreadable set of records counts as none.
+  if (!records) records = std::make_shared<const MarkerMap>();
+  const MarkerMap& markers = *records;
 
   ReconcilerStatus status;
   {
     auto hold = co_await state.desired_manifest.lock.read();
     const std::optional<manifest::Manifest>& manifest = state.desired_manifest.value;
     if (manifest) {
-      for (const auto& [key, definition] : manifest->services) {
+      for (const auto& entry : manifest->services) {
+        const std::string& key = entry.first;
         if (auto record = markers.find(key); record != markers.end()) {
           co_await count_record(state, status, record->second);
         } else if (co_await state.controller->is_downloading(key)) {
@@ -62,14 +64,16 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
         }
       }
       std::uint64_t not_named = 0;
-      for (const auto& [key, marker] : markers) {
+      for (const auto& entry : markers) {
+        const std::string& key = entry.first;
+        const auto& marker = entry.second;
         if (manifest->services.contains(key)) continue;
         co_await count_record(state, status, marker);
         ++not_named;
       }
       status.services_total = manifest->services.size() + not_named;
     } else {
-      for (const auto& [key, marker] : markers) co_await count_record(state, status, marker);
+      for (const auto& entry : markers) co_await count_record(state, status, entry.second);
       status.services_total = markers.size();
     }
   }
@@ -83,7 +87,8 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
   }
   // An interval that takes the time past the representable range leaves the next time unknown.
   if (status.last_reconciliation_at) status.next_reconciliation_at = status.last_reconciliation_at->plus(interval_or_fallback());
-  status.status = co_await is_running() ? ReconcilerStatusEnum::Running : ReconcilerStatusEnum::Stopped;
+  const bool running = co_await is_running();
+  status.status = running ? ReconcilerStatusEnum::Running : ReconcilerStatusEnum::Stopped;
   co_return status;
 }
 

@@ -14,15 +14,18 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
   } else {
     log::error(log_target, fmt::format("Failed to load service markers: {}", loaded.error().to_string()));
   }
-  const MarkerMap none;
-  const MarkerMap& markers = records ? *records : none;
+  // Never null below: an unreadable set of records counts as none.
+  if (!records) records = std::make_shared<const MarkerMap>();
+  const MarkerMap& markers = *records;
 
   auto hold = co_await state.desired_manifest.lock.read();
   const std::optional<manifest::Manifest>& manifest = state.desired_manifest.value;
   std::vector<ServiceInstance> instances;
 
   if (!manifest) {
-    for (const auto& [key, marker] : markers) {
+    for (const auto& entry : markers) {
+      const std::string& key = entry.first;
+      const auto& marker = entry.second;
       auto instance = co_await state.discovery->marker_to_instance(marker);
       if (instance) {
         instances.push_back(std::move(*instance));
@@ -30,14 +33,19 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
         log::warn(log_target, fmt::format("Failed to convert marker for {}: {}", key, instance.error().to_string()));
       }
     }
-    co_return instances;
+    co_return std::move(instances);
   }
 
-  for (const auto& [key, definition] : manifest->services) {
+  for (const auto& entry : manifest->services) {
+    const std::string& key = entry.first;
+    const auto& definition = entry.second;
     auto record = markers.find(key);
     if (record == markers.end()) {
-      instances.push_back(co_await state.controller->is_downloading(key) ? create_downloading_instance(definition)
-                                                                         : create_stopped_instance(definition));
+      // Awaited apart from the choice: g++ 12 copies a temporary made inside a co_await expression bitwise.
+      const bool downloading = co_await state.controller->is_downloading(key);
+      ServiceInstance synthetic =
+          downloading ? create_downloading_instance(definition) : create_stopped_instance(definition);
+      instances.push_back(std::move(synthetic));
       continue;
     }
     auto instance = co_await state.discovery->marker_to_instance(record->second);
@@ -50,7 +58,9 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
       instances.push_back(create_stopped_instance(definition));
     }
   }
-  for (const auto& [key, marker] : markers) {
+  for (const auto& entry : markers) {
+    const std::string& key = entry.first;
+    const auto& marker = entry.second;
     if (manifest->services.contains(key)) continue;
     auto instance = co_await state.discovery->marker_to_instance(marker);
     if (instance) {
@@ -60,7 +70,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
                 fmt::format("Failed to convert orphaned marker for {}: {}", key, instance.error().to_string()));
     }
   }
-  co_return instances;
+  co_return std::move(instances);
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -69,10 +69,9 @@ TEST_F(DiscoveryPass, AFailedCleanupIsLoggedAndTheNextPassRetriesIt) {
   EXPECT_FALSE(fs::exists(record_path("a")));
 }
 
-TEST_F(DiscoveryPass, AnInvalidRecordAndAFailedAdoptionAreCleanedUp) {
-  // A record the store lists but verification refuses: its type is checked by both, so only a
-  // record whose second verification differs from its first reaches the adoption error. A pid that
-  // names a process whose identity flips cannot be made, so the adoption error is checked directly.
+// The store lists only valid records and the pass verifies just before it adopts, so the adoption's
+// own refusals are shown on the adoption itself.
+TEST_F(DiscoveryPass, AnAdoptionRefusesARecordThatNoLongerVerifies) {
   const auto live = sleeper();
   InstanceMarker gone = record_of("gone", live->pid());
   gone.process->started_at = gone.process->started_at.plus(1h).value();

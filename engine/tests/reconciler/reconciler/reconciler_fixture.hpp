@@ -153,7 +153,9 @@ class ReconcilerFixture : public ::testing::Test {
       co_await std::move(task);
       value.emplace(true);
     } else {
-      value.emplace(co_await std::move(task));
+      // Named first: g++ 12 may keep a reference into the finished frame otherwise.
+      T result = co_await std::move(task);
+      value.emplace(std::move(result));
     }
   }
 

@@ -58,9 +58,9 @@ TEST_F(ServiceLogsTest, ReturnsTheTailOfEachFileStdoutFirst) {
 }
 
 TEST_F(ServiceLogsTest, SplitsLinesAtNewlinesOnlyAndDecodesBadBytesLossily) {
-  write_file(service_dir("api") / "stdout.log", "crlf\r\nbare\rcr\n\nstray \xff byte\nno newline at end");
+  write_file(service_dir("api") / "stdout.log", "crlf\r\nbare\rcr\n\nstray \xff byte\nlast line keeps its \r");
   EXPECT_EQ(messages(logs("api"), LogSource::Stdout),
-            (std::vector<std::string>{"crlf", "bare\rcr", "", "stray \xEF\xBF\xBD byte", "no newline at end"}));
+            (std::vector<std::string>{"crlf", "bare\rcr", "", "stray \xEF\xBF\xBD byte", "last line keeps its \r"}));
 }
 
 TEST_F(ServiceLogsTest, MissingFilesGiveNoEntries) {
