@@ -71,7 +71,7 @@ class Fixture {
     config.data_dir = root_ / "data";
     config.cache_dir = root_ / "cache";
     corvane::orchestrator::core::OrchestratorRuntime runtime{runtime_.executor(), runtime_.blocking_pool()};
-    engine_ = std::make_shared<Orchestrator>(run(Orchestrator::with_config(config, std::move(runtime))).value());
+    if (!run(build(std::move(config), std::move(runtime)))) std::abort();
     for (int i = 0; i < service_count; ++i) {
       if (!run(engine_->reconciler().state()->store->save(record(i)))) std::abort();
     }
@@ -92,6 +92,15 @@ class Fixture {
   const Orchestrator& engine() const { return *engine_; }
 
  private:
+  // use_future needs a default-constructible value, which an engine result is not.
+  boost::asio::awaitable<bool> build(corvane::orchestrator::config::OrchestratorConfig config,
+                                     corvane::orchestrator::core::OrchestratorRuntime runtime) {
+    auto built = co_await Orchestrator::with_config(std::move(config), std::move(runtime));
+    if (!built) co_return false;
+    engine_ = std::make_shared<Orchestrator>(std::move(*built));
+    co_return true;
+  }
+
   fs::path root_;
   corvane::utils::runtime::Runtime runtime_;
   std::shared_ptr<Orchestrator> engine_;
