@@ -1,0 +1,36 @@
+#pragma once
+// Where an engine runs and what it takes from its surroundings besides its configuration: the
+// executor and blocking pool, the clock, the one HTTP client, and the seams through which tests
+// give the LAN address, the home directory and store faults of their own.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "orchestrator/config/environment.hpp"
+#include "orchestrator/store/store_faults.hpp"
+#include "reconciler/reconciler/reconciler_runtime.hpp"
+#include "utils/clock.hpp"
+#include "utils/downloader/http_client.hpp"
+#include "utils/network/network_source.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+
+namespace corvane::orchestrator::core {
+
+struct OrchestratorRuntime {
+  boost::asio::any_io_executor executor;
+  utils::runtime::BlockingPool& blocking_pool;
+  const utils::Clock* clock = &utils::system_clock();
+  // Shared by the manifest downloads, the service downloads and the HTTP checks; made on
+  // `executor` when absent.
+  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  // Must outlive the engine.
+  const utils::network::NetworkSource* network = &utils::network::system_network();
+  const config::Environment* environment = &config::process_environment();
+  std::shared_ptr<store::StoreFaults> store_faults;
+  // Changes the reconciler's runtime before it is built (log relay, limits, discovery settings).
+  std::function<void(reconciler::reconciler::ReconcilerRuntime&)> adjust_reconciler;
+};
+
+}  // namespace corvane::orchestrator::core

@@ -1,0 +1,108 @@
+#pragma once
+// Everything an engine and its task copies share: the store, the reconciler, the two loop slots,
+// the loops' token, the times and counts the loops keep, the restore cell, and the locks that
+// order manifest intake against itself and the resets against starts.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "orchestrator/config/environment.hpp"
+#include "orchestrator/store/store.hpp"
+#include "reconciler/reconciler/reconciler.hpp"
+#include "utils/clock.hpp"
+#include "utils/downloader/http_client.hpp"
+#include "utils/network/network_source.hpp"
+#include "utils/runtime/async_mutex.hpp"
+#include "utils/runtime/async_once.hpp"
+#include "utils/runtime/async_rw_lock.hpp"
+#include "utils/runtime/blocking_pool.hpp"
+#include "utils/runtime/cancellation_token.hpp"
+#include "utils/runtime/task_handle.hpp"
+#include "utils/utc_time.hpp"
+
+namespace corvane::orchestrator::core {
+
+// A value behind an asynchronous mutex; touch `value` only while holding a guard of `lock`.
+template <class T>
+struct Guarded {
+  utils::runtime::AsyncMutex lock;
+  T value{};
+};
+
+// The engine store, which a data reset replaces with one opened on the new database file. Callers
+// take a copy (a handle on the same connection) and use it without holding anything.
+class StoreCell {
+ public:
+  explicit StoreCell(store::Store store) : store_(std::move(store)) {}
+
+  store::Store get() const {
+    std::lock_guard lock(mutex_);
+    return store_;
+  }
+  void replace(store::Store store) {
+    std::lock_guard lock(mutex_);
+    store_ = std::move(store);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  store::Store store_;
+};
+
+using LoopSlot = Guarded<std::optional<utils::runtime::TaskHandle<void>>>;
+
+struct OrchestratorState {
+  OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, utils::UtcTime created_at,
+                    boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
+                    const utils::Clock& clock_, std::shared_ptr<utils::downloader::HttpClient> http_client_,
+                    const utils::network::NetworkSource& network_, const config::Environment& environment_,
+                    std::shared_ptr<store::StoreFaults> store_faults_)
+      : store(std::move(store_)),
+        reconciler(std::move(reconciler_)),
+        executor(std::move(executor_)),
+        blocking_pool(blocking_pool_),
+        clock(clock_),
+        http_client(std::move(http_client_)),
+        network(network_),
+        environment(environment_),
+        store_faults(std::move(store_faults_)) {
+    started_at.value = created_at;
+  }
+  OrchestratorState(const OrchestratorState&) = delete;
+  OrchestratorState& operator=(const OrchestratorState&) = delete;
+
+  StoreCell store;
+  reconciler::reconciler::Reconciler reconciler;
+  LoopSlot manifest_refresh_handle;
+  LoopSlot ip_monitor_handle;
+  struct {
+    utils::runtime::AsyncRwLock lock;
+    utils::runtime::CancellationToken value;
+  } shutdown_token;
+  Guarded<utils::UtcTime> started_at;
+  Guarded<std::optional<utils::UtcTime>> last_manifest_refresh_at;
+  Guarded<std::optional<std::string>> last_lan_ip;
+  utils::runtime::AsyncOnce manifest_restore_once;
+  Guarded<std::uint32_t> refresh_failures;
+  // One manifest intake at a time, from pipeline to history append, so that the desired manifest
+  // and the newest history entry always come from the same call.
+  utils::runtime::AsyncMutex intake_lock;
+  // Held shared by every start and exclusively by the resets around their running test, so that no
+  // start slips in between a reset's test and its removal.
+  utils::runtime::AsyncRwLock reset_gate;
+
+  boost::asio::any_io_executor executor;
+  utils::runtime::BlockingPool& blocking_pool;
+  const utils::Clock& clock;
+  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  const utils::network::NetworkSource& network;
+  const config::Environment& environment;
+  std::shared_ptr<store::StoreFaults> store_faults;
+};
+
+}  // namespace corvane::orchestrator::core

@@ -1,0 +1,122 @@
+#include "orchestrator/lifecycle/manifest_refresh_loop.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "orchestrator/lifecycle/lifecycle_fixture.hpp"
+
+namespace corvane::orchestrator::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using lifecycle::refresh_backoff;
+
+TEST(RefreshBackoff, DoublesPerFailureUpToAnHourWithoutOverflow) {
+  struct Case {
+    std::chrono::nanoseconds interval;
+    std::uint32_t failures;
+    std::chrono::nanoseconds expected;
+  };
+  constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+  const Case cases[] = {
+      {5min, 1, 600s},  {5min, 2, 1200s}, {5min, 3, 2400s}, {5min, 4, 3600s},     {5min, 32, 3600s},
+      {5min, max, 3600s}, {1h, 1, 3600s}, {2h, 1, 3600s},   {1s, 11, 2048s},      {1s, 12, 3600s},
+      {1500ms, 1, 3s},  {1ns, 41, 2199023255552ns}, {1ns, 42, 3600s}, {1ns, 62, 3600s}, {1ns, 63, 3600s},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max() / 2), 1, 3600s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refresh_backoff(c.interval, c.failures), c.expected) << c.interval.count() << "ns x2^" << c.failures;
+  }
+}
+
+class RefreshLoop : public LifecycleFixture {
+ protected:
+  // A refresh loop every second and no LAN monitor.
+  std::shared_ptr<core::Orchestrator> started_engine() {
+    config::OrchestratorConfig config = default_config();
+    config.manifest_refresh_interval = "1s";
+    config.ip_check_interval = "0s";
+    auto engine = make_engine(config);
+    EXPECT_TRUE(call(*engine, &core::Orchestrator::start));
+    return engine;
+  }
+  std::size_t count(const std::string& message) const {
+    const auto messages = engine_messages();
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+  }
+  bool wait_for(const std::string& message, std::size_t times = 1) {
+    return wait_until_true([&] { return count(message) >= times; });
+  }
+  template <class Condition>
+  static bool wait_until_true(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::uint32_t failures(const core::Orchestrator& engine) {
+    std::uint32_t value = 0;
+    auto body = [&]() -> boost::asio::awaitable<void> {
+      auto guard = co_await engine.state()->refresh_failures.lock.lock();
+      value = engine.state()->refresh_failures.value;
+    };
+    EXPECT_TRUE(run(body()));
+    return value;
+  }
+};
+
+TEST_F(RefreshLoop, FailuresBackOffAndTheFirstSuccessCatchesUpOnTheMissedTicksAtOnce) {
+  auto engine = started_engine();
+  ASSERT_TRUE(wait_for("Manifest refresh failed (attempt 1): Configuration error: No manifest currently loaded"));
+  ASSERT_TRUE(wait_for("Manifest refresh backoff active: waiting 2 seconds (failure count: 1)"));
+  ASSERT_TRUE(wait_for("Manifest refresh failed (attempt 2): Configuration error: No manifest currently loaded"));
+
+  const fs::path file = root() / "served.json";
+  std::ofstream(file) << R"({"version": "f1", "services": {}})";
+  manifest::Manifest stored = parse_manifest(R"({"version": "f0", "services": {}})");
+  stored.source = file.string();
+  ASSERT_TRUE(engine->store().append_manifest(stored));
+
+  ASSERT_TRUE(wait_for("Manifest refresh backoff active: waiting 4 seconds (failure count: 2)"));
+  ASSERT_TRUE(wait_for("Manifest refresh recovered after 2 failures"));
+  ASSERT_TRUE(wait_for("Manifest refreshed successfully: version f1", 3));
+  EXPECT_EQ(failures(*engine), 0U);
+
+  // The ticks that fell due during the 4 s back-off are taken back to back, not a second apart.
+  std::vector<utils::UtcTime> successes;
+  bool recovered = false;
+  for (const log::Event& event : logs_.events()) {
+    if (event.message == "Manifest refresh recovered after 2 failures") recovered = true;
+    if (recovered) EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message;
+    if (event.message == "Manifest refreshed successfully: version f1") successes.push_back(event.time);
+  }
+  ASSERT_GE(successes.size(), 3U);
+  EXPECT_LT(*successes[2].since(successes[0]), 900ms) << "missed ticks fire at once";
+  EXPECT_EQ(desired(*engine)->version, "f1");
+}
+
+TEST_F(RefreshLoop, AStopDuringTheBackOffEndsTheLoopAndTheCountOutlivesIt) {
+  auto engine = started_engine();
+  ASSERT_TRUE(wait_for("Manifest refresh backoff active: waiting 2 seconds (failure count: 1)"));
+  logs_.clear();
+  ASSERT_TRUE(call(*engine, &core::Orchestrator::stop));
+  EXPECT_THAT(engine_messages(), ::testing::IsSupersetOf({"Manifest refresh loop shutdown during backoff",
+                                                          "Manifest refresh loop exited cleanly",
+                                                          "Manifest refresh loop stopped gracefully"}));
+  EXPECT_EQ(failures(*engine), 1U);
+
+  // The next run's first attempt comes after the back-off the old count asks for.
+  logs_.clear();
+  ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
+  ASSERT_TRUE(wait_for("Manifest refresh backoff active: waiting 2 seconds (failure count: 1)"));
+}
+
+}  // namespace
+}  // namespace corvane::orchestrator::testing
