@@ -17,6 +17,7 @@
 #include "manifest/manifest.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/clock.hpp"
 #include "utils/network/network_source.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
 #include "utils/runtime/runtime.hpp"
@@ -144,6 +145,8 @@ class OrchestratorFixture : public ::testing::Test {
   corvane::testing::TempDir temp_{"corvane-orchestrator"};
   ScriptedNetwork network_;
   FixedEnvironment environment_{fs::path("/home/ada")};
+  // Here rather than in a test's own fixture: the engines use it until the destructor stops them.
+  utils::ManualClock clock_;
   std::vector<std::shared_ptr<core::Orchestrator>> engines_;
 };
 

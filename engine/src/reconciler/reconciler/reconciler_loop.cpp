@@ -126,8 +126,10 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
       state.heartbeat.value = began;
     }
     auto boxed = [](Reconciler cycle_of) -> boost::asio::awaitable<CycleOutcome> {
-      Result<std::vector<ReconcileResult>> results = co_await cycle_of.run_cycle();
-      co_return CycleOutcome{std::move(results)};
+      // Filled through named locals: g++ 12 destroys a braced temporary in a co_return twice.
+      CycleOutcome outcome;
+      outcome.results = co_await cycle_of.run_cycle();
+      co_return outcome;
     };
     boost::asio::awaitable<CycleOutcome> cycle = boxed(reconciler);
     Result<CycleOutcome> outcome = co_await utils::runtime::with_timeout(std::move(cycle), limit, "reconciliation cycle");

@@ -26,8 +26,6 @@ class Status : public LifecycleFixture {
     auto body = [&]() -> boost::asio::awaitable<void> { (void)co_await engine.refresh_manifest(); };
     EXPECT_TRUE(run(body()));
   }
-
-  utils::ManualClock clock_;
 };
 
 TEST_F(Status, ACreatedEngineReportsStoppedWithEveryKeyAndNullTimes) {

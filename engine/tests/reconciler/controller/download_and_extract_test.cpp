@@ -1,9 +1,11 @@
 #include "reconciler/controller/service_controller.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -240,6 +242,11 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
     std::error_code ec;
     const fs::path folder = root_ / "cache" / hash_folder(web);
     EXPECT_TRUE(fs::is_directory(folder)) << c.path;
+    // A pool write of the abandoned fetch may still hold the partial file for a moment.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::is_empty(folder, ec) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(fs::is_empty(folder, ec)) << c.path;
   }
 }

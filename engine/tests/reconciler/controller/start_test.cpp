@@ -220,7 +220,9 @@ TEST_F(Start, ARecordThatCannotBeSavedStopsTheSpawnedGroupFirst) {
   EXPECT_THAT(started.error().message(), ::testing::HasSubstr("Failed to rename to"));
   // Leader and member are gone by the time the error is returned.
   for (pid_t pid : live_processes_mentioning(root().string())) {
-    EXPECT_THAT(read_file("/proc/" + std::to_string(pid) + "/cmdline"), ::testing::HasSubstr("corvane-log-relay"));
+    const std::string command_line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (command_line.empty()) continue;  // ended since it was listed
+    EXPECT_THAT(command_line, ::testing::HasSubstr("corvane-log-relay"));
   }
   EXPECT_TRUE(wait_until([&] { return live_processes_mentioning(root().string()).empty(); }));
   EXPECT_FALSE(capture.contains(log::Level::Info, "Service 'web' started successfully"));
