@@ -25,6 +25,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "log/capture_sink.hpp"
 #include "log/log.hpp"
 #include "reconciler/controller/service_controller.hpp"
@@ -123,9 +124,7 @@ class Engine {
 
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
-    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(operation),
-                                 boost::asio::use_future)
-        .get();
+    return corvane::bench::run_to_end(runtime_, std::move(operation));
   }
 
   // Starts the service's background download; false if the controller did not start one.

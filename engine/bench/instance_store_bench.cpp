@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "log/log.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "utils/clock.hpp"
@@ -69,9 +70,7 @@ class Fixture {
 
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
-    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(operation),
-                                 boost::asio::use_future)
-        .get();
+    return corvane::bench::run_to_end(runtime_, std::move(operation));
   }
 
   InstanceStore& store() { return *store_; }

@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "utils/runtime/runtime.hpp"
@@ -92,9 +93,7 @@ class Fixture {
 
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
-    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(operation),
-                                 boost::asio::use_future)
-        .get();
+    return corvane::bench::run_to_end(runtime_, std::move(operation));
   }
 
   Reconciler& reconciler() { return *reconciler_; }
