@@ -1,6 +1,9 @@
 // One reconcile cycle: its two stages, their bounds, the manifest hold, and what the per-service
 // actions leave in the records.
 
+#include <fstream>
+#include <iterator>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -179,8 +182,13 @@ TEST_F(ReconcileCycle, AHealthResultIsSavedOnlyIntoTheRecordOfTheCheckedInstance
 // SIGKILL and the record's removal, and later cycles do not signal it again.
 TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenItsCycleIsAbandoned) {
   use({.interval = "1s", .forced_shutdown = "3s"});
-  const manifest::Service orphan = child_service("orphan", {"ignore-term", "forever"});
+  const manifest::Service orphan = child_service("orphan", {"ignore-term", "text", "ignoring\n", "forever"});
   const pid_t pid = static_cast<pid_t>(*start(orphan).status.pid);
+  // A SIGTERM before the child ignores it would end it at once.
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream out(service_dir("orphan") / "stdout.log");
+    return std::string(std::istreambuf_iterator<char>(out), {}) == "ignoring\n";
+  }));
   set_manifest(manifest_of({}));
 
   ASSERT_TRUE(block_on(reconciler().start()));

@@ -201,10 +201,11 @@ TEST_F(ReconcileLoop, LogsEachFailedResultAfterTheCount) {
   set_manifest(manifest_of({binary_service("alpha"), binary_service("beta")}));
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Reconciliation completed with 2 failures out of 2 actions"); }));
+  // Each failure is logged just after the count.
   for (const char* name : {"alpha", "beta"}) {
-    EXPECT_TRUE(logged(Level::Error, fmt::format("Service '{0}' Start failed: Service '{0}' error: Download started in "
-                                                 "background",
-                                                 name)));
+    const std::string failure =
+        fmt::format("Service '{0}' Start failed: Service '{0}' error: Download started in background", name);
+    EXPECT_TRUE(wait_until([&] { return logged(Level::Error, failure); })) << failure;
   }
   // Failed services do not fail the cycle.
   EXPECT_TRUE(block_on(reconciler().last_successful_reconciliation()).has_value());
