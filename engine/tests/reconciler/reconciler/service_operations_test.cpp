@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
+#include "reconciler/controller/controller_fixture.hpp"
 #include "reconciler/health/loopback_listener.hpp"
 #include "reconciler/reconciler/health_update.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
@@ -84,6 +85,9 @@ TEST_F(ServiceOperationsTest, StartRefusesABinaryServiceWhoseRecordedProcessLive
   EXPECT_NE(started.error().to_string().find("Download started in background"), std::string::npos)
       << started.error().to_string();
   EXPECT_TRUE(stopped_by_user("api"));
+  // The background download must have ended before the runtime goes, or its task is left behind.
+  EXPECT_TRUE(controller::testing::wait_until(
+      [&] { return !block_on(state().controller->is_downloading("api")); }, std::chrono::seconds(20)));
 }
 
 TEST_F(ServiceOperationsTest, AUserStartAndStopOfAStaticService) {
