@@ -108,15 +108,29 @@ class Http1Connection {
       if (selection.options.body_limit) {
         // The head was read without a limit; a declared length is checked here, a chunked body
         // by the parser as it arrives.
-        if (head.content_length() && *head.content_length() > *selection.options.body_limit) {
+        const bool declared_too_large =
+            head.content_length() && *head.content_length() > *selection.options.body_limit;
+        if (declared_too_large && !selection.options.handler_answers_oversized) {
           co_return co_await refuse(413, "body limit exceeded");
         }
-        bhttp::request_parser<bhttp::string_body> body(std::move(head));
-        body.body_limit(*selection.options.body_limit);
-        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
-        if (ec == bhttp::error::body_limit) co_return co_await refuse(413, ec.message());
-        if (ec) co_return co_await read_failed(ec);
-        request.body = std::move(body.get().body());
+        if (declared_too_large) {
+          request.body_too_large = true;
+        } else {
+          bhttp::request_parser<bhttp::string_body> body(std::move(head));
+          body.body_limit(*selection.options.body_limit);
+          auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
+          if (ec == bhttp::error::body_limit && selection.options.handler_answers_oversized) {
+            request.body_too_large = true;
+          } else if (ec == bhttp::error::body_limit) {
+            co_return co_await refuse(413, ec.message());
+          } else if (ec) {
+            co_return co_await read_failed(ec);
+          } else {
+            request.body = std::move(body.get().body());
+          }
+        }
+        // The rest of an oversized body is still on the wire: nothing after it can be read.
+        if (request.body_too_large) keep_alive = false;
       } else if (!co_await drop_body(head)) {
         co_return Outcome::Close;
       }

@@ -383,7 +383,7 @@ class Http2Connection {
     if (stream->oversized) {
       report(fmt::format("stream {}: header fields exceed the limit", stream->id));
       response = Response::empty(431);
-    } else if (stream->too_large) {
+    } else if (stream->too_large && !stream->selection.options.handler_answers_oversized) {
       report(fmt::format("stream {}: body limit exceeded", stream->id));
       response = Response::empty(413);
     } else if (timed_out) {
@@ -398,6 +398,7 @@ class Http2Connection {
   }
 
   asio::awaitable<Response> dispatch(Stream& stream) {
+    stream.request.body_too_large = stream.too_large;
     std::exception_ptr failure;
     try {
       co_return co_await router_->dispatch(stream.selection, stream.request);

@@ -22,6 +22,8 @@ struct Request {
   unsigned version = 11;  // 10 or 11 for HTTP/1.x, 20 for HTTP/2
   Headers headers;
   std::string body;
+  // The body exceeded the route's limit and was not read (RouteOptions::handler_answers_oversized).
+  bool body_too_large = false;
   // Values of the route's ":name" segments, percent-decoded.
   std::map<std::string, std::string, std::less<>> params;
 

@@ -24,6 +24,10 @@ struct RouteOptions {
   // The most body bytes the route collects into Request::body; a longer body is answered 413.
   // Without a limit the body is read and dropped: the handler never sees it.
   std::optional<std::size_t> body_limit;
+  // A body over the limit reaches the handler unread, with Request::body_too_large set, instead of
+  // the server's own 413; the connection closes after the answer, since the rest of the body is
+  // never read.
+  bool handler_answers_oversized = false;
 };
 
 class Router {

@@ -1,0 +1,83 @@
+#include "api/extractors/query_fields.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "api/models/json_answer.hpp"
+#include "utils/utf8.hpp"
+
+namespace corvane::api::extractors {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return utils::to_utf8_lossy(bytes);
+}
+
+}  // namespace
+
+QueryFields QueryFields::parse(std::optional<std::string_view> query) {
+  QueryFields result;
+  if (!query) return result;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('&');
+    const std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    const std::string_view key = piece.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    result.fields_.emplace_back(form_decode(key), form_decode(value));
+  }
+  return result;
+}
+
+Extracted<std::optional<std::uint64_t>> QueryFields::unsigned_integer(std::string_view key) const {
+  const std::string* found = nullptr;
+  for (const auto& [name, value] : fields_) {
+    if (name != key) continue;
+    if (found) return refuse(query_refusal(fmt::format("duplicate field `{}`", key)));
+    found = &value;
+  }
+  if (!found) return std::optional<std::uint64_t>();
+  const std::string& text = *found;
+  if (text.empty()) return refuse(query_refusal("cannot parse integer from empty string"));
+  std::uint64_t number = 0;
+  // A leading '+' is the one sign an unsigned count may carry.
+  const char* begin = text.data() + (text.size() > 1 && text.front() == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(begin, end, number);
+  if (error == std::errc::result_out_of_range) {
+    return refuse(query_refusal("number too large to fit in target type"));
+  }
+  if (error != std::errc() || stop != end) return refuse(query_refusal("invalid digit found in string"));
+  return std::optional<std::uint64_t>(number);
+}
+
+http::Response query_refusal(std::string_view error) {
+  return models::plain_text_answer(400, fmt::format("Failed to deserialize query string: {}", error));
+}
+
+}  // namespace corvane::api::extractors

@@ -1,0 +1,15 @@
+#pragma once
+// The plain-text probes /livez and /readyz.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/routes/api_state.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace corvane::api::handlers::health {
+
+boost::asio::awaitable<http::Response> livez(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> readyz(routes::ApiState state, http::Request& request);
+
+}  // namespace corvane::api::handlers::health

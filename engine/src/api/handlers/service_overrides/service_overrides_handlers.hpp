@@ -1,0 +1,16 @@
+#pragma once
+// The user's stored per-service overrides: read, replace, clear.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/routes/api_state.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace corvane::api::handlers::service_overrides {
+
+boost::asio::awaitable<http::Response> get_service_overrides(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> set_service_overrides(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> clear_service_overrides(routes::ApiState state, http::Request& request);
+
+}  // namespace corvane::api::handlers::service_overrides
