@@ -17,28 +17,8 @@ BUILD=${BUILD:-build/bench}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-for tool in nginx h2load nghttp curl python3; do
-  command -v "$tool" >/dev/null || { echo "h2c: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
-done
-nginx_bin=$(command -v nginx)
-
-if [[ ! -x $BUILD/engine/bench/static_server_bench ]]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON >/dev/null
-fi
-cmake --build "$BUILD" --target static_server_bench >/dev/null
-
-work=$(mktemp -d /tmp/corvane-h2c-XXXXXX)
-chmod 755 "$work"  # nginx's workers run as another user when started as root
-ours_pid=""
-nginx_pid=""
-cleanup() {
-  [[ -n $ours_pid ]] && kill "$ours_pid" 2>/dev/null && wait "$ours_pid" 2>/dev/null || true
-  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/site"
+source "$root/engine/bench/static_race.sh"
+race_setup h2c h2load nghttp curl
 python3 - "$work/site" <<'PY'
 import random, sys
 random.seed(7)
@@ -46,47 +26,8 @@ for name, size in (('4k.html', 4096), ('1m.html', 1 << 20)):
     open(f'{sys.argv[1]}/{name}', 'wb').write(bytes(random.getrandbits(8) for _ in range(size)))
 PY
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-
-# Our server prints the port it bound.
-"$BUILD/engine/bench/static_server_bench" --serve "$work/site" 0 "$THREADS" >"$work/ours.port" &
-ours_pid=$!
-for _ in $(seq 100); do [[ -s $work/ours.port ]] && break; sleep 0.05; done
-ours_port=$(cat "$work/ours.port")
-
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $THREADS;
-daemon off;
-master_process on;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 100000000;
-  keepalive_timeout 300s;
-  http2_max_concurrent_streams 100;
-  default_type application/octet-stream;
-  types { text/html html; }
-  client_body_temp_path $work/nginx;
-  proxy_temp_path $work/nginx;
-  fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx;
-  scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$nginx_port http2;
-    root $work/site;
-  }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $nginx_port))" 2>/dev/null && break; sleep 0.05; done
+start_ours "$work/site"
+start_nginx " http2" "  http2_max_concurrent_streams 100;"
 
 # Both must send the same bytes over HTTP/2 before their speed means anything.
 for file in 4k.html 1m.html; do
