@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,6 +13,9 @@
 #include "reconciler/controller/start_messages.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "utils/process/process_group.hpp"
+#include "utils/proc/process_id.hpp"
+#include "utils/proc/process_identity.hpp"
+#include "utils/runtime/run_blocking.hpp"
 #include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
@@ -42,6 +47,17 @@ InstanceMarker new_record(const manifest::Service& service, const utils::Clock& 
   return record;
 }
 
+// Whether the record's process is still the recorded one and alive (R10). Reads /proc.
+bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
+  const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
+  if (!pid || utils::proc::is_engine_process(*pid)) return false;
+  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
+  if (check.identity == utils::proc::ProcessIdentity::Other || check.identity == utils::proc::ProcessIdentity::Gone) {
+    return false;
+  }
+  return ::kill(*pid, 0) == 0;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const manifest::Service& service) {
@@ -62,6 +78,21 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
   if (const std::optional<std::uint16_t> port = port_of(service)) {
     auto checked = co_await check_port(*port, service);
     if (!checked) co_return fail(std::move(checked.error()));
+  }
+  if (service.config.as_binary()) {
+    // Checked inside the name's slot: a start decided on a view taken while another operation on
+    // the name was between its stop and its new record (a cycle abandoned on its time limit leaves
+    // its restart running, R20) must not launch a second process beside the one that restart
+    // started, whose port may not be held yet. An unreadable record lets the start go on.
+    auto existing = co_await store_->load(name);
+    if (existing && *existing && (*existing)->service_type == "binary" && (*existing)->process) {
+      auto probe = [processes = process_table(), process = *(*existing)->process] {
+        return recorded_process_alive(processes, process);
+      };
+      if (co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) {
+        co_return fail(CorvaneError::service(name, "Service is already running"));
+      }
+    }
   }
 
   const utils::Clock& clock = *runtime_.clock;

@@ -11,6 +11,8 @@
 //   chatty MS          numbered lines to stdout every MS milliseconds, forever
 //   ignore-term        ignore SIGTERM from here on
 //   listen PORT        listen on 0.0.0.0:PORT (0: any free port); prints "listening PORT"
+//   serve-http PORT    listen as above, then answer every HTTP request, forever, with 200 and a
+//                      plain-text body: "pid PID", then the environment, one entry a line
 //   fork-member        fork a process that stays in the group and sleeps; prints "member PID"
 //   close-stdout       close descriptor 1
 //   sleep MS           sleep
@@ -25,6 +27,7 @@
 #include <signal.h>
 #include <time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +157,37 @@ int listen_on(int port) {
   return fd;
 }
 
+// One request at a time: its head is read (up to 8 KiB, 2 s at most), then the answer is sent and
+// the connection closed.
+[[noreturn]] void serve_http(int listener) {
+  std::string body = "pid " + std::to_string(::getpid()) + "\n";
+  for (char** entry = environ; *entry; ++entry) body += std::string(*entry) + "\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  for (;;) {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) continue;
+    timeval limit{2, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string head;
+    char buffer[1024];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string_view rest = answer;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(connection);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +224,8 @@ int main(int argc, char** argv) {
       ::signal(SIGTERM, SIG_IGN);
     } else if (action == "listen") {
       listen_on(std::atoi(next().c_str()));
+    } else if (action == "serve-http") {
+      serve_http(listen_on(std::atoi(next().c_str())));
     } else if (action == "fork-member") {
       const pid_t member = ::fork();
       if (member == 0) {
