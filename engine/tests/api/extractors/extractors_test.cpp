@@ -221,10 +221,11 @@ TEST(ApiExtractors, BodiesAtTheLimitAndOneByteOverOverHttp) {
     EXPECT_EQ(again->body, "1") << c.target;
 
     // Refused on its declared length, unread: nothing after it could be read, so the connection
-    // closes. Only the head is sent, as the server never reads the rest.
+    // closes, after taking in what the client had already sent so that no reset destroys the
+    // answer. The client sends a first part, as one that streams its body would.
     RawConnection refused(server.port());
     const std::string request = post(c.target, over_limit);
-    ASSERT_TRUE(refused.send(request.substr(0, request.find("\r\n\r\n") + 4)));
+    ASSERT_TRUE(refused.send(request.substr(0, request.find("\r\n\r\n") + 4 + (1 << 20))));
     const auto answer = refused.read_response();
     ASSERT_TRUE(answer) << c.target;
     EXPECT_EQ(answer->status, c.status) << c.target;
