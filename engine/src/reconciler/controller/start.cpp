@@ -47,7 +47,7 @@ InstanceMarker new_record(const manifest::Service& service, const utils::Clock& 
   return record;
 }
 
-// Whether the record's process is still the recorded one and alive (R10). Reads /proc.
+// Whether the record's process is still the recorded one (same start time) and alive. Reads /proc.
 bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
   const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
   if (!pid || utils::proc::is_engine_process(*pid)) return false;
@@ -82,7 +82,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
   if (service.config.as_binary()) {
     // Checked inside the name's slot: a start decided on a view taken while another operation on
     // the name was between its stop and its new record (a cycle abandoned on its time limit leaves
-    // its restart running, R20) must not launch a second process beside the one that restart
+    // its restart running to its end) must not launch a second process beside the one that restart
     // started, whose port may not be held yet. An unreadable record lets the start go on.
     auto existing = co_await store_->load(name);
     if (existing && *existing && (*existing)->service_type == "binary" && (*existing)->process) {

@@ -1,4 +1,4 @@
-// Part 8.104: a start while the reconcile loop's task still holds its slot but is judged hung (its
+// A start while the reconcile loop's task still holds its slot but is judged hung (its
 // last cycle began more than three reconcile intervals ago) fails and spawns neither loop.
 
 #include <gmock/gmock.h>
