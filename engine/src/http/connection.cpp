@@ -25,6 +25,7 @@
 
 #include "http/body_encoder.hpp"
 #include "http/protocol_sniff.hpp"
+#include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::http {
 
@@ -39,6 +40,8 @@ using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kSendfileChunk = 1 << 20;
+// How long a connection that leaves a request body unread keeps draining it after its answer.
+constexpr std::chrono::seconds kLinger{1};
 
 // Unregisters the connection however its task ends.
 class Registration {
@@ -76,6 +79,9 @@ class Http1Connection {
     }
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    // Closing with the client's bytes still unread would reset the connection, and a reset can
+    // destroy the answer before the client reads it.
+    if (body_left_unread_ && !ignored) co_await utils::runtime::with_timeout(discard_input(), kLinger, "linger");
     socket_.close(ignored);
   }
 
@@ -111,6 +117,7 @@ class Http1Connection {
         const bool declared_too_large =
             head.content_length() && *head.content_length() > *selection.options.body_limit;
         if (declared_too_large && !selection.options.handler_answers_oversized) {
+          body_left_unread_ = true;
           co_return co_await refuse(413, "body limit exceeded");
         }
         if (declared_too_large) {
@@ -122,6 +129,7 @@ class Http1Connection {
           if (ec == bhttp::error::body_limit && selection.options.handler_answers_oversized) {
             request.body_too_large = true;
           } else if (ec == bhttp::error::body_limit) {
+            body_left_unread_ = true;
             co_return co_await refuse(413, ec.message());
           } else if (ec) {
             co_return co_await read_failed(ec);
@@ -130,7 +138,10 @@ class Http1Connection {
           }
         }
         // The rest of an oversized body is still on the wire: nothing after it can be read.
-        if (request.body_too_large) keep_alive = false;
+        if (request.body_too_large) {
+          keep_alive = false;
+          body_left_unread_ = true;
+        }
       } else if (!co_await drop_body(head)) {
         co_return Outcome::Close;
       }
@@ -166,6 +177,14 @@ class Http1Connection {
       }
     }
     co_return true;
+  }
+
+  asio::awaitable<void> discard_input() {
+    std::array<char, 16 * 1024> scratch;
+    for (;;) {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
+      if (ec) co_return;
+    }
   }
 
   asio::awaitable<Response> answer(const Router::Selection& selection, Request& request) {
@@ -360,6 +379,7 @@ class Http1Connection {
   const Router& router_;
   const ServerOptions& options_;
   beast::flat_buffer& buffer_;
+  bool body_left_unread_ = false;
 };
 
 // Reads until the first bytes tell the protocol. An idle wait: a graceful close ends it.

@@ -62,12 +62,14 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
     auto [ec, socket] = std::move(std::get<0>(first));
     if (ec) {
       if (ec == boost::asio::error::operation_aborted && shutdown.is_cancelled()) break;
+      const bool peer_error = is_transient_peer_error(ec);
       const Clock::time_point now = Clock::now();
-      if (!last_warning || now - *last_warning >= settings.accept_warning_interval) {
+      const bool reported = !peer_error || settings.report_peer_accept_errors;
+      if (reported && (!last_warning || now - *last_warning >= settings.accept_warning_interval)) {
         last_warning = now;
         if (settings.events.accept_failed) settings.events.accept_failed(ec.message());
       }
-      if (!is_transient_peer_error(ec)) co_await rest(pause_after_failure(settings), shutdown);
+      if (!peer_error) co_await rest(pause_after_failure(settings), shutdown);
       continue;
     }
 

@@ -46,6 +46,9 @@ struct ServerOptions {
   std::chrono::milliseconds accept_pause_min{50};
   std::chrono::milliseconds accept_pause_max{100};
   std::chrono::milliseconds accept_warning_interval{1000};
+  // Whether accept_failed also hears of peers that went away before their connection was taken
+  // (aborted, reset, refused): they say nothing about the listener, and the loop does not rest.
+  bool report_peer_accept_errors = true;
   // After the shutdown, serve() returns only once every connection has ended.
   bool wait_for_connections = false;
   // Where connections run; without them, on the executor that runs the accept loop.

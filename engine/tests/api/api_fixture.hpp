@@ -38,17 +38,34 @@ class ApiFixture : public orchestrator::testing::OrchestratorFixture {
   // One request through the route table. A body marked JSON unless `headers` name a content type.
   Answer call(std::string method, std::string target, std::string body = {},
               std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::Request request = make_request(std::move(method), std::move(target), std::move(headers));
+    if (!body.empty() && !request.headers.get("Content-Type")) request.headers.add("Content-Type", "application/json");
+    request.body = std::move(body);
+    return dispatch(request);
+  }
+
+  // A request whose body was over the route's limit and left unread, as the server hands it on;
+  // marked JSON unless `headers` name a content type.
+  Answer call_oversized(std::string method, std::string target,
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::Request request = make_request(std::move(method), std::move(target), std::move(headers));
+    if (!request.headers.get("Content-Type")) request.headers.add("Content-Type", "application/json");
+    request.body_too_large = true;
+    return dispatch(request);
+  }
+
+ private:
+  http::Request make_request(std::string method, std::string target,
+                             std::vector<std::pair<std::string, std::string>> headers) {
     engine();
     http::Request request;
     request.method = std::move(method);
     http::set_target(request, std::move(target));
-    bool typed = false;
-    for (auto& [name, value] : headers) {
-      typed = typed || name == "Content-Type";
-      request.headers.add(std::move(name), std::move(value));
-    }
-    if (!body.empty() && !typed) request.headers.add("Content-Type", "application/json");
-    request.body = std::move(body);
+    for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
+    return request;
+  }
+
+  Answer dispatch(http::Request& request) {
     Answer answer;
     auto exchange = [&]() -> boost::asio::awaitable<void> {
       const http::Router::Selection selection = router_->select(request.method, request.path);
@@ -61,7 +78,6 @@ class ApiFixture : public orchestrator::testing::OrchestratorFixture {
     return answer;
   }
 
- private:
   std::shared_ptr<orchestrator::core::Orchestrator> engine_;
   std::shared_ptr<http::Router> router_;
 };

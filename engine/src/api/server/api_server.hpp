@@ -1,6 +1,6 @@
 #pragma once
-// The engine's HTTP API server: the route table wrapped in its layers (cross-origin policy,
-// request trace, API key, time-out), served on one address until its shutdown signal completes.
+// The engine's HTTP API server: the route table wrapped in its layers (see api_layers.hpp), served
+// on one address until its shutdown signal completes.
 
 #include <memory>
 

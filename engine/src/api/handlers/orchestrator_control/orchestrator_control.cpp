@@ -1,19 +1,86 @@
 #include "api/handlers/orchestrator_control/orchestrator_control.hpp"
 
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "api/handlers/engine_call.hpp"
+#include "api/models/error_response.hpp"
 #include "api/models/json_answer.hpp"
 
 namespace corvane::api::handlers::orchestrator_control {
 
-boost::asio::awaitable<http::Response> start_orchestrator(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+namespace {
 
-boost::asio::awaitable<http::Response> stop_orchestrator(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+using orchestrator::core::Orchestrator;
+using Operation = boost::asio::awaitable<Result<void>> (Orchestrator::*)() const;
 
-boost::asio::awaitable<http::Response> restart_orchestrator(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+struct Control {
+  std::string_view what;    // names the call in the log when nobody waited for it
+  std::string_view prefix;  // of the failure text
+  Operation operation;
+};
 
-boost::asio::awaitable<http::Response> reset_database(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+// A reset is refused while the engine runs; that refusal is a conflict, every other failure is not.
+struct Reset {
+  Control control;
+  std::string_view refusal;
+};
 
-boost::asio::awaitable<http::Response> reset_cache(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+constexpr Control start{"Orchestrator start", "Failed to start orchestrator: ", &Orchestrator::start};
+constexpr Control stop{"Orchestrator stop", "Failed to stop orchestrator: ", &Orchestrator::stop};
+constexpr Control restart{"Orchestrator restart", "Failed to restart orchestrator: ", &Orchestrator::restart};
+constexpr Reset database_reset{{"Database reset", "Failed to reset database: ", &Orchestrator::reset_database},
+                               "Cannot reset database while orchestrator is running"};
+constexpr Reset cache_reset{{"Cache reset", "Failed to reset cache: ", &Orchestrator::reset_cache},
+                            "Cannot reset cache while orchestrator is running"};
+constexpr Reset data_reset{{"Data reset", "Failed to reset data: ", &Orchestrator::reset_data},
+                           "Cannot reset data while orchestrator is running"};
 
-boost::asio::awaitable<http::Response> reset_data(routes::ApiState, http::Request&) { co_return models::no_content(501); }
+boost::asio::awaitable<Result<void>> run(routes::ApiState state, Control control) {
+  auto call = [operation = control.operation](const Orchestrator& engine) { return (engine.*operation)(); };
+  co_return co_await run_engine_call<void>(std::string(control.what), state.orchestrator, call);
+}
+
+boost::asio::awaitable<http::Response> answer_control(routes::ApiState state, Control control) {
+  Result<void> outcome = co_await run(state, control);
+  if (!outcome) co_return models::error_answer(500, fmt::format("{}{}", control.prefix, outcome.error().to_string()));
+  co_return models::no_content();
+}
+
+boost::asio::awaitable<http::Response> answer_reset(routes::ApiState state, Reset reset) {
+  Result<void> outcome = co_await run(state, reset.control);
+  if (outcome) co_return models::no_content();
+  const std::string text = outcome.error().to_string();
+  const unsigned status = text.find(reset.refusal) != std::string::npos ? 409 : 500;
+  co_return models::error_answer(status, fmt::format("{}{}", reset.control.prefix, text));
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> start_orchestrator(routes::ApiState state, http::Request&) {
+  return answer_control(std::move(state), start);
+}
+
+boost::asio::awaitable<http::Response> stop_orchestrator(routes::ApiState state, http::Request&) {
+  return answer_control(std::move(state), stop);
+}
+
+boost::asio::awaitable<http::Response> restart_orchestrator(routes::ApiState state, http::Request&) {
+  return answer_control(std::move(state), restart);
+}
+
+boost::asio::awaitable<http::Response> reset_database(routes::ApiState state, http::Request&) {
+  return answer_reset(std::move(state), database_reset);
+}
+
+boost::asio::awaitable<http::Response> reset_cache(routes::ApiState state, http::Request&) {
+  return answer_reset(std::move(state), cache_reset);
+}
+
+boost::asio::awaitable<http::Response> reset_data(routes::ApiState state, http::Request&) {
+  return answer_reset(std::move(state), data_reset);
+}
 
 }  // namespace corvane::api::handlers::orchestrator_control
