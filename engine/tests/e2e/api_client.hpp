@@ -26,8 +26,17 @@ struct ApiAnswer {
   std::string content_type;
 
   // The body as JSON; null when it is not JSON.
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+  nlohmann::json json() const {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+  }
 };
+
+// A text member of a JSON object; empty when there is no such member.
+inline std::string text_of(const nlohmann::json& object, const std::string& key) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return "";
+  return object[key].get<std::string>();
+}
 
 class ApiClient {
  public:

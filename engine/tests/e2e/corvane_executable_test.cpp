@@ -64,12 +64,20 @@ std::string manifest_text(const std::string& version, const corvane::testing::Ht
 
 class CorvaneExecutable : public ::testing::Test {
  protected:
+  // Whatever a failed test left of its services goes too (engines are gone by now).
+  void TearDown() override {
+    engines_.clear();
+    for (const pid_t pid : live_processes_mentioning(temp_.path().string())) ::kill(pid, SIGKILL);
+  }
+
   fs::path home() const { return temp_.path() / "home"; }
   fs::path data_dir() const { return home() / ".local" / "share" / "corvane"; }
 
-  std::unique_ptr<EngineProcess> launch(const std::vector<std::string>& args = {"run", "--api-enabled"}) {
+  EngineProcess* launch(const std::vector<std::string>& args = {"run", "--api-enabled"}) {
     fs::create_directories(home());
-    return std::make_unique<EngineProcess>(home(), args, temp_.path() / fmt::format("engine-{}.log", ++launches_));
+    engines_.push_back(
+        std::make_unique<EngineProcess>(home(), args, temp_.path() / fmt::format("engine-{}.log", ++launches_)));
+    return engines_.back().get();
   }
 
   // Until /livez answers 200; false at once when the engine has ended.
@@ -80,17 +88,18 @@ class CorvaneExecutable : public ::testing::Test {
   json service(const std::string& name) const { return api_.get_json("/api/services/" + name); }
   std::string state_of(const std::string& name) const {
     const json found = service(name);
-    return found.is_object() ? found["status"].value("state", "") : "";
+    return found.is_object() ? text_of(found["status"], "state") : "";
   }
   std::optional<pid_t> pid_of(const std::string& name) const {
     const json found = service(name);
-    if (!found.is_object() || !found["status"]["pid"].is_number()) return std::nullopt;
+    if (!found.is_object() || !found["status"].is_object() || !found["status"]["pid"].is_number()) return std::nullopt;
     return found["status"]["pid"].get<pid_t>();
   }
   // When the latest reconcile pass began, as the status reports it.
   std::string last_cycle() const {
     const json status = api_.get_json("/api/orchestrator/status");
-    return status.is_object() ? status["reconciler"]["last_reconciliation_at"].dump() : "";
+    if (!status.is_object() || !status["reconciler"].is_object()) return "";
+    return status["reconciler"]["last_reconciliation_at"].dump();
   }
   // Until a pass has begun after the call and ended: the loop has had its chance to act.
   bool one_full_cycle_passes() const {
@@ -113,9 +122,9 @@ class CorvaneExecutable : public ::testing::Test {
     std::vector<std::string> found;
     if (!logs.is_object() || !logs["data"].is_array()) return found;
     for (const json& entry : logs["data"]) {
-      if (entry.value("source", "") != source) continue;
-      EXPECT_EQ(entry.value("level", ""), source == "stdout" ? "info" : "error");
-      found.push_back(entry.value("message", ""));
+      if (text_of(entry, "source") != source) continue;
+      EXPECT_EQ(text_of(entry, "level"), source == "stdout" ? "info" : "error");
+      found.push_back(text_of(entry, "message"));
     }
     return found;
   }
@@ -123,6 +132,7 @@ class CorvaneExecutable : public ::testing::Test {
   corvane::testing::TempDir temp_{"corvane-e2e"};
   ApiClient api_{api_port};
   int launches_ = 0;
+  std::vector<std::unique_ptr<EngineProcess>> engines_;
 };
 
 TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
@@ -147,14 +157,14 @@ TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
   const auto again = api_.call("POST", "/api/manifest", first);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200u);
-  EXPECT_EQ(again->json().value("version", ""), "1.0.0");
+  EXPECT_EQ(text_of(again->json(), "version"), "1.0.0");
 
   // The binary: its archive is held, so the download is seen in progress.
   server.hold("/child.tar.gz");
   const auto start = api_.call("POST", "/api/services/child/start");
   ASSERT_TRUE(start);
   EXPECT_EQ(start->status, 422u);
-  EXPECT_EQ(start->json().value("error", ""),
+  EXPECT_EQ(text_of(start->json(), "error"),
             "Failed to start service 'child': Service 'child' error: Failed to start: Service 'child' error: "
             "Download started in background");
   ASSERT_TRUE(server.wait_until_held("/child.tar.gz", 1));
@@ -165,7 +175,7 @@ TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
   const auto site_start = api_.call("POST", "/api/services/site/start");
   ASSERT_TRUE(site_start);
   EXPECT_EQ(site_start->status, 422u);
-  EXPECT_THAT(site_start->json().value("error", ""), HasSubstr("Download started in background"));
+  EXPECT_THAT(text_of(site_start->json(), "error"), HasSubstr("Download started in background"));
   ASSERT_TRUE(eventually([&] { return state_of("site") == "Stopped"; }));
   EXPECT_EQ(api_.status("POST", "/api/services/site/start"), 204u) << engine->output();
   EXPECT_EQ(state_of("site"), "Running");
@@ -191,7 +201,7 @@ TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
   const auto health = api_.call("POST", "/api/services/child/healthcheck");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u) << health->body;
-  EXPECT_EQ(health->json().value("status", ""), "healthy") << health->body;
+  EXPECT_EQ(text_of(health->json(), "status"), "healthy") << health->body;
 
   // A stop by the user holds while the loop runs.
   EXPECT_EQ(api_.status("POST", "/api/services/child/stop"), 204u);
@@ -231,7 +241,7 @@ TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
 
   auto restarted = launch();
   ASSERT_TRUE(api_comes_up(*restarted, api_)) << restarted->output();
-  EXPECT_EQ(api_.get_json("/api/manifest").value("version", ""), "2.0.0");
+  EXPECT_EQ(text_of(api_.get_json("/api/manifest"), "version"), "2.0.0");
   ASSERT_TRUE(eventually([&] { return state_of("child") == "Running" && state_of("site") == "Running"; }, 60s))
       << restarted->output();
   const std::optional<pid_t> last_pid = pid_of("child");

@@ -63,9 +63,12 @@ class EngineProcess {
     }
   }
 
-  // A process the test did not see end is killed, so no test leaves an engine behind.
+  // A process the test did not see end is asked to stop its services, then killed, so no test
+  // leaves an engine behind.
   ~EngineProcess() {
     if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGTERM);
+    if (wait_for_exit(std::chrono::seconds(30))) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
