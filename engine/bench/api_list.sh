@@ -106,7 +106,7 @@ autostart=true
 stdout_logfile=NONE
 stderr_logfile=NONE
 CONF
-supervisord -c "$work/supervisor/supervisord.conf" &
+supervisord -c "$work/supervisor/supervisord.conf" >"$work/supervisor/output.log" 2>&1 &
 supervisor_pid=$!
 # The body api_list_xmlrpc.lua has wrk send.
 xmlrpc='<?xml version="1.0"?><methodCall><methodName>supervisor.getAllProcessInfo</methodName><params></params></methodCall>'
