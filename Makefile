@@ -28,7 +28,7 @@ build: bootstrap
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
-	@if [ -x $(ENGINE) ]; then $(ENGINE) run; else echo "make run: the engine executable is not built yet"; fi
+	$(ENGINE) run --api-enabled
 
 bench: bootstrap
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON

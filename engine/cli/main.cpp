@@ -1,0 +1,8 @@
+#include "cli/command_line.hpp"
+#include "cli/run_command.hpp"
+
+int main(int argc, char** argv) {
+  const corvane::cli::CommandLine command_line = corvane::cli::parse_command_line(argc, argv);
+  if (!command_line.run) return command_line.exit_status;
+  return corvane::cli::run_engine(*command_line.run);
+}

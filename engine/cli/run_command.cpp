@@ -1,0 +1,132 @@
+#include "cli/run_command.hpp"
+
+#include <signal.h>
+#include <string.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "api/server/api_server.hpp"
+#include "log/log.hpp"
+#include "orchestrator/config/orchestrator_config.hpp"
+#include "orchestrator/core/engine_version.hpp"
+#include "orchestrator/core/orchestrator.hpp"
+#include "utils/path_text.hpp"
+#include "utils/runtime/async_event.hpp"
+#include "utils/runtime/runtime.hpp"
+#include "utils/runtime/spawn.hpp"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane::cli";
+
+using boost::asio::awaitable;
+using orchestrator::core::Orchestrator;
+
+std::string signal_name(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
+}
+
+awaitable<void> wait_for(utils::runtime::AsyncEvent event) { co_await event.wait(); }
+
+awaitable<Result<void>> serve(api::server::ApiServer server, utils::runtime::AsyncEvent shutdown) {
+  co_return co_await std::move(server).serve_with_shutdown(wait_for(std::move(shutdown)));
+}
+
+// Every instance goes with the engine: the user asked the engine to end, not to leave its
+// services running unsupervised.
+awaitable<void> stop_engine(const Orchestrator& engine) {
+  const Result<void> stopped = co_await engine.stop();
+  if (!stopped) log::error(kTarget, fmt::format("Failed to stop orchestrator: {}", stopped.error().to_string()));
+}
+
+awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runtime::Runtime& runtime) {
+  orchestrator::config::OrchestratorConfig config = orchestrator::config::OrchestratorConfig::defaults();
+  log::info(kTarget, fmt::format("Corvane {} starting (data: {}, cache: {})", orchestrator::core::engine_version,
+                                 utils::path_text(config.data_dir), utils::path_text(config.cache_dir)));
+  // The log relay is found beside this executable (the reconciler's default).
+  orchestrator::core::OrchestratorRuntime engine_runtime{runtime.executor(), runtime.blocking_pool()};
+  Result<Orchestrator> built = co_await Orchestrator::with_config(std::move(config), std::move(engine_runtime));
+  if (!built) co_return fail(std::move(built.error()));
+  auto engine = std::make_shared<const Orchestrator>(std::move(*built));
+  const Result<void> started = co_await engine->start();
+  if (!started) co_return fail(started.error());
+  co_return engine;
+}
+
+awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::asio::signal_set& signals) {
+  using namespace boost::asio::experimental::awaitable_operators;
+
+  Result<std::shared_ptr<const Orchestrator>> started = co_await start_engine(runtime);
+  if (!started) {
+    log::error(kTarget, fmt::format("Failed to start orchestrator: {}", started.error().to_string()));
+    co_return 1;
+  }
+  const std::shared_ptr<const Orchestrator> engine = std::move(*started);
+
+  if (!options.api_enabled) {
+    const int signal = co_await signals.async_wait(boost::asio::use_awaitable);
+    log::info(kTarget, fmt::format("Received {}, shutting down", signal_name(signal)));
+    co_await stop_engine(*engine);
+    co_return 0;
+  }
+
+  api::server::ApiServerConfig config = api::server::ApiServerConfig::defaults();
+  config.bind_address = {boost::asio::ip::address_v4::loopback(), options.api_port};
+  utils::runtime::AsyncEvent shutdown;
+  api::server::ApiServer server(std::move(config), engine);
+  const auto serving = utils::runtime::spawn(runtime.executor(), serve(std::move(server), shutdown), "API server");
+
+  // The server ends on its own only when it cannot serve at all (a bind or configuration error).
+  std::variant<int, Result<void>> first = co_await (signals.async_wait(boost::asio::use_awaitable) || serving.wait());
+  if (auto* ended = std::get_if<Result<void>>(&first)) {
+    const std::string reason = *ended ? std::string("the server ended unexpectedly") : ended->error().to_string();
+    std::fputs(fmt::format("API server error: {}\n", reason).c_str(), stderr);
+    co_await stop_engine(*engine);
+    co_return 1;
+  }
+  log::info(kTarget, fmt::format("Received {}, shutting down", signal_name(std::get<int>(first))));
+  co_await stop_engine(*engine);
+  shutdown.set();
+  const Result<void> served = co_await serving.wait();
+  if (!served) std::fputs(fmt::format("API server error: {}\n", served.error().to_string()).c_str(), stderr);
+  co_return 0;
+}
+
+}  // namespace
+
+int run_engine(const RunOptions& options) {
+  log::init_from_env();
+  // A peer that goes away must not end the engine; children get the default back when spawned.
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    utils::runtime::Runtime runtime;
+    // Installed before anything starts, so a signal during start-up is kept for the wait.
+    boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), run(options, runtime, signals),
+                                 boost::asio::use_future)
+        .get();
+  } catch (const std::exception& error) {
+    log::error(kTarget, fmt::format("corvane run failed: {}", error.what()));
+  } catch (...) {
+    log::error(kTarget, "corvane run failed");
+  }
+  return 1;
+}
+
+}  // namespace corvane::cli
