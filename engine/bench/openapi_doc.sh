@@ -12,8 +12,12 @@ build="$root/build/bench-openapi"
 seconds="${1:-5}"
 threads="${CORVANE_BENCH_IO_THREADS:-2}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON >/dev/null
-cmake --build "$build" -j 2 --target api_doc_server >/dev/null
+# CORVANE_BENCH_SERVER names a server program built elsewhere instead.
+server="${CORVANE_BENCH_SERVER:-$build/engine/tests/api_doc_server}"
+if [[ -z "${CORVANE_BENCH_SERVER:-}" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON >/dev/null
+  cmake --build "$build" -j 2 --target api_doc_server >/dev/null
+fi
 
 work="$(mktemp -d)"
 server_pid=
@@ -23,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/engine/tests/api_doc_server" "$threads" >"$work/port" &
+"$server" "$threads" >"$work/port" &
 server_pid=$!
 for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
 port="$(head -n1 "$work/port")"

@@ -4,7 +4,6 @@
 // API_DOCS_SCREENSHOT=<file> keeps a screenshot.
 'use strict';
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { startServer } = require('./api_doc_server.cjs');
 
@@ -16,14 +15,15 @@ const tags = ['health', 'Manifest', 'Service Overrides', 'Service Control', 'Orc
 
 async function main() {
   const server = await startServer(process.argv[2]);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-chromium-'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`],
-  });
+  let browser;
   let failed = false;
   try {
+    // Playwright gives the browser a fresh temporary profile of its own.
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
     const served = [];
     const errors = [];
@@ -57,9 +57,8 @@ async function main() {
     console.error(error);
     failed = true;
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     server.stop();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
   console.log(failed ? '0 passed, 1 failed' : '1 passed, 0 failed');
   process.exit(failed ? 1 : 0);
