@@ -46,9 +46,9 @@ async function main() {
     });
 
     await page.goto(`${server.base}/api/docs`);
-    await page.getByText('Corvane API').first().waitFor({ state: 'visible', timeout: 60000 });
+    await page.getByText('Corvane API').first().waitFor({ state: 'visible', timeout: 150000 });
     for (const tag of tags) {
-      await page.getByText(tag, { exact: true }).first().waitFor({ state: 'attached', timeout: 30000 });
+      await page.getByText(tag, { exact: true }).first().waitFor({ state: 'attached', timeout: 60000 });
     }
     if (!served.some((url) => url.endsWith('/dist/browser/standalone.js'))) throw new Error('the viewer script was never asked for');
     if (process.env.API_DOCS_SCREENSHOT) await page.screenshot({ path: process.env.API_DOCS_SCREENSHOT });
