@@ -12,8 +12,8 @@
 namespace corvane::manifest {
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kParseFailure = "Manifest error: Failed to parse as JSON or YAML: ";
 
