@@ -100,7 +100,7 @@ TEST_F(ApiRoutingOverHttp, EveryMethodOfEveryPath) {
         std::optional<RawResponse> after;
         ASSERT_EQ(head_and_next(server.port(), path.target, head, after), "") << what;
         ASSERT_TRUE(head && after) << what;
-        EXPECT_FALSE(is_router_refusal(*head)) << what;
+        EXPECT_NE(head->status, 405u) << what;  // a HEAD answer never has a body: only its status tells
         EXPECT_EQ(head->status, get_status.value_or(0)) << what;
         // Had the HEAD answer carried a body, the next answer could not be read from the stream.
         EXPECT_EQ(after->status, 404u) << what;
