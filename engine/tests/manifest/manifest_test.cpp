@@ -277,7 +277,7 @@ TEST(ManifestValidation, RestartDelayIsCheckedBeforeMaxDelay) {
   ASSERT_FALSE(valid);
   EXPECT_THAT(valid.error().to_string(),
               StartsWith("Manifest error: Service 'app': Configuration error: Invalid restart delay configuration '15': "));
-  EXPECT_THAT(valid.error().to_string(), testing::Not(HasSubstr("soon")));
+  EXPECT_THAT(valid.error().to_string(), ::testing::Not(HasSubstr("soon")));
 }
 
 std::string chain_key(std::size_t i) { return fmt::format("s{:06}", i); }
