@@ -9,7 +9,7 @@ const { startServer } = require('./api_doc_server.cjs');
 
 const tools = path.join(process.env.API_DOC_TOOLS, 'node_modules');
 const { chromium } = require(path.join(tools, 'playwright-core'));
-const viewerPackage = path.join(tools, '@scalar', 'api-reference');
+const viewerPackage = path.join(process.env.API_DOC_TOOLS, 'viewer', 'package');
 const cdnPrefix = 'https://cdn.jsdelivr.net/npm/@scalar/api-reference@1.82.1/';
 const tags = ['health', 'Manifest', 'Service Overrides', 'Service Control', 'Orchestrator'];
 
