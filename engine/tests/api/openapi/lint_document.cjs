@@ -1,4 +1,4 @@
-// The served document passes Redocly's lint with the "spec" ruleset (errors fail the test; the
+// The served document passes Redocly's OpenAPI-conformance lint (errors fail the test; the
 // "recommended" ruleset's warnings are printed, not enforced), and HEAD of the page carries no body.
 'use strict';
 const { execFileSync } = require('node:child_process');
@@ -9,6 +9,8 @@ const path = require('node:path');
 const { startServer } = require('./api_doc_server.cjs');
 
 const redocly = path.join(process.env.API_DOC_TOOLS, 'node_modules', '.bin', 'redocly');
+// Redocly's own name for its ruleset of OpenAPI conformance checks.
+const conformanceRuleset = 'spec';
 // The lint runs offline: no telemetry, no update check.
 const env = { ...process.env, REDOCLY_TELEMETRY: 'off', REDOCLY_SUPPRESS_UPDATE_NOTICE: 'true' };
 
@@ -49,9 +51,9 @@ async function main() {
       throw new Error(`HEAD /api/docs answered:\n${head}`);
     }
 
-    const spec = lint(file, 'spec');
-    console.log(spec.output);
-    if (!spec.ok) failed = true;
+    const conformance = lint(file, conformanceRuleset);
+    console.log(conformance.output);
+    if (!conformance.ok) failed = true;
     const recommended = lint(file, 'recommended');
     console.log(`recommended ruleset (not enforced):\n${recommended.output}`);
   } finally {
