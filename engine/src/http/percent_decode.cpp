@@ -11,24 +11,39 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
+enum class Form { Path, Query };
 
-std::optional<std::string> percent_decode(std::string_view text) {
+// Path text refuses a stray '%'; form text keeps it as written and reads '+' as a space.
+std::optional<std::string> decode(std::string_view text, Form form) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded += text[i];
+    const char c = text[i];
+    if (c == '+' && form == Form::Query) {
+      decoded += ' ';
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (c != '%') {
+      decoded += c;
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      if (form == Form::Path) return std::nullopt;
+      decoded += c;
+      continue;
+    }
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
   }
   return decoded;
 }
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) { return decode(text, Form::Path); }
+
+std::string form_decode(std::string_view text) { return *decode(text, Form::Query); }
 
 }  // namespace corvane::http

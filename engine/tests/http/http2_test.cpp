@@ -12,6 +12,7 @@
 #include "utils/runtime/async_event.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::http {
 namespace {
@@ -20,15 +21,7 @@ using boost::asio::awaitable;
 using testing::H2Client;
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvane::testing::wait_until;
 
 // Requests to /gate wait inside their handler until the test opens it.
 struct Gate {
@@ -42,7 +35,7 @@ class Http2Test : public ::testing::Test {
     gate_->open.set();
     shutdown_.cancel();
     if (task_) {
-      EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+      EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
     }
   }
 
@@ -267,7 +260,7 @@ TEST_F(Http2Test, GracefulCloseAnswersTheStreamsInFlightAndRefusesLaterOnes) {
   for (std::int32_t id : ids) EXPECT_EQ(busy.stream(id).status, 200u) << id;
   EXPECT_TRUE(busy.wait_closed());
   EXPECT_FALSE(busy.stream(late).status);
-  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
 }
 
 TEST_F(Http2Test, GracefulCloseHasItsLimits) {
@@ -282,7 +275,7 @@ TEST_F(Http2Test, GracefulCloseHasItsLimits) {
   // The connection ends at the close limit; the handler is cancelled and the server ends.
   EXPECT_TRUE(stuck.wait_closed());
   EXPECT_FALSE(stuck.stream(id).status);
-  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
 }
 
 }  // namespace

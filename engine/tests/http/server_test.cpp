@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
 #include "utils/runtime/spawn.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::http {
 namespace {
@@ -26,16 +27,7 @@ using testing::RawConnection;
 using testing::RawResponse;
 using namespace std::chrono_literals;
 
-// Waits, polling, until `condition` holds; false after `limit`.
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvane::testing::wait_until;
 
 struct Recorded {
   std::mutex mutex;

@@ -5,35 +5,14 @@
 #include <fmt/format.h>
 
 #include "api/models/json_answer.hpp"
+#include "http/percent_decode.hpp"
 #include "utils/utf8.hpp"
 
 namespace corvane::api::extractors {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return utils::to_utf8_lossy(bytes);
-}
+std::string form_field(std::string_view text) { return utils::to_utf8_lossy(http::form_decode(text)); }
 
 }  // namespace
 
@@ -49,7 +28,7 @@ QueryFields QueryFields::parse(std::optional<std::string_view> query) {
     const std::size_t equals = piece.find('=');
     const std::string_view key = piece.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    result.fields_.emplace_back(form_decode(key), form_decode(value));
+    result.fields_.emplace_back(form_field(key), form_field(value));
   }
   return result;
 }

@@ -18,21 +18,13 @@
 #include "utils/runtime/cancellation_token.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` until it holds; false after `limit`.
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using corvane::testing::wait_until;
 
 class LayeredServer {
  public:

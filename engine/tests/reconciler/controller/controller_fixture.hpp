@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::reconciler::controller::testing {
 
@@ -35,16 +36,7 @@ inline std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Polls from a plain test thread; false if `condition` still fails after `limit`.
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::nanoseconds limit = 10s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using corvane::testing::wait_until;
 
 // The state letter of /proc/<pid>/stat, 0 when there is no such process.
 inline char process_state(pid_t pid) {

@@ -23,6 +23,7 @@
 #include "utils/proc/proc_fixture.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::reconciler::discovery::testing {
 
@@ -30,16 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using reconciler::testing::ScriptedFiles;
 
-// Polls from the test thread; false if `condition` still fails after `limit`.
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::nanoseconds limit = 20s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using corvane::testing::wait_until;
 
 // Far above any pid_max (2^22): certainly no process.
 inline constexpr std::uint32_t absent_pid = 4'194'400;
