@@ -18,6 +18,8 @@ namespace {
 using controller::testing::is_alive;
 using controller::testing::wait_until;
 using log::Level;
+using corvane::testing::binary_service;
+using corvane::testing::static_service;
 using testing::LoopFixture;
 using ::testing::ElementsAre;
 using ::testing::Field;

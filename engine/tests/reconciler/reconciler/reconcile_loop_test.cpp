@@ -16,6 +16,8 @@ namespace {
 using boost::asio::awaitable;
 using controller::testing::wait_until;
 using log::Level;
+using corvane::testing::binary_service;
+using corvane::testing::static_service;
 using testing::LoopFixture;
 using namespace std::chrono_literals;
 

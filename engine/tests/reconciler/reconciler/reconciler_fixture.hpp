@@ -22,10 +22,13 @@
 #include "support/temp_dir.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
 #include "utils/runtime/runtime.hpp"
+#include "support/sample_services.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 
 namespace fs = std::filesystem;
+using corvane::testing::binary_service;
+using corvane::testing::static_service;
 using namespace std::chrono_literals;
 using corvane::reconciler::testing::at;
 
@@ -105,27 +108,6 @@ class ReconcilerFixture : public ::testing::Test {
   bool stopped_by_user(const std::string& name) { return block_on(has_stopped(state(), name)); }
   void set_manifest(manifest::Manifest manifest) { block_on(reconciler().set_manifest(std::move(manifest))); }
 
-  static manifest::Service binary_service(const std::string& name, std::optional<std::uint16_t> port = std::nullopt,
-                                          std::vector<std::string> depends_on = {}) {
-    manifest::Service service;
-    service.name = name;
-    service.label = name;
-    service.source = "http://127.0.0.1:9/" + name + ".tar.gz";
-    manifest::BinaryConfig binary;
-    binary.port = port;
-    binary.binary = "bin/" + name;
-    service.config.settings = binary;
-    service.depends_on = std::move(depends_on);
-    return service;
-  }
-
-  static manifest::Service static_service(const std::string& name, std::uint16_t port) {
-    manifest::Service service = binary_service(name);
-    manifest::StaticConfig settings;
-    settings.port = port;
-    service.config.settings = settings;
-    return service;
-  }
 
   static manifest::Manifest manifest_of(std::vector<manifest::Service> services, std::string version = "1.0") {
     manifest::Manifest manifest;

@@ -16,10 +16,13 @@
 #include "api/api_fixture.hpp"
 #include "reconciler/controller/download_result.hpp"
 #include "reconciler/sample_markers.hpp"
+#include "support/sample_services.hpp"
 
 namespace corvane::api::testing {
 
 namespace fs = std::filesystem;
+using corvane::testing::binary_service;
+using corvane::testing::static_service;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -100,25 +103,6 @@ class ServiceControlFixture : public ApiFixture {
     return await(read(reconciler_state(), name));
   }
 
-  static manifest::Service binary_service(const std::string& name, std::optional<std::uint16_t> port = std::nullopt) {
-    manifest::Service service;
-    service.name = name;
-    service.label = name;
-    // Leads nowhere: a start only begins a download that fails.
-    service.source = "http://127.0.0.1:9/" + name + ".tar.gz";
-    manifest::BinaryConfig binary;
-    binary.port = port;
-    binary.binary = "bin/" + name;
-    service.config.settings = binary;
-    return service;
-  }
-  static manifest::Service static_service(const std::string& name, std::uint16_t port) {
-    manifest::Service service = binary_service(name);
-    manifest::StaticConfig settings;
-    settings.port = port;
-    service.config.settings = settings;
-    return service;
-  }
   // The static service's content, as a finished download leaves it.
   void unpack(const manifest::Service& service) {
     const fs::path extracted = reconciler_state().controller->hash_dir(service) / "extracted";
