@@ -8,9 +8,10 @@
 //   Result<void> stopped = co_await run_engine_call<void>(
 //       "Orchestrator stop", state.orchestrator, [](const Orchestrator& engine) { return engine.stop(); });
 
-#include <atomic>
 #include <concepts>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,9 +27,31 @@ namespace corvane::api::handlers {
 
 namespace engine_call_detail {
 
-// Set when the waiting request went away before the call ended.
-struct Abandonment {
-  std::atomic<bool> abandoned{false};
+// Who learns of the call's end: the waiting request, or — once that is gone — the log. Both sides
+// decide under one lock, so an outcome that lands while the wait is being given up is still logged.
+class Abandonment {
+ public:
+  // Called by the call when it ends: logs at once if the wait is already gone, else leaves the text
+  // for the wait to log should it be given up after all.
+  void call_ended(std::string report) {
+    const std::lock_guard lock(mutex_);
+    if (abandoned_) {
+      log::warn(handlers_log_target, report);
+    } else {
+      late_report_ = std::move(report);
+    }
+  }
+
+  void wait_given_up() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    if (late_report_) log::warn(handlers_log_target, *late_report_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool abandoned_ = false;
+  std::optional<std::string> late_report_;
 };
 
 template <class T, class Call>
@@ -36,24 +59,21 @@ boost::asio::awaitable<Result<T>> run_and_report(std::string what, std::shared_p
                                                  std::shared_ptr<const corvane::orchestrator::core::Orchestrator> engine,
                                                  Call call) {
   Result<T> outcome = co_await call(*engine);
-  if (abandonment->abandoned.load()) {
-    const std::string text =
-        outcome ? fmt::format("{} finished after its request was given up", what)
-                : fmt::format("{} failed after its request was given up: {}", what, outcome.error().to_string());
-    log::warn(handlers_log_target, text);
-  }
+  abandonment->call_ended(
+      outcome ? fmt::format("{} finished after its request was given up", what)
+              : fmt::format("{} failed after its request was given up: {}", what, outcome.error().to_string()));
   co_return outcome;
 }
 
-// Marks the call abandoned unless the wait completed: the waiting frame is destroyed or unwound
-// when the request is given up.
+// Gives the wait up unless it completed: the waiting frame is destroyed or unwound when the request
+// is given up.
 class WaitGuard {
  public:
   explicit WaitGuard(std::shared_ptr<Abandonment> abandonment) : abandonment_(std::move(abandonment)) {}
   WaitGuard(const WaitGuard&) = delete;
   WaitGuard& operator=(const WaitGuard&) = delete;
   ~WaitGuard() {
-    if (!completed_) abandonment_->abandoned.store(true);
+    if (!completed_) abandonment_->wait_given_up();
   }
   void complete() { completed_ = true; }
 

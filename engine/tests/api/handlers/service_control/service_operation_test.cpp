@@ -2,13 +2,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "api/handlers/service_control/failure_answers.hpp"
 #include "api/handlers/service_control/service_control_fixture.hpp"
 #include "log/capture_sink.hpp"
 #include "reconciler/health/loopback_listener.hpp"
-#include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -165,12 +168,20 @@ TEST_F(ApiServiceOperations, ARestartWhoseRequestIsGivenUpRunsToItsEnd) {
   request.method = "POST";
   http::set_target(request, "/api/services/site/restart");
   bool given_up = false;
-  // The restart pauses 100 ms between its stop and its start, so it cannot answer in time.
+  // Given up once the restart has begun its stop: the 100 ms pause before its start leaves even a
+  // loaded machine time to drop the wait, and nothing is cancelled before the restart is under way.
   auto give_up_early = [&]() -> boost::asio::awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto restart_begun = [&]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+      while (!capture.contains(log::Level::Info, "Stopping service: site")) {
+        poll.expires_after(1ms);
+        co_await poll.async_wait(boost::asio::use_awaitable);
+      }
+    };
     const http::Router::Selection selection = router.select(request.method, request.path);
-    Result<http::Response> answer = co_await utils::runtime::with_timeout(router.dispatch(selection, request), 20ms,
-                                                                          "restart request");
-    given_up = !answer;
+    const auto first = co_await (router.dispatch(selection, request) || restart_begun());
+    given_up = first.index() == 1;
   };
   ASSERT_TRUE(run(give_up_early()));
   EXPECT_TRUE(given_up);
