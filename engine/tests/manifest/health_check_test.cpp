@@ -56,7 +56,7 @@ TEST(HealthCheckReading, ReadsMethodsAndDefaultsEachTimingField) {
       {Format::Yaml, "method: 1\nport: 5432\n", with_method(TcpCheck{5432})},
   };
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.format << " " << c.text);
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.text);
     auto read = read_health_check(c.format, c.text);
     ASSERT_TRUE(read) << read.error().to_string();
     EXPECT_EQ(*read, c.expected);
@@ -107,7 +107,7 @@ TEST(HealthCheckReading, RefusesWithTheReadersMessages) {
       {Format::Yaml, "method: tcp\nretries: ~\n", "invalid type: null, expected u32"},
   };
   for (const FailureCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.format << " " << c.text);
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.text);
     EXPECT_EQ(failure_message(read_health_check(c.format, c.text)), c.message);
   }
 }

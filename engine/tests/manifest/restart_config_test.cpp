@@ -10,7 +10,7 @@
 namespace corvane::manifest {
 namespace {
 
-using testing::StartsWith;
+using ::testing::StartsWith;
 
 document::ReadResult<RestartConfig> read_restart(Format format, std::string_view text) {
   return read_text(format, text, read_restart_config);

@@ -50,7 +50,7 @@ TEST(ServiceConfigReading, ReadsTheTypeSpecificPart) {
       {Format::Yaml, "type: 1\nport: 0x50\n", StaticConfig{80}},
   };
   for (const ConfigCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.format << " " << c.type_part);
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.type_part);
     auto service = read_service_text(c.format, service_text(c.format, c.type_part));
     ASSERT_TRUE(service) << service.error().to_string();
     EXPECT_EQ(service->config, c.expected);
@@ -93,7 +93,7 @@ TEST(ServiceConfigReading, RefusesABrokenTypeSpecificPart) {
       {Format::Yaml, "type: \"1\"\n", "unknown variant `1`, expected `binary` or `static`"},
   };
   for (const FailureCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.format << " " << c.type_part);
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.type_part);
     EXPECT_EQ(failure_message(read_service_text(c.format, service_text(c.format, c.type_part))), c.message);
   }
 }

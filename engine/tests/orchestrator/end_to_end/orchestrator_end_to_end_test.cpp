@@ -36,8 +36,8 @@ namespace {
 using boost::asio::awaitable;
 using reconciler::ServiceInstance;
 using reconciler::ServiceState;
-using reconciler::controller::testing::is_alive;
-using reconciler::controller::testing::live_processes_mentioning;
+using corvane::reconciler::controller::testing::is_alive;
+using corvane::reconciler::controller::testing::live_processes_mentioning;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 

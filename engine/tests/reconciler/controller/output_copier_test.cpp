@@ -16,7 +16,7 @@ namespace corvane::relay {
 namespace {
 
 namespace fs = std::filesystem;
-using reconciler::controller::testing::read_file;
+using corvane::reconciler::controller::testing::read_file;
 
 // What the log must hold for `input`: every line with one LF, the CR before an LF dropped, a last
 // unended line ended.

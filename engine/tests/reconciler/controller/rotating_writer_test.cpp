@@ -17,7 +17,7 @@ namespace corvane::relay {
 namespace {
 
 namespace fs = std::filesystem;
-using reconciler::controller::testing::read_file;
+using corvane::reconciler::controller::testing::read_file;
 
 // Every file of the folder with its content.
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {

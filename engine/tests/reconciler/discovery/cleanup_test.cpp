@@ -19,9 +19,9 @@ TEST_F(Cleanup, WithoutARecordRemovesNothingAndSucceeds) {
 TEST_F(Cleanup, ABinaryRecordGoesAndItsLogsAndCacheStay) {
   put(dead_record("api"));
   const fs::path log_file = record_path("api").parent_path() / "stdout.log";
-  reconciler::testing::write_text(log_file, "line\n");
+  corvane::reconciler::testing::write_text(log_file, "line\n");
   const fs::path cached = extracted_dir("api") / "bin" / "api";
-  reconciler::testing::write_text(cached, "program");
+  corvane::reconciler::testing::write_text(cached, "program");
   ASSERT_TRUE(run(discovery->cleanup_dead("api")));
   EXPECT_FALSE(fs::exists(record_path("api")));
   EXPECT_TRUE(fs::exists(log_file));
@@ -32,9 +32,9 @@ TEST_F(Cleanup, AStaticInstancesContentGoesWithoutFollowingLinks) {
   const InstanceMarker marker = static_record("web", 3000);
   const fs::path extracted = marker.static_info->extracted_path;
   const fs::path archive = extracted.parent_path() / "web.tar.gz";
-  reconciler::testing::write_text(archive, "archive");
+  corvane::reconciler::testing::write_text(archive, "archive");
   const fs::path outside = root() / "outside";
-  reconciler::testing::write_text(outside / "keep.txt", "keep");
+  corvane::reconciler::testing::write_text(outside / "keep.txt", "keep");
   fs::create_directories(extracted / "assets");
   fs::create_directory_symlink(outside, extracted / "assets" / "elsewhere");
   put(marker);
@@ -51,7 +51,7 @@ TEST_F(Cleanup, AStaticInstancesContentGoesWithoutFollowingLinks) {
 TEST_F(Cleanup, AContentFolderThatIsALinkIsRemovedAsALink) {
   const InstanceMarker marker = static_record("web", 3000);
   const fs::path target = root() / "served";
-  reconciler::testing::write_text(target / "index.html", "SITE");
+  corvane::reconciler::testing::write_text(target / "index.html", "SITE");
   const fs::path extracted = marker.static_info->extracted_path;
   fs::remove_all(extracted);
   fs::create_directory_symlink(target, extracted);
@@ -73,11 +73,11 @@ TEST_F(Cleanup, ContentAlreadyGoneIsNotAnEvent) {
 // A record can name any folder; only the start's own layout in the cache is ever removed.
 TEST_F(Cleanup, ContentOutsideTheCacheLayoutIsLeftAlone) {
   const fs::path elsewhere = root() / "precious";
-  reconciler::testing::write_text(elsewhere / "data.txt", "keep");
+  corvane::reconciler::testing::write_text(elsewhere / "data.txt", "keep");
   const fs::path linked_service = root() / "cache" / "services" / "linked";
   fs::create_directories(root() / "cache" / "services");
   fs::create_directory_symlink(root() / "victim", linked_service);
-  reconciler::testing::write_text(root() / "victim" / "0123456789abcdef" / "extracted" / "data.txt", "keep");
+  corvane::reconciler::testing::write_text(root() / "victim" / "0123456789abcdef" / "extracted" / "data.txt", "keep");
 
   const fs::path paths[] = {
       elsewhere,
@@ -89,7 +89,7 @@ TEST_F(Cleanup, ContentOutsideTheCacheLayoutIsLeftAlone) {
   for (const fs::path& path : paths) {
     SCOPED_TRACE(path.string());
     logs.clear();
-    reconciler::testing::write_text(path / "data.txt", "keep");
+    corvane::reconciler::testing::write_text(path / "data.txt", "keep");
     InstanceMarker marker = static_record(path == paths[4] ? "linked" : "web", 3000);
     marker.static_info->extracted_path = path;
     put(marker);
@@ -112,7 +112,7 @@ TEST_F(Cleanup, ContentOutsideTheCacheLayoutIsLeftAlone) {
 TEST_F(Cleanup, ARecordFileThatCannotBeRemovedIsTheError) {
   const InstanceMarker marker = static_record("web", 3000);
   put(marker);
-  files->remove_error = reconciler::testing::os_error(EACCES);
+  files->remove_error = corvane::reconciler::testing::os_error(EACCES);
   const auto cleaned = run(discovery->cleanup_dead("web"));
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error().to_string(),
@@ -131,7 +131,7 @@ TEST_F(Cleanup, ARecordReplacedSinceThePassFoundItDeadIsKept) {
   files->after_read = [&] {
     files->after_read = [&] {
       const fs::path staged = record_path("api").string() + ".new";
-      reconciler::testing::write_text(staged, format_instance_marker(replacement).value());
+      corvane::reconciler::testing::write_text(staged, format_instance_marker(replacement).value());
       fs::rename(staged, record_path("api"));
     };
   };
@@ -140,13 +140,13 @@ TEST_F(Cleanup, ARecordReplacedSinceThePassFoundItDeadIsKept) {
   EXPECT_TRUE(found->empty());
   EXPECT_TRUE(logs.contains(Level::Debug, "Instance marker for service api changed since it was found dead; keeping it"));
   EXPECT_FALSE(logs.contains(Level::Info, "Cleaned up dead instance marker for service: api"));
-  EXPECT_EQ(reconciler::testing::read_text(record_path("api")), format_instance_marker(replacement).value());
+  EXPECT_EQ(corvane::reconciler::testing::read_text(record_path("api")), format_instance_marker(replacement).value());
 }
 
 TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUse) {
   const fs::path hash_dir = extracted_dir("web").parent_path();
   const fs::path orphan = hash_dir / "extracted.tmp-0123456789abcdef";
-  reconciler::testing::write_text(orphan / "half.html", "half");
+  corvane::reconciler::testing::write_text(orphan / "half.html", "half");
   fs::create_directories(hash_dir);
   auto in_use = utils::archive::StagingDirectory::create(hash_dir / "extracted");
   ASSERT_TRUE(in_use) << in_use.error();

@@ -29,7 +29,7 @@ namespace corvane::reconciler::discovery::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using reconciler::testing::ScriptedFiles;
+using corvane::reconciler::testing::ScriptedFiles;
 
 using corvane::testing::wait_until;
 
@@ -38,7 +38,7 @@ inline constexpr std::uint32_t absent_pid = 4'194'400;
 
 // A binary record of a process that really runs, with its real start time.
 inline InstanceMarker record_of(std::string name, pid_t pid, std::optional<std::uint16_t> port = std::nullopt) {
-  InstanceMarker marker = reconciler::testing::binary_marker(std::move(name));
+  InstanceMarker marker = corvane::reconciler::testing::binary_marker(std::move(name));
   marker.process->pid = static_cast<std::uint32_t>(pid);
   marker.process->port = port;
   if (auto started = utils::proc::ProcessTable().start_time(pid)) marker.process->started_at = *started;
@@ -47,7 +47,7 @@ inline InstanceMarker record_of(std::string name, pid_t pid, std::optional<std::
 }
 
 inline InstanceMarker dead_record(std::string name) {
-  InstanceMarker marker = reconciler::testing::binary_marker(std::move(name));
+  InstanceMarker marker = corvane::reconciler::testing::binary_marker(std::move(name));
   marker.process->pid = absent_pid;
   return marker;
 }
@@ -93,7 +93,7 @@ class DiscoveryTest : public ::testing::Test {
 
   // A static record whose content folder exists in the cache.
   InstanceMarker static_record(std::string name, std::uint16_t port) {
-    InstanceMarker marker = reconciler::testing::static_marker(name);
+    InstanceMarker marker = corvane::reconciler::testing::static_marker(name);
     marker.static_info->port = port;
     marker.static_info->extracted_path = extracted_dir(name);
     fs::create_directories(marker.static_info->extracted_path);
@@ -102,7 +102,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   void put(const InstanceMarker& marker) {
-    reconciler::testing::write_text(record_path(marker.service_name), format_instance_marker(marker).value());
+    corvane::reconciler::testing::write_text(record_path(marker.service_name), format_instance_marker(marker).value());
   }
 
   template <class T>

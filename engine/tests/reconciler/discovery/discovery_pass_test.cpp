@@ -7,7 +7,7 @@ namespace {
 
 using corvane::testing::ProcFixture;
 using log::Level;
-using reconciler::testing::os_error;
+using corvane::reconciler::testing::os_error;
 
 using DiscoveryPass = DiscoveryTest;
 
@@ -140,7 +140,7 @@ TEST_F(DiscoveryPass, AYoungProcessWithoutItsPortIsKeptForItsStartupDelay) {
 
 TEST_F(DiscoveryPass, AListingThatFailsIsThePassError) {
   fs::remove_all(root() / "data" / "services");
-  reconciler::testing::write_text(root() / "data" / "services", "in the way");
+  corvane::reconciler::testing::write_text(root() / "data" / "services", "in the way");
   const auto found = pass();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().to_string(),

@@ -10,7 +10,7 @@ using log::Level;
 using Rebuild = DiscoveryTest;
 
 TEST_F(Rebuild, ABinaryRecordBecomesADefinitionWithFixedDefaults) {
-  InstanceMarker marker = reconciler::testing::binary_marker("api-gateway");
+  InstanceMarker marker = corvane::reconciler::testing::binary_marker("api-gateway");
   marker.process->binary_path = "/cache/bin/ga\xff" "te";
   const auto instance = run(discovery->marker_to_instance(marker));
   ASSERT_TRUE(instance) << instance.error();
@@ -36,7 +36,7 @@ TEST_F(Rebuild, ABinaryRecordBecomesADefinitionWithFixedDefaults) {
 }
 
 TEST_F(Rebuild, AStaticRecordTakesItsRootPathAndFixedServing) {
-  const InstanceMarker marker = reconciler::testing::static_marker("web");
+  const InstanceMarker marker = corvane::reconciler::testing::static_marker("web");
   const auto instance = run(discovery->marker_to_instance(marker));
   ASSERT_TRUE(instance);
   const manifest::StaticConfig* content = instance->service.config.as_static();
@@ -49,7 +49,7 @@ TEST_F(Rebuild, AStaticRecordTakesItsRootPathAndFixedServing) {
 }
 
 TEST_F(Rebuild, ARecordWithNeitherPartCannotBeConverted) {
-  InstanceMarker marker = reconciler::testing::binary_marker("odd");
+  InstanceMarker marker = corvane::reconciler::testing::binary_marker("odd");
   marker.service_type = "Binary";  // not binary by its exact type word, and no static part
   const auto instance = run(discovery->marker_to_instance(marker));
   ASSERT_FALSE(instance);

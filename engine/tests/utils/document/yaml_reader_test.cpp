@@ -347,7 +347,7 @@ TEST(YamlReader, LibyamlFailuresAreSyntaxErrorsAtTheProblem) {
       {std::string("\xFF\xFE" "a\0:\0 \0b\0", 10), "invalid leading UTF-8 octet", {1, 1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     const ReadError error = read_error(c.text);
     EXPECT_EQ(error.category, ReadErrorCategory::Syntax);
     EXPECT_EQ(error.message, c.message);

@@ -86,7 +86,7 @@ class ServiceControlFixture : public ApiFixture {
   // A record of a binary instance whose process is long gone (its start time is not the pid's),
   // listening on `port`.
   static reconciler::InstanceMarker dead_binary_record(const std::string& name, std::uint16_t port) {
-    reconciler::InstanceMarker marker = reconciler::testing::binary_marker(name);
+    reconciler::InstanceMarker marker = corvane::reconciler::testing::binary_marker(name);
     marker.process->port = port;
     return marker;
   }

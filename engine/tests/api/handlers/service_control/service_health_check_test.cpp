@@ -7,8 +7,8 @@
 namespace corvane::api::testing {
 namespace {
 
-using reconciler::health::testing::closed_port;
-using reconciler::health::testing::LoopbackListener;
+using corvane::reconciler::health::testing::closed_port;
+using corvane::reconciler::health::testing::LoopbackListener;
 
 class ApiServiceHealthCheck : public ServiceControlFixture {
  protected:

@@ -15,7 +15,7 @@ class ApiServiceLifecycle : public ServiceControlFixture {
  protected:
   // Whatever a failed test left running; the engine's stop afterwards finds it gone.
   ~ApiServiceLifecycle() override {
-    for (pid_t pid : reconciler::controller::testing::live_processes_mentioning(root().string())) ::kill(pid, SIGKILL);
+    for (pid_t pid : corvane::reconciler::controller::testing::live_processes_mentioning(root().string())) ::kill(pid, SIGKILL);
   }
 
   std::vector<std::string> log_lines(const std::string& name) {

@@ -29,7 +29,7 @@ TEST_F(ApiServiceListing, EntriesCarryTheirStateAndTheLookupAnswersTheSame) {
   set_desired({binary_service("fetching", 7001), static_service("idle", 7002), binary_service("recorded", 7003)});
   set_downloading("fetching");
   save_record(dead_binary_record("recorded", 7003));
-  save_record(reconciler::testing::static_marker("orphan"));
+  save_record(corvane::reconciler::testing::static_marker("orphan"));
 
   const json listed = parse(call("GET", "/api/services"));
   ASSERT_EQ(listed.at("total"), 4);
@@ -122,7 +122,7 @@ TEST_F(ApiServiceListing, QueriesThatDoNotReadAsCountsAreRefusedInPlainText) {
 
 // A record placed where each name would lead if it were used as a path is never read.
 TEST_F(ApiServiceListing, TheLookupAnswers404ForUnknownAndPathLikeNames) {
-  save_record(reconciler::testing::static_marker("probe"));
+  save_record(corvane::reconciler::testing::static_marker("probe"));
   const std::string record = test_support::read_file(service_dir("probe") / "instance.json");
   auto plant = [&](const fs::path& where, const std::string& escaped_name) {
     // The name is the record's first field and its only quoted "probe".

@@ -92,7 +92,7 @@ TEST_F(ApiServiceLogs, TheNewestLinesOfEachFileStdoutFirst) {
 TEST_F(ApiServiceLogs, EntriesAreStampedWhenAnswered) {
   set_desired({binary_service("api")});
   write_log("api", "stdout.log", "old line\n");
-  clock_.set_utc(reconciler::testing::at("2030-01-02T03:04:05.5Z"));
+  clock_.set_utc(corvane::reconciler::testing::at("2030-01-02T03:04:05.5Z"));
   EXPECT_EQ(call("GET", "/api/services/api/logs").body,
             R"({"data":[{"timestamp":"2030-01-02T03:04:05.500Z","level":"info","message":"old line",)"
             R"("source":"stdout"}],"total":1})");

@@ -16,8 +16,8 @@
 namespace corvane::api::testing {
 namespace {
 
-using reconciler::health::testing::closed_port;
-using reconciler::health::testing::LoopbackListener;
+using corvane::reconciler::health::testing::closed_port;
+using corvane::reconciler::health::testing::LoopbackListener;
 
 // A child of the test that only waits; killed and reaped at the end.
 class WaitingChild {
