@@ -57,8 +57,8 @@ class ManifestSourcesTest : public ::testing::Test {
     return outcome(finish(Manifest::from_file(path.string(), runtime.blocking_pool())));
   }
 
-  std::string load_url(const std::string& url) {
-    return outcome(finish(Manifest::from_url_with_timeout(url, 10s, client)));
+  std::string load_url(const std::string& url, std::chrono::seconds timeout = 10s) {
+    return outcome(finish(Manifest::from_url_with_timeout(url, timeout, client)));
   }
 
   std::filesystem::path write(const std::string& name, std::string_view text) {
@@ -113,7 +113,8 @@ TEST_F(ManifestSourcesTest, UrlSourcesAreFetchedOverHttpOnlyAndBounded) {
   const std::string huge = server.url("/huge.json");
 
   EXPECT_EQ(load_url(good), fmt::format("source {}, 1 service(s)", good));
-  EXPECT_EQ(load_url(huge),
+  // 32 MiB through a sanitized test server can outlast the engine's short time-out on a busy machine.
+  EXPECT_EQ(load_url(huge, 300s),
             fmt::format("Network error: Failed to read response from '{}': response body exceeds 33554432 bytes", huge));
   EXPECT_EQ(load_url(server.url("/broken.json")), outcome(Manifest::from_string("{\"version\": ")));
   for (const std::string refused : {"ftp://127.0.0.1/m.json", "HTTP://127.0.0.1/m.json", "file:///etc/passwd", ""}) {

@@ -41,6 +41,8 @@ TEST_F(Resets, EveryResetIsRefusedWhileTheEngineRunsAndTouchesNothing) {
   }
   EXPECT_TRUE(fs::exists(cached));
   EXPECT_EQ(engine->store().list_manifests().value().size(), 1U);
+  // Stopped, so that no download of the running engine is cut off by the end of the test.
+  EXPECT_TRUE(call(*engine, &core::Orchestrator::stop));
 }
 
 TEST_F(Resets, DatabaseAndCacheResetsEmptyTheirPartAfterAStop) {

@@ -14,6 +14,7 @@
 
 #include "api/api_fixture.hpp"
 #include "orchestrator/store/store_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -163,7 +164,8 @@ TEST_F(OrchestratorControlEndpoints, AStartOverAHungLoopFailsAndARestartRecovers
   EXPECT_EQ(start.body, R"({"error":"Failed to start orchestrator: State error: Reconciler is already running"})");
 
   EXPECT_EQ(call("POST", "/api/orchestrator/restart").status, 204u);
-  EXPECT_EQ(status().at("reconciler").at("status"), "running");
+  // The old loop's heartbeat stands until the new loop's first cycle records its own.
+  EXPECT_TRUE(corvane::testing::wait_until([&] { return status().at("reconciler").at("status") == "running"; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "reconciler/controller/download_result.hpp"
 #include "reconciler/sample_markers.hpp"
 #include "support/sample_services.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
 
@@ -112,14 +113,9 @@ class ServiceControlFixture : public ApiFixture {
 
   static json parse(const Answer& answer) { return json::parse(answer.body); }
 
-  // Polls from the test thread; false if `condition` still fails after `limit`.
+  // Engines under the sanitizers on a busy machine get twice the usual time.
   static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return corvane::testing::wait_until(condition, limit);
   }
 };
 
