@@ -31,6 +31,54 @@ function documentValidator(document) {
   };
 }
 
+// Keys of `value` (at `at`) that no schema applying to them names: the schemas leave additional
+// properties open, so a field renamed on one side only would otherwise pass. Follows "$ref",
+// every "allOf" item and the "oneOf"/"anyOf" items that the value fits, as validation does.
+function undescribedKeys(document, schemaAt, pointer, value, at = '') {
+  const get = (p) => p.split('/').slice(1).reduce((node, token) => node[token.replaceAll('~1', '/').replaceAll('~0', '~')], document);
+  const applying = [];
+  const gather = (p) => {
+    const schema = get(p);
+    if (schema.$ref) gather(schema.$ref.slice(1));
+    (schema.allOf || []).forEach((_, i) => gather(`${p}/allOf/${i}`));
+    for (const choice of ['oneOf', 'anyOf']) {
+      (schema[choice] || []).forEach((_, i) => { if (schemaAt(`${p}/${choice}/${i}`)(value)) gather(`${p}/${choice}/${i}`); });
+    }
+    applying.push(p);
+  };
+  gather(pointer);
+
+  const found = [];
+  const named = new Set();
+  let open = false;
+  let isObjectSchema = false;
+  for (const p of applying) {
+    const schema = get(p);
+    if (schema.properties) {
+      isObjectSchema = true;
+      for (const key of Object.keys(schema.properties)) {
+        named.add(key);
+        if (value && typeof value === 'object' && key in value) {
+          found.push(...undescribedKeys(document, schemaAt, `${p}/properties/${escapePointer(key)}`, value[key], `${at}/${key}`));
+        }
+      }
+    }
+    if (schema.additionalProperties && value && typeof value === 'object' && !Array.isArray(value)) {
+      open = true;
+      for (const key of Object.keys(value).filter((k) => !(schema.properties && k in schema.properties))) {
+        found.push(...undescribedKeys(document, schemaAt, `${p}/additionalProperties`, value[key], `${at}/${key}`));
+      }
+    }
+    if (schema.items && Array.isArray(value)) {
+      value.forEach((item, i) => found.push(...undescribedKeys(document, schemaAt, `${p}/items`, item, `${at}/${i}`)));
+    }
+  }
+  if (isObjectSchema && !open && value && typeof value === 'object' && !Array.isArray(value)) {
+    found.push(...Object.keys(value).filter((key) => !named.has(key)).map((key) => `${at}/${key}`));
+  }
+  return found;
+}
+
 const escapePointer = (token) => token.replaceAll('~', '~0').replaceAll('/', '~1');
 const jsonSchemaPointer = (...tokens) => `/${[...tokens, 'content', 'application/json', 'schema'].map(escapePointer).join('/')}`;
 
@@ -202,8 +250,10 @@ async function runCase(base, document, schemaAt, c) {
     if (response.content) {
       assert.equal(answer.headers.get('content-type'), 'application/json');
       body = JSON.parse(text);
-      const validate = schemaAt(jsonSchemaPointer('paths', route, method, 'responses', schemaStatus));
+      const pointer = jsonSchemaPointer('paths', route, method, 'responses', schemaStatus);
+      const validate = schemaAt(pointer);
       assert.ok(validate(body), `the answer does not fit the document:\n${describeErrors(validate.errors)}\n${text}`);
+      assert.deepEqual(undescribedKeys(document, schemaAt, pointer, body), [], 'the answer carries keys the document does not describe');
     } else if (c.status === 204) {
       assert.equal(text, '', 'a 204 carries no body');
     }
