@@ -31,6 +31,9 @@ function documentValidator(document) {
   };
 }
 
+const escapePointer = (token) => token.replaceAll('~', '~0').replaceAll('/', '~1');
+const jsonSchemaPointer = (...tokens) => `/${[...tokens, 'content', 'application/json', 'schema'].map(escapePointer).join('/')}`;
+
 // Keys of `value` (at `at`) that no schema applying to them names: the schemas leave additional
 // properties open, so a field renamed on one side only would otherwise pass. Follows "$ref",
 // every "allOf" item and the "oneOf"/"anyOf" items that the value fits, as validation does.
@@ -79,8 +82,6 @@ function undescribedKeys(document, schemaAt, pointer, value, at = '') {
   return found;
 }
 
-const escapePointer = (token) => token.replaceAll('~', '~0').replaceAll('/', '~1');
-const jsonSchemaPointer = (...tokens) => `/${[...tokens, 'content', 'application/json', 'schema'].map(escapePointer).join('/')}`;
 
 function describeErrors(errors) {
   return (errors || []).map((e) => `  ${e.instancePath || '/'} ${e.message} (${e.schemaPath})`).join('\n');
