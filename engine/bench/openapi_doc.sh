@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# GET /api/openapi.json (the document rebuilt per request) against GET /api/docs (the page served
-# from memory), in one run on one server: the route table served by the api_doc_server program of
+# GET /api/openapi.json against GET /api/docs, both rendered when the router is built and served
+# from memory, in one run on one server: the route table served by the api_doc_server program of
 # the tests, built here in release mode. Targets: /api/openapi.json p50 <= 1 ms at 1 connection,
-# and >= 0.3x the page's requests/s at 64 connections.
+# and >= 0.3x the page's requests/s at 64 connections. (Rebuilding the document per request cost
+# about 0.5 ms each and reached 0.13x.)
 #
 # Usage: engine/bench/openapi_doc.sh [seconds per run, default 5]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$root/build/bench-openapi"
+build="$root/build/release"
 seconds="${1:-5}"
 threads="${CORVANE_BENCH_IO_THREADS:-2}"
 
 # CORVANE_BENCH_SERVER names a server program built elsewhere instead.
 server="${CORVANE_BENCH_SERVER:-$build/engine/tests/api_doc_server}"
 if [[ -z "${CORVANE_BENCH_SERVER:-}" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON >/dev/null
-  cmake --build "$build" -j 2 --target api_doc_server >/dev/null
+  # The server is a test program, so the tests are configured (only it is built); the desktop
+  # shell is not needed and unity batches would rebuild more per edit.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_APP=OFF \
+    -DCORVANE_UNITY_BUILD=OFF >/dev/null
+  cmake --build "$build" -j 3 --target api_doc_server >/dev/null
 fi
 
 work="$(mktemp -d)"

@@ -72,7 +72,9 @@ const SchemaType* const registered_types[] = {
 using Components = std::map<std::string, Value>;
 
 void add_components(std::vector<NamedSchema>& schemas, Components& components) {
-  for (NamedSchema& named : schemas) components.try_emplace(std::move(named.name), std::move(named.schema));
+  for (NamedSchema& named : schemas) {
+    if (!components.contains(named.name)) components.emplace(std::move(named.name), named.schema());
+  }
 }
 
 Value info() {

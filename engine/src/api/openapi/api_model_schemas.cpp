@@ -35,6 +35,15 @@ Value set_manifest_from_url_request() {
                        "Request body for setting manifest from URL");
 }
 
+Value paginated_response(const SchemaType& item) {
+  return object_schema(
+      {
+          {"data", described(array_of(reference(item.name)), "The actual data"), true},
+          {"total", described(count_schema(), "Total number of items available"), true},
+      },
+      "Paginated response wrapper");
+}
+
 }  // namespace
 
 const SchemaType error_response_schema{"ErrorResponse", error_response, refers_to_nothing};
@@ -50,13 +59,7 @@ std::string paginated_response_name(const SchemaType& item) {
 }
 
 void append_paginated_response(const SchemaType& item, std::vector<NamedSchema>& out) {
-  Value schema = object_schema(
-      {
-          {"data", described(array_of(reference(item.name)), "The actual data"), true},
-          {"total", described(count_schema(), "Total number of items available"), true},
-      },
-      "Paginated response wrapper");
-  out.push_back({paginated_response_name(item), std::move(schema)});
+  out.push_back({paginated_response_name(item), paginated_response, &item});
   append_with_references(item, out);
 }
 

@@ -11,8 +11,11 @@
 namespace corvane::api::openapi {
 
 http::Handler openapi_json_handler() {
-  return [](http::Request&) -> boost::asio::awaitable<http::Response> {
-    http::Response response = models::json_answer(200, utils::document::write_json(ApiDoc::openapi()));
+  // The document has no inputs, so every build gives the same bytes; building them costs many
+  // times what sending them does (engine/bench/openapi_doc.sh), so they are built once, here.
+  auto json = std::make_shared<const std::string>(utils::document::write_json(ApiDoc::openapi()));
+  return [json](http::Request&) -> boost::asio::awaitable<http::Response> {
+    http::Response response = models::json_answer(200, *json);
     co_return response;
   };
 }

@@ -5,7 +5,8 @@
 
 namespace corvane::api::openapi {
 
-// GET /api/openapi.json: the document, rebuilt for each request, as compact JSON.
+// GET /api/openapi.json: the document as compact JSON, rendered now, when the router is built,
+// and served from memory.
 http::Handler openapi_json_handler();
 // GET /api/docs: the reference page, rendered now, when the router is built, and served from memory.
 http::Handler docs_page_handler();

@@ -11,10 +11,10 @@ Value texts(std::initializer_list<std::string_view> values) {
   return Value::array(std::move(items));
 }
 
-Value object(std::vector<std::pair<std::string, Value>> members) {
+Value object(std::initializer_list<Entry> members) {
   utils::document::Object built;
   built.reserve(members.size());
-  for (auto& [key, value] : members) built.push_back({Value::string(std::move(key)), std::move(value)});
+  for (const Entry& member : members) built.push_back({Value::string(std::move(member.key)), std::move(member.value)});
   return Value::object(std::move(built));
 }
 

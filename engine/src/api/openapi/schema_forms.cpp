@@ -18,6 +18,31 @@ Value integer_schema(bool with_format, bool with_minimum) {
   return schema;
 }
 
+std::vector<Property> moved_out(std::initializer_list<Property> given) {
+  std::vector<Property> properties;
+  properties.reserve(given.size() + 1);
+  for (const Property& property : given) {
+    properties.push_back({std::move(property.name), std::move(property.schema), property.required});
+  }
+  return properties;
+}
+
+Value object_schema_of(std::vector<Property> properties, std::string_view description) {
+  utils::document::Array required;
+  for (const Property& property : properties) {
+    if (property.required) required.push_back(text(property.name));
+  }
+  std::stable_sort(properties.begin(), properties.end(),
+                   [](const Property& a, const Property& b) { return a.name < b.name; });
+  Value by_name = object({});
+  for (Property& property : properties) put(by_name, property.name, std::move(property.schema));
+
+  Value schema = typed("object");
+  put(schema, "properties", std::move(by_name));
+  if (!required.empty()) put(schema, "required", Value::array(std::move(required)));
+  return described(std::move(schema), description);
+}
+
 }  // namespace
 
 Value string_schema() { return typed("string"); }
@@ -89,20 +114,8 @@ Value described(Value schema, std::string_view description) {
   return schema;
 }
 
-Value object_schema(std::vector<Property> properties, std::string_view description) {
-  utils::document::Array required;
-  for (const Property& property : properties) {
-    if (property.required) required.push_back(text(property.name));
-  }
-  std::stable_sort(properties.begin(), properties.end(),
-                   [](const Property& a, const Property& b) { return a.name < b.name; });
-  Value by_name = object({});
-  for (Property& property : properties) put(by_name, property.name, std::move(property.schema));
-
-  Value schema = typed("object");
-  put(schema, "properties", std::move(by_name));
-  if (!required.empty()) put(schema, "required", Value::array(std::move(required)));
-  return described(std::move(schema), description);
+Value object_schema(std::initializer_list<Property> properties, std::string_view description) {
+  return object_schema_of(moved_out(properties), description);
 }
 
 Value all_of(Value flattened, Value rest, std::string_view description) {
@@ -112,15 +125,18 @@ Value all_of(Value flattened, Value rest, std::string_view description) {
   return described(object({{"allOf", Value::array(std::move(parts))}}), description);
 }
 
-Value one_of(std::vector<Value> variants, std::string_view description) {
-  utils::document::Array choices(std::make_move_iterator(variants.begin()), std::make_move_iterator(variants.end()));
+Value one_of(std::initializer_list<Movable> variants, std::string_view description) {
+  utils::document::Array choices;
+  choices.reserve(variants.size());
+  for (const Movable& variant : variants) choices.push_back(std::move(variant.value));
   return described(object({{"oneOf", Value::array(std::move(choices))}}), description);
 }
 
-Value tagged_variant(std::vector<Property> fields, std::string_view tag_name, std::string_view tag,
+Value tagged_variant(std::initializer_list<Property> fields, std::string_view tag_name, std::string_view tag,
                      std::string_view description) {
-  fields.push_back({std::string(tag_name), word(tag), true});
-  return object_schema(std::move(fields), description);
+  std::vector<Property> properties = moved_out(fields);
+  properties.push_back({std::string(tag_name), word(tag), true});
+  return object_schema_of(std::move(properties), description);
 }
 
 }  // namespace corvane::api::openapi

@@ -37,18 +37,19 @@ Value word(std::string_view tag);
 Value enumeration(std::initializer_list<std::string_view> words, std::string_view description);
 Value described(Value schema, std::string_view description);
 
+// Mutable for the same reason as Entry: schemas are given in braced lists and moved out of them.
 struct Property {
-  std::string name;
-  Value schema;
+  mutable std::string name;
+  mutable Value schema;
   bool required = false;
 };
 
-Value object_schema(std::vector<Property> properties, std::string_view description = {});
+Value object_schema(std::initializer_list<Property> properties, std::string_view description = {});
 // A struct with a flattened part: the part first, then the remaining fields.
 Value all_of(Value flattened, Value rest, std::string_view description);
-Value one_of(std::vector<Value> variants, std::string_view description);
+Value one_of(std::initializer_list<Movable> variants, std::string_view description);
 // One variant of a tagged union: its fields, then the tag, which stands last in "required".
-Value tagged_variant(std::vector<Property> fields, std::string_view tag_name, std::string_view tag,
+Value tagged_variant(std::initializer_list<Property> fields, std::string_view tag_name, std::string_view tag,
                      std::string_view description);
 
 }  // namespace corvane::api::openapi

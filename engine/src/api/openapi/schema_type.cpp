@@ -3,7 +3,7 @@
 namespace corvane::api::openapi {
 
 void append_schema(const SchemaType& type, std::vector<NamedSchema>& out) {
-  out.push_back({std::string(type.name), type.schema()});
+  out.push_back({std::string(type.name), [](const SchemaType& subject) { return subject.schema(); }, &type});
 }
 
 void append_with_references(const SchemaType& type, std::vector<NamedSchema>& out) {

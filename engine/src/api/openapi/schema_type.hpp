@@ -10,9 +10,16 @@
 
 namespace corvane::api::openapi {
 
+struct SchemaType;
+
 struct NamedSchema {
   std::string name;
-  utils::document::Value schema;
+  // Built only for a name the document does not hold yet: most schemas arrive many times over
+  // (every type brings what it refers to, every operation its bodies), and only the first is kept.
+  utils::document::Value (*build)(const SchemaType& subject);
+  const SchemaType* subject;
+
+  utils::document::Value schema() const { return build(*subject); }
 };
 
 struct SchemaType {
