@@ -38,6 +38,7 @@ struct ChildService {
   std::vector<std::string> actions;
   std::string shutdown_timeout = "2s";
   std::string archive_path = "/test_child.tar.gz";
+  std::string binary = "bin/test_child";
 };
 
 // A test_child service that listens on `port`, after `before` and before `after`.
@@ -135,7 +136,7 @@ class EngineHarness : public ::testing::Test {
       entries[service.name] = {{"label", service.name},
                                {"source", server().url(service.archive_path)},
                                {"type", "binary"},
-                               {"binary", "bin/test_child"},
+                               {"binary", service.binary},
                                {"port", service.port},
                                {"args", service.actions},
                                {"shutdown_timeout", service.shutdown_timeout},

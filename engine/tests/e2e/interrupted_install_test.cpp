@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,6 +101,52 @@ TEST_F(CorvaneInterruptedInstall, TheNextEngineLeavesNoPartialFilesAndStartsEach
   std::vector<pid_t> tracked{pids.at("fetched"), pids.at("unpacked")};
   std::sort(tracked.begin(), tracked.end());
   EXPECT_EQ(running, tracked);
+}
+
+// The state letter of /proc/PID/stat; 0 when there is none.
+char process_state_of(pid_t pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+TEST_F(CorvaneInterruptedInstall, AStartCutShortRightAfterTheSpawnLeavesNoUntrackedProcessOnThePort) {
+  if (corvane::testing::rerun_in_own_network_namespace()) return;
+  // The service's program freezes the engine that has just spawned it, the first time only, so
+  // that engine is killed between the spawn and the instance record; then it becomes test_child.
+  // Shell built-ins only: the freeze has to come before the engine gets to its record.
+  const std::string freeze =
+      "#!/bin/sh\n"
+      "once=\"${0%/*}/../froze-once\"\n"
+      "if [ ! -e \"$once\" ]; then kill -STOP \"$PPID\"; : > \"$once\"; fi\n"
+      "exec \"${0%/*}/test_child\" \"$@\"\n";
+  server().on("/freezing.tar.gz", {.body = test_support::ArchiveBuilder()
+                                               .file("bin/test_child", test_support::read_file(CORVANE_TEST_CHILD), 0755)
+                                               .file("bin/freeze-parent", freeze, 0755)
+                                               .tar_gz()});
+  ChildService frozen = listening_child("frozen", 19410);
+  frozen.archive_path = "/freezing.tar.gz";
+  frozen.binary = "bin/freeze-parent";
+
+  EngineProcess* first = launch();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(set_manifest({frozen}));
+  ASSERT_TRUE(eventually([&] { return process_state_of(first->pid()) == 'T'; }, 60s)) << first->output();
+  kill_hard(*first);
+  // Whether the record was saved before the freeze is up to the scheduler (it mostly is not);
+  // either way the next engine must end with one tracked process on the port.
+  const bool recorded = fs::exists(service_dir("frozen") / "instance.json");
+  std::cout << "the killed engine had " << (recorded ? "" : "not ") << "saved the instance record\n";
+
+  EngineProcess* second = launch();
+  ASSERT_TRUE(second);
+  const std::map<std::string, pid_t> pids = wait_until_all_serve({frozen}, 60s);
+  ASSERT_THAT(pids, SizeIs(1)) << second->output();
+  ASSERT_TRUE(one_full_cycle_passes());
+  EXPECT_EQ(start_count(*second, "frozen"), recorded ? 0 : 1) << second->output();
+  EXPECT_EQ(pid_of("frozen"), pids.at("frozen"));
+  EXPECT_THAT(port_holders(frozen.port), ElementsAre(pids.at("frozen"))) << second->output();
+  EXPECT_THAT(live_processes_mentioning((cache_dir() / "services").string()), ElementsAre(pids.at("frozen")));
 }
 
 }  // namespace
