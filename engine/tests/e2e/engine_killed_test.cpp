@@ -70,7 +70,7 @@ TEST_F(CorvaneEngineKilled, TheNextEngineAdoptsEveryServiceAndTheirLogsGoOnWitho
   std::map<std::string, std::size_t> counts;
   ASSERT_TRUE(chatty_logs_grow(services, counts, 10));
 
-  kill_hard(*first);
+  ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   // No engine runs now: the services go on, and their relays go on writing their output.
   ASSERT_TRUE(chatty_logs_grow(services, counts, 30));
   for (const ChildService& service : services) ASSERT_TRUE(is_alive(pids.at(service.name))) << service.name;

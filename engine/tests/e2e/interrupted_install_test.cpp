@@ -78,7 +78,7 @@ TEST_F(CorvaneInterruptedInstall, TheNextEngineLeavesNoPartialFilesAndStartsEach
   ASSERT_TRUE(corvane::testing::wait_until(
       [&] { return leftover_named("fetched", ".part") && leftover_named("unpacked", "extracted.tmp-"); }, 60s))
       << ::testing::PrintToString(install_leftovers()) << first->output();
-  kill_hard(*first);
+  ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
 
   server().on("/stalled.tar.gz", {.body = small});
   EngineProcess* second = launch();
@@ -132,7 +132,7 @@ TEST_F(CorvaneInterruptedInstall, AStartCutShortRightAfterTheSpawnLeavesNoUntrac
   ASSERT_TRUE(first);
   ASSERT_TRUE(set_manifest({frozen}));
   ASSERT_TRUE(eventually([&] { return process_state_of(first->pid()) == 'T'; }, 60s)) << first->output();
-  kill_hard(*first);
+  ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   // Whether the record was saved before the freeze is up to the scheduler (it mostly is not);
   // either way the next engine must end with one tracked process on the port.
   const bool recorded = fs::exists(service_dir("frozen") / "instance.json");

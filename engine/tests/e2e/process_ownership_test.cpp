@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,10 +46,13 @@ TEST_F(CorvaneStopOfAStubbornGroup, EndsEveryMemberWithinTheShutdownTimeoutAndAS
   std::vector<pid_t> group;
   ASSERT_TRUE(eventually([&] { return (group = live_group_members(leader)).size() == 2; }, 10s));
 
+  // The answer comes once the engine has also seen the port free and removed the record; the
+  // processes are watched from the moment the stop is asked for.
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(api_.status("POST", "/api/services/stubborn/stop"), 204u) << engine->output();
+  auto stop = std::async(std::launch::async, [&] { return api_.status("POST", "/api/services/stubborn/stop"); });
   const bool gone = eventually([&] { return live_group_members(leader).empty(); }, 5s);
   const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(stop.get(), 204u) << engine->output();
   ASSERT_TRUE(gone) << "left: " << ::testing::PrintToString(live_group_members(leader));
   EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   for (const pid_t member : group) EXPECT_FALSE(is_alive(member)) << member;
@@ -85,7 +88,7 @@ TEST_F(CorvaneForeignProcessInARecord, IsNeverSignalledNorAdopted) {
   ASSERT_THAT(original, SizeIs(2)) << first->output();
 
   // The engine dies and its services with it; their records stay.
-  kill_hard(*first);
+  ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   for (const auto& [name, pid] : original) ::kill(-pid, SIGKILL);
   ASSERT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }, 10s));
 
