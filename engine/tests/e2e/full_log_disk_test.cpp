@@ -20,7 +20,6 @@
 #include "e2e/engine_harness.hpp"
 #include "e2e/log_lines.hpp"
 #include "e2e/private_tmpfs.hpp"
-#include "support/archive_builder.hpp"
 #include "utils/proc/own_network_namespace.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -29,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
 // Writes zeros to `file` until the file system refuses more; false on any other failure.
@@ -46,7 +44,7 @@ bool fill_file_system_with(const fs::path& file) {
 }
 
 // Every line of the file, the last one only when it has its LF.
-std::vector<std::string> whole_lines(const fs::path& file) {
+std::vector<std::string> whole_log_lines(const fs::path& file) {
   const std::string text = read_proc_file(file);
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -110,7 +108,7 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= before + 20; }, 20s)) << engine->output();
   const std::vector<long> numbers = chatty_line_numbers(log);
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-  EXPECT_THAT(whole_lines(log), SizeIs(numbers.size() + 1)) << "only \"listening 19500\" besides the numbered lines";
+  EXPECT_THAT(whole_log_lines(log), SizeIs(numbers.size() + 1)) << "only \"listening 19500\" besides the numbered lines";
   EXPECT_EQ(pid_of("chatty"), pids.at("chatty"));
 
   ASSERT_TRUE(engine->signal(SIGTERM));

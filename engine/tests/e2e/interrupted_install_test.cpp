@@ -104,7 +104,7 @@ TEST_F(CorvaneInterruptedInstall, TheNextEngineLeavesNoPartialFilesAndStartsEach
 }
 
 // The state letter of /proc/PID/stat; 0 when there is none.
-char process_state_of(pid_t pid) {
+char frozen_engine_state_of(pid_t pid) {
   const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
@@ -131,7 +131,7 @@ TEST_F(CorvaneInterruptedInstall, AStartCutShortRightAfterTheSpawnLeavesNoUntrac
   EngineProcess* first = launch();
   ASSERT_TRUE(first);
   ASSERT_TRUE(set_manifest({frozen}));
-  ASSERT_TRUE(eventually([&] { return process_state_of(first->pid()) == 'T'; }, 60s)) << first->output();
+  ASSERT_TRUE(eventually([&] { return frozen_engine_state_of(first->pid()) == 'T'; }, 60s)) << first->output();
   ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   // Whether the record was saved before the freeze is up to the scheduler (it mostly is not);
   // either way the next engine must end with one tracked process on the port.
