@@ -26,11 +26,16 @@ OutputCopier::OutputCopier(int fd, RotatingWriter& writer, std::string stream_na
     : fd_(fd), writer_(writer), stream_name_(std::move(stream_name)) {}
 
 void OutputCopier::write(std::string_view bytes) {
-  if (discarding_ || bytes.empty()) return;
+  if (bytes.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (discarding_ && now < next_retry_) return;
   if (const int error = writer_.write(bytes); error != 0) {
-    warn("Failed to write to " + stream_name_ + " log: " + os_error_text(error));
+    if (!discarding_) warn("Failed to write to " + stream_name_ + " log: " + os_error_text(error));
     discarding_ = true;
+    next_retry_ = now + retry_interval;
+    return;
   }
+  discarding_ = false;
 }
 
 void OutputCopier::run() {
@@ -48,7 +53,6 @@ void OutputCopier::run() {
       break;
     }
     if (got == 0) break;
-    if (discarding_) continue;
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
     if (partial.empty()) {
       // The common case, whole lines without CR: they go to the file as they came, in one write.
@@ -86,7 +90,7 @@ void OutputCopier::run() {
     write(lines);
     lines.clear();
   }
-  if (!partial.empty() && !discarding_) {
+  if (!partial.empty()) {
     partial.push_back('\n');
     write(partial);
   }

@@ -2,9 +2,11 @@
 // Carries one output stream of a child into its rotating log file: line by line, each line written
 // with a single LF (an LF, and a CR right before it, are taken off; a last unended line gains one).
 // It never stops reading before the stream ends, so the child never writes into a pipe without a
-// reader: bytes that are not UTF-8 are written as they came, and after the first failed write it
-// warns once and drops the rest of the output.
+// reader: bytes that are not UTF-8 are written as they came, and after a failed write it warns
+// once and drops the output, trying again at most once a `retry_interval`, so that logging resumes
+// when a full disk has room again.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,6 +19,7 @@ class OutputCopier {
   // As large as a pipe's default capacity: one read drains a full pipe, which keeps a fast writer
   // from waking the relay for every few kilobytes.
   static constexpr std::size_t read_buffer_size = 65536;
+  static constexpr std::chrono::seconds retry_interval{1};
 
   // `stream_name` is "stdout" or "stderr", for the warning.
   OutputCopier(int fd, RotatingWriter& writer, std::string stream_name);
@@ -31,6 +34,7 @@ class OutputCopier {
   RotatingWriter& writer_;
   std::string stream_name_;
   bool discarding_ = false;
+  std::chrono::steady_clock::time_point next_retry_;
 };
 
 }  // namespace corvane::relay

@@ -82,13 +82,21 @@ std::string RotatingWriter::rotated_name(std::uint64_t number) const { return pa
 
 int RotatingWriter::append(std::string_view bytes) {
   if (fd_ < 0) return 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      const int error = errno;
+      // A write cut short (a full disk) would leave a torn line for the next write to continue:
+      // what did get in is taken back, so the file keeps only whole lines.
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (done > 0 && end >= static_cast<off_t>(done)) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_, end - static_cast<off_t>(done));
+      }
+      return error;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
   }
   return 0;
 }

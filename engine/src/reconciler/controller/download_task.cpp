@@ -1,6 +1,7 @@
 #include "reconciler/controller/download_task.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 #include "log/log.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
 #include "utils/archive/extract_archive.hpp"
+#include "utils/archive/orphaned_staging.hpp"
+#include "utils/archive/staging_registry.hpp"
 #include "utils/archive/temporary_name.hpp"
 #include "utils/downloader/downloader.hpp"
 #include "utils/path_text.hpp"
@@ -53,8 +56,9 @@ class PartialArchive {
  public:
   explicit PartialArchive(const fs::path& archive)
       : path_(archive.parent_path() /
-              utils::archive::bounded_temporary_name(".", archive.filename().string(),
-                                                      fmt::format(".{}.part", utils::random_uuid_v4()))) {}
+              utils::archive::bounded_temporary_name(
+                  ".", archive.filename().string(),
+                  fmt::format(".{}{}", utils::random_uuid_v4(), utils::archive::partial_archive_suffix))) {}
   PartialArchive(const PartialArchive&) = delete;
   PartialArchive& operator=(const PartialArchive&) = delete;
   ~PartialArchive() {
@@ -62,6 +66,12 @@ class PartialArchive {
   }
 
   Result<void> open() {
+    // Known as this process's own before it exists: the sweep for a killed engine's partial
+    // archives must not take it.
+    struct stat folder {};
+    if (::stat(path_.parent_path().c_str(), &folder) != 0) return fail(CorvaneError::io(errno));
+    registration_ = utils::archive::StagingRegistration(
+        utils::archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
     fd_ = utils::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) return fail(CorvaneError::io(errno));
     return {};
@@ -79,6 +89,7 @@ class PartialArchive {
 
  private:
   fs::path path_;
+  utils::archive::StagingRegistration registration_;
   utils::UniqueFd fd_;
   bool kept_ = false;
 };

@@ -11,6 +11,7 @@
 #include "reconciler/controller/port_probe.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
+#include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "utils/process/process_group.hpp"
 #include "utils/proc/process_id.hpp"
@@ -56,6 +57,25 @@ bool recorded_process_alive(const utils::proc::ProcessTable& processes, const Pr
     return false;
   }
   return ::kill(*pid, 0) == 0;
+}
+
+// An engine that ended between a spawn and the instance record leaves the service's process on its
+// port with no record naming it. Only a holder that is verifiably the service's own (its folders)
+// is ended, so that the start can take the port; true once the port is free.
+boost::asio::awaitable<bool> end_unrecorded_holder(ServiceController& controller, std::uint16_t port,
+                                                   const manifest::Service& service) {
+  auto owner = co_await controller.check_port_ownership(port);
+  if (!owner || !*owner) co_return false;
+  const std::uint32_t pid = **owner;
+  const ServiceFolders folders{controller.data_dir() / "services" / service.name,
+                               controller.cache_dir() / "services" / service.name};
+  if (!is_service_process(controller.process_table(), static_cast<pid_t>(pid), folders)) co_return false;
+  log::warn(kTarget, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
+                                 "stopping it before the start",
+                                 port, pid, service.name));
+  if (!co_await controller.stop_process(service.name, pid, service.shutdown_timeout_duration())) co_return false;
+  auto released = co_await controller.wait_for_port_release(port, controller.stop_settings().port_release_timeout);
+  co_return released.has_value();
 }
 
 }  // namespace
@@ -157,6 +177,7 @@ boost::asio::awaitable<Result<void>> ServiceController::check_port(std::uint16_t
   if (const auto holder = holders.find(port); holder != holders.end()) {
     co_return fail(start_messages::port_held_by_service(service.name, port, holder->second));
   }
+  if (co_await end_unrecorded_holder(*this, port, service)) co_return Result<void>{};
   co_return fail(start_messages::port_held_by_unknown(service.name, port));
 }
 

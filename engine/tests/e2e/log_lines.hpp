@@ -1,0 +1,38 @@
+#pragma once
+// Reading what test_child's `chatty` action left in a service's log file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/processes.hpp"
+
+namespace corvane::e2e {
+
+// The numbers of the "line N of the chatty child" lines of a log file, in file order. A last line
+// without its LF is still being written and is left out.
+inline std::vector<long> chatty_line_numbers(const std::filesystem::path& log) {
+  const std::string text = read_proc_file(log);
+  std::vector<long> numbers;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    long number = 0;
+    char tail[32] = {};
+    if (std::sscanf(line.c_str(), "line %ld of the chatty chil%1s", &number, tail) == 2) numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// The first place where the numbers are not 0, 1, 2, … in order; none when there is none.
+inline std::optional<std::size_t> first_gap(const std::vector<long>& numbers) {
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] != static_cast<long>(i)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::e2e
