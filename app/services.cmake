@@ -28,7 +28,8 @@ if(CORVANE_TESTS)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*.cpp)
   add_executable(corvane_app_services_tests ${CORVANE_APP_SERVICES_TEST_SOURCES}
-    ${PROJECT_SOURCE_DIR}/engine/tests/support/http_test_server.cpp)
+    ${PROJECT_SOURCE_DIR}/engine/tests/support/http_test_server.cpp
+    ${PROJECT_SOURCE_DIR}/engine/tests/support/archive_builder.cpp)
   target_include_directories(corvane_app_services_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
     ${PROJECT_SOURCE_DIR}/engine/tests)
   target_link_libraries(corvane_app_services_tests PRIVATE corvane_app_services GTest::gtest GTest::gmock
