@@ -42,3 +42,11 @@ if(CORVANE_TESTS)
   target_link_options(corvane_app_services_tests PRIVATE -no-pie)
   gtest_discover_tests(corvane_app_services_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
+
+# Registration check plus one probe, as the shell's start-up makes it, with the unit installed and
+# the engine down. Built with the benchmarks, or on request in any build folder.
+add_executable(service_check_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/service_check_bench.cpp)
+target_link_libraries(service_check_bench PRIVATE corvane_app_services)
+if(NOT CORVANE_BENCH)
+  set_target_properties(service_check_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
