@@ -19,7 +19,14 @@ using corvane::utils::runtime::run_blocking;
 // Dialogs are named before they are awaited: g++ 12 destroys temporaries inside co_await twice.
 boost::asio::awaitable<bool> ask(const Host& host, const MessageDialog& dialog) {
   if (!host->show_dialog) co_return false;
-  auto show = [host, dialog] { return host->show_dialog(dialog); };
+  // A dialog that cannot be shown counts as No.
+  auto show = [host, dialog] {
+    try {
+      return host->show_dialog(dialog);
+    } catch (...) {
+      return false;
+    }
+  };
   co_return co_await run_blocking(*host->pool, std::move(show));
 }
 

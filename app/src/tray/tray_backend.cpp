@@ -101,17 +101,26 @@ void TrayBackend::set_menu(const TrayMenu& menu) {
     ::gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
   }
   ::gtk_widget_show_all(gtk_menu);
-  // The indicator keeps its own reference to the menu it shows.
+  // Our own reference: the indicator drops its reference to the old menu when it takes the new one,
+  // and the old menu's items must stay alive until their bindings go.
+  g_object_ref_sink(gtk_menu);
   library_->set_menu(indicator_, GTK_MENU(gtk_menu));
   if (library_->set_title) library_->set_title(indicator_, menu.tooltip.c_str());
-  if (menu_ != nullptr) ::gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
+  release_menu();
   menu_ = gtk_menu;
   bindings_ = std::move(bindings);
 }
 
+void TrayBackend::release_menu() {
+  if (menu_ == nullptr) return;
+  ::gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
+  ::g_object_unref(menu_);
+  menu_ = nullptr;
+}
+
 TrayBackend::~TrayBackend() {
   if (indicator_ != nullptr) ::g_object_unref(indicator_);
-  if (menu_ != nullptr) ::gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
+  release_menu();
 }
 
 }  // namespace app_lib::tray

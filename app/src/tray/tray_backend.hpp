@@ -17,6 +17,8 @@ std::vector<std::string> default_indicator_libraries();
 
 class TrayBackend {
  public:
+  // Gets the chosen item's id; the Quit item's is kQuitItemId, and ending the application is the
+  // shell's part.
   using ItemChosen = std::function<void(const std::string& id)>;
 
   // Nothing (and a WARN) when no library loads or lacks what the tray needs.
@@ -36,6 +38,8 @@ class TrayBackend {
   TrayBackend(std::unique_ptr<Library> library, ItemChosen on_item);
 
  private:
+  void release_menu();
+
   std::unique_ptr<Library> library_;
   ItemChosen on_item_;
   void* indicator_ = nullptr;

@@ -81,6 +81,12 @@ TEST(TrayBackendLoadTest, WithoutAnIndicatorLibraryItWarnsAndTheAppRunsOn) {
                                                      {"libcorvane-no-such-indicator.so.1", "libcorvane-nor-this.so.1"});
   EXPECT_EQ(backend, nullptr);
   EXPECT_TRUE(logs.contains(corvane::log::Level::Warn, "No indicator library found; running without a tray icon"));
+
+  // A library that loads but is no indicator library: the same road, before any GTK call.
+  backend = app_lib::tray::TrayBackend::create("com.qzt.corvane", "corvane", app_lib::tray::build_tray_menu(MenuForm::embedded),
+                                                [](const std::string&) {}, {"libm.so.6"});
+  EXPECT_EQ(backend, nullptr);
+  EXPECT_TRUE(logs.contains(corvane::log::Level::Warn, "The indicator library lacks the tray functions; running without a tray icon"));
 }
 
 // The tray's actions against the fake service manager, with scripted dialog answers.
