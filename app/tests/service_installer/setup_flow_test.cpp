@@ -276,8 +276,17 @@ TEST_F(InstallerFlowFixture, ProbeCounts204AsHealthyAnd503OrNoListenerAsNot) {
   EXPECT_TRUE(app_services_test::run_app_task(runtime_, installer().is_daemon_healthy()));
   manager_.set_unit_state("inactive");
   EXPECT_FALSE(app_services_test::run_app_task(runtime_, installer().is_daemon_healthy()));
-  settings_.api_port = 1;  // nothing listens on port 1 of the loopback interface
+  // A port bound but never listened on refuses every connection.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  settings_.api_port = ntohs(address.sin_port);
   EXPECT_FALSE(app_services_test::run_app_task(runtime_, installer().is_daemon_healthy()));
+  ::close(bound);
 }
 
 TEST_F(InstallerFlowFixture, WaitLoopAnnouncesItselfOnlyWithAHandleAndProbesAfterEachWait) {
