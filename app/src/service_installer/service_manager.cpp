@@ -46,7 +46,7 @@ Outcome write_file_atomically(const fs::path& target, const std::string& text) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return failure(fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message()));
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string pattern = (target.parent_path() / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
   corvane::utils::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return failure(fmt::format("cannot create a file in {}: {}", target.parent_path().string(), std::strerror(errno)));
   auto abandon = [&](std::string what) {
