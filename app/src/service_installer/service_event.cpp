@@ -1,0 +1,28 @@
+#include "service_installer/service_event.hpp"
+
+#include "utils/document/json_writer.hpp"
+#include "utils/document/value.hpp"
+
+namespace app_lib::service_installer {
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void emit_service_event(const ApplicationHandle& app, const std::string& name, const std::string& message) {
+  if (!app.emit || !is_valid_event_name(name)) return;
+  namespace document = corvane::utils::document;
+  try {
+    (void)app.emit(name, document::write_json(document::Value::string(message)));
+  } catch (...) {
+    // A failed send is dropped, whatever way it failed.
+  }
+}
+
+}  // namespace app_lib::service_installer

@@ -1,0 +1,18 @@
+#pragma once
+// The `service:*` events the shell sends to its webviews.
+
+#include <string>
+#include <string_view>
+
+#include "service_installer/application_handle.hpp"
+
+namespace app_lib::service_installer {
+
+// Letters, digits, "-", "/", ":" and "_", at least one.
+bool is_valid_event_name(std::string_view name);
+
+// Sends `message` as a JSON string under `name`. A name that fails the rule, or a failed send, is
+// dropped silently.
+void emit_service_event(const ApplicationHandle& app, const std::string& name, const std::string& message);
+
+}  // namespace app_lib::service_installer
