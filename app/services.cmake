@@ -22,7 +22,6 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/updater/build_settin
 
 if(CORVANE_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   file(GLOB_RECURSE CORVANE_APP_SERVICES_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_installer/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/*.cpp
@@ -40,7 +39,7 @@ if(CORVANE_TESTS)
     CORVANE_MINISIGN="${CORVANE_MINISIGN}" CORVANE_SYSTEMD_ANALYZE="${CORVANE_SYSTEMD_ANALYZE}")
   corvane_unity_batches(corvane_app_services_tests)
   target_link_options(corvane_app_services_tests PRIVATE -no-pie)
-  gtest_discover_tests(corvane_app_services_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  corvane_discover_test_suites(corvane_app_services_tests)
 endif()
 
 # Registration check plus one probe, as the shell's start-up makes it, with the unit installed and
