@@ -6,8 +6,9 @@
 # 0.8x nginx's requests/s in every case.
 #
 # Then GET /api/services of `corvane run --api-enabled` with 50 running static services, loaded
-# by h2load over h2c (prior knowledge, the same connections and streams) and by `h2load --h1`
-# (the same connections, one request at a time each), in turn; reported, no target.
+# by h2load over h2c (prior knowledge, the same connections and streams, and one stream per
+# connection) and by `h2load --h1` (the same connections, one request at a time each), in turn;
+# reported, no target.
 #
 # Runs in a network namespace of its own (it re-executes itself under `unshare -n`), so the
 # engine's default API port and the services' fixed ports are safe.
@@ -139,15 +140,19 @@ done
 
 printf '%-44s %14s\n' "GET /api/services, $SERVICES services" "req/s"
 best_h2c=0
+best_h2c_one=0
 best_h1=0
 for _ in $(seq "$ROUNDS"); do
   h2c=$(rps "$api_port" /api/services)
+  h2c_one=$(rps "$api_port" /api/services -m 1)
   h1=$(rps "$api_port" /api/services --h1 -m 1)
   best_h2c=$(python3 -c "print(max($best_h2c, $h2c))")
+  best_h2c_one=$(python3 -c "print(max($best_h2c_one, $h2c_one))")
   best_h1=$(python3 -c "print(max($best_h1, $h1))")
-  echo "  round: h2c $h2c, h1 $h1"
+  echo "  round: h2c $h2c, h2c one stream $h2c_one, h1 $h1"
 done
 printf '%-44s %14.0f\n' "h2c, $CONNECTIONS connections x $STREAMS streams" "$best_h2c"
+printf '%-44s %14.0f\n' "h2c, $CONNECTIONS connections x 1 stream" "$best_h2c_one"
 printf '%-44s %14.0f\n' "h2load --h1, $CONNECTIONS connections" "$best_h1"
 echo "h2c / h1: $(python3 -c "print(f'{$best_h2c / $best_h1:.2f}')")x"
 exit $status
