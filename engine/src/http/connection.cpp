@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "http/body_encoder.hpp"
+#include "http/h2c_upgrade.hpp"
 #include "http/protocol_sniff.hpp"
 #include "utils/runtime/with_timeout.hpp"
 
@@ -60,7 +61,7 @@ class Registration {
 };
 
 // Where the connection stands after one exchange.
-enum class Outcome { KeepAlive, Close };
+enum class Outcome { KeepAlive, Close, Upgrade };
 
 class Http1Connection {
  public:
@@ -68,13 +69,16 @@ class Http1Connection {
                   beast::flat_buffer& buffer)
       : control_(control), socket_(control.socket()), router_(router), options_(options), buffer_(buffer) {}
 
-  asio::awaitable<void> run() {
+  // Serves requests until the connection closes, or until one switches it to HTTP/2: that one is
+  // returned, with the socket left open and the bytes after its head still in the buffer.
+  asio::awaitable<std::optional<H2cUpgrade>> run() {
     // Writes are tried at once and awaited only when the socket is full (write_all).
     error_code ec;
     socket_.non_blocking(true, ec);
-    if (ec) co_return;
+    if (ec) co_return std::nullopt;
     while (!control_.closing()) {
       const Outcome outcome = co_await exchange();
+      if (outcome == Outcome::Upgrade) co_return std::move(upgrade_);
       if (outcome == Outcome::Close) break;
     }
     error_code ignored;
@@ -83,6 +87,7 @@ class Http1Connection {
     // destroy the answer before the client reads it.
     if (body_left_unread_ && !ignored) co_await utils::runtime::with_timeout(discard_input(), kLinger, "linger");
     socket_.close(ignored);
+    co_return std::nullopt;
   }
 
  private:
@@ -102,6 +107,7 @@ class Http1Connection {
 
     Request request;
     if (!take_head(head.get(), request)) co_return co_await refuse(505, "unsupported HTTP version");
+    if (auto switched = co_await switch_to_http2(request, !head.is_done())) co_return *switched;
     const Router::Selection selection = router_.select(request.method, request.path);
     bool keep_alive = head.get().keep_alive();
 
@@ -151,6 +157,21 @@ class Http1Connection {
     keep_alive = keep_alive && !control_.closing();
     const bool sent = co_await send(request, response, keep_alive);
     co_return sent && keep_alive ? Outcome::KeepAlive : Outcome::Close;
+  }
+
+  // Sends the 101 when the server allows h2c and the request asks for it acceptably; the request
+  // is then answered over HTTP/2. Nothing when it is to be answered here, in HTTP/1.1 (during a
+  // graceful close too: the connection then closes after it).
+  asio::awaitable<std::optional<Outcome>> switch_to_http2(Request& request, bool has_body) {
+    if (!options_.h2c_upgrade || !options_.http2 || control_.closing()) co_return std::nullopt;
+    std::optional<std::string> settings = h2c_upgrade_settings(request, has_body);
+    if (!settings) co_return std::nullopt;
+    static constexpr std::string_view kSwitching =
+        "HTTP/1.1 101 Switching Protocols\r\nconnection: Upgrade\r\nupgrade: h2c\r\n\r\n";
+    if (!co_await write_all(kSwitching)) co_return Outcome::Close;
+    drop_upgrade_fields(request);
+    upgrade_.emplace(H2cUpgrade{std::move(request), std::move(*settings)});
+    co_return Outcome::Upgrade;
   }
 
   static bool take_head(const bhttp::request<bhttp::empty_body>& head, Request& request) {
@@ -380,6 +401,7 @@ class Http1Connection {
   const ServerOptions& options_;
   beast::flat_buffer& buffer_;
   bool body_left_unread_ = false;
+  std::optional<H2cUpgrade> upgrade_;
 };
 
 // Reads until the first bytes tell the protocol. An idle wait: a graceful close ends it.
@@ -422,7 +444,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionControl> contro
     co_return;
   }
   Http1Connection connection(*control, *router, *options, buffer);
-  co_await connection.run();
+  std::optional<H2cUpgrade> upgrade = co_await connection.run();
+  if (!upgrade) co_return;
+  // What the client sent after the upgrade request, its preface at least in part, is already here.
+  std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
+  PrefaceConnection handed_over{&control->socket(), std::move(received), router, control, std::move(upgrade)};
+  co_await options->http2(std::move(handed_over));
 }
 
 }  // namespace corvane::http

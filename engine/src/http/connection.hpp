@@ -1,6 +1,7 @@
 #pragma once
 // Serves one accepted connection: HTTP/1.1 with keep-alive, or a hand-over to the HTTP/2 handler
-// when its first bytes are the HTTP/2 preface. Ends when the peer closes, on a protocol error, or
+// when its first bytes are the HTTP/2 preface or, where the server allows it, after a request
+// that switched it with Upgrade: h2c. Ends when the peer closes, on a protocol error, or
 // after a graceful close (see ConnectionControl).
 
 #include <memory>

@@ -115,6 +115,7 @@ class Http2Connection {
         received_(std::move(connection.received)),
         router_(std::move(connection.router)),
         control_(std::move(connection.control)),
+        upgrade_(std::move(connection.upgrade)),
         options_(options),
         events_(events),
         executor_(std::move(executor)),
@@ -122,6 +123,7 @@ class Http2Connection {
 
   asio::awaitable<void> run() {
     if (!start_session()) co_return;
+    if (upgrade_ && !take_upgrade()) co_return;
     control_->set_close_hook([this] { begin_close(); });
     if (control_->closing()) begin_close();
     error_code ec;
@@ -182,6 +184,25 @@ class Http2Connection {
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, options_.header_list_limit},
     }};
     return nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
+  }
+
+  // Stream 1 is the request that asked for the upgrade, complete already; the client's preface
+  // and SETTINGS follow the 101.
+  bool take_upgrade() {
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(upgrade_->settings.data());
+    const int taken = nghttp2_session_upgrade2(session_.get(), payload, upgrade_->settings.size(),
+                                               upgrade_->request.is_head() ? 1 : 0, nullptr);
+    if (taken != 0) {
+      report(fmt::format("h2c upgrade: {}", nghttp2_strerror(taken)));
+      return false;
+    }
+    auto stream = std::make_shared<Stream>(1);
+    stream->request = std::move(upgrade_->request);
+    upgrade_.reset();
+    streams_.emplace(stream->id, stream);
+    complete(*stream);
+    launch(stream);
+    return true;
   }
 
   // False once the session has failed; what it queued (a GOAWAY) still goes out.
@@ -345,6 +366,11 @@ class Http2Connection {
 
   void start_stream(const std::shared_ptr<Stream>& stream) {
     stream->head.finish(stream->request);
+    launch(stream);
+  }
+
+  // Chooses the stream's route and starts its task.
+  void launch(const std::shared_ptr<Stream>& stream) {
     stream->selection = router_->select(stream->request.method, stream->request.path);
     if (const auto& limit = stream->selection.options.body_limit) {
       if (auto declared = stream->request.headers.get("content-length")) {
@@ -586,6 +612,7 @@ class Http2Connection {
   std::string received_;
   std::shared_ptr<const Router> router_;
   std::shared_ptr<ConnectionControl> control_;
+  std::optional<H2cUpgrade> upgrade_;
   const Http2Options& options_;
   const ServerEvents& events_;
   asio::any_io_executor executor_;

@@ -1,6 +1,7 @@
 #pragma once
-// HTTP/2 with prior knowledge on a connection that opened with the preface. Each stream becomes an
-// ordinary Request for the connection's router, answered while other streams go on.
+// HTTP/2 on a connection that opened with the preface (prior knowledge) or switched to it from an
+// HTTP/1.1 request (h2c upgrade: that request is stream 1). Each stream becomes an ordinary
+// Request for the connection's router, answered while other streams go on.
 //
 // Graceful close (the server's shutdown): GOAWAY announcing the highest stream id and a PING; once
 // the PING is acknowledged (or after ping_ack_wait) a second GOAWAY with the last stream id taken

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "http/request.hpp"
 
 namespace corvane::http {
 
@@ -28,13 +31,22 @@ struct ServerEvents {
   std::function<void()> shutdown_received;
 };
 
-// A connection that opened with the HTTP/2 preface. `received` holds the bytes read so far, the
-// preface included; the handler owns the connection until it returns.
+// The HTTP/1.1 request that switched its connection to HTTP/2 (Upgrade: h2c, answered 101); its
+// answer goes out on stream 1.
+struct H2cUpgrade {
+  Request request;
+  std::string settings;  // the HTTP2-Settings payload, decoded
+};
+
+// A connection whose next bytes are the HTTP/2 preface: it opened with it, or the client sends it
+// after the 101 of an upgrade. `received` holds the bytes read so far and not yet taken (the
+// preface, when it opened with one); the handler owns the connection until it returns.
 struct PrefaceConnection {
   boost::asio::ip::tcp::socket* socket;
   std::string received;
   std::shared_ptr<const Router> router;
   std::shared_ptr<ConnectionControl> control;
+  std::optional<H2cUpgrade> upgrade;
 };
 using PrefaceHandler = std::function<boost::asio::awaitable<void>(PrefaceConnection)>;
 
@@ -55,6 +67,9 @@ struct ServerOptions {
   std::shared_ptr<IoThreads> connection_threads;
   // Connections that open with the HTTP/2 preface; without one they are closed.
   PrefaceHandler http2;
+  // Whether an HTTP/1.1 request may switch its connection to HTTP/2 (Upgrade: h2c, see
+  // h2c_upgrade.hpp); needs `http2`. Otherwise every Upgrade is answered in HTTP/1.1.
+  bool h2c_upgrade = false;
   ServerEvents events;
 };
 

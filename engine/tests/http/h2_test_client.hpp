@@ -11,6 +11,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,10 +45,18 @@ struct H2GoAway {
   std::uint32_t error_code;
 };
 
+// An HTTP/1.1 request that asks to switch to HTTP/2 (Upgrade: h2c) before any frame is sent.
+struct H2Upgrade {
+  std::string method = "GET";
+  std::string path = "/";
+};
+
 struct H2ClientOptions {
   // Without window updates the server can send only the first 64 KiB of each stream.
   bool window_updates = true;
   bool ping_acks = true;
+  // Starts with this upgrade instead of prior knowledge: after a 101 its answer is stream 1.
+  std::optional<H2Upgrade> upgrade;
 };
 
 class H2Client {
@@ -85,7 +94,11 @@ class H2Client {
     session_.reset(session);
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+    if (options.upgrade) {
+      upgrade(*options.upgrade);
+    } else {
+      nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+    }
   }
   ~H2Client() {
     if (fd_ >= 0) ::close(fd_);
@@ -94,6 +107,8 @@ class H2Client {
   H2Client& operator=(const H2Client&) = delete;
 
   bool connected() const { return connected_; }
+  // The status line that answered the upgrade request, e.g. "HTTP/1.1 101 Switching Protocols".
+  const std::string& upgrade_status_line() const { return upgrade_status_line_; }
   nghttp2_session* session() { return session_.get(); }
 
   // A request; with `body` it is sent as DATA, with `end` false the request stays open.
@@ -215,6 +230,43 @@ class H2Client {
 
   static H2Client& self(void* user) { return *static_cast<H2Client*>(user); }
 
+  // Sends the upgrade request and reads the answer's head; after a 101 the session continues
+  // with stream 1 open, and what followed the head is taken in as HTTP/2.
+  void upgrade(const H2Upgrade& request) {
+    const std::array<nghttp2_settings_entry, 1> settings = {{{NGHTTP2_SETTINGS_ENABLE_PUSH, 0}}};
+    std::array<std::uint8_t, 6> payload{};
+    nghttp2_pack_settings_payload(payload.data(), payload.size(), settings.data(), settings.size());
+    static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string encoded;
+    for (std::size_t i = 0; i < payload.size(); i += 3) {
+      const std::uint32_t bits = (payload[i] << 16) | (payload[i + 1] << 8) | payload[i + 2];
+      for (int shift = 18; shift >= 0; shift -= 6) encoded.push_back(kDigits[(bits >> shift) & 63]);
+    }
+    const std::string head = request.method + " " + request.path +
+                             " HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade, HTTP2-Settings\r\n"
+                             "Upgrade: h2c\r\nHTTP2-Settings: " + encoded + "\r\n\r\n";
+    if (!send_raw(head)) return;
+    std::string received;
+    std::size_t end = std::string::npos;
+    while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 20'000) <= 0) return;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+    upgrade_status_line_ = received.substr(0, received.find("\r\n"));
+    if (!upgrade_status_line_.starts_with("HTTP/1.1 101 ")) return;
+    nghttp2_session_upgrade2(session_.get(), payload.data(), payload.size(), request.method == "HEAD" ? 1 : 0,
+                             nullptr);
+    streams_[1];
+    const std::string rest = received.substr(end + 4);
+    if (nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()) < 0) {
+      peer_closed_ = true;
+    }
+  }
+
   static ssize_t read_upload(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* upload = static_cast<Upload*>(source->ptr);
@@ -270,6 +322,7 @@ class H2Client {
 
   int fd_ = -1;
   bool connected_ = false;
+  std::string upgrade_status_line_;
   bool peer_closed_ = false;
   bool auto_window_ = true;
   bool consuming_ = false;

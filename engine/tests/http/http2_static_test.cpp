@@ -17,27 +17,15 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <gtest/gtest.h>
 
+#include "http/curl_cli.hpp"
 #include "http/h2_test_client.hpp"
 #include "reconciler/static_server/static_server_fixture.hpp"
 
 namespace corvane::reconciler::static_server {
 namespace {
 
+using http::testing::CurlAnswer;
 using http::testing::H2Client;
-
-struct CurlAnswer {
-  std::string status_line;
-  unsigned status = 0;
-  std::map<std::string, std::string> headers;  // lowercase names
-  std::string body;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::size_t allocated_bytes() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,31 +40,7 @@ class StaticHttp2 : public testing::StaticServerFixture {
   // curl with `protocol` ("--http1.1", "--http2-prior-knowledge"...) and the request's headers.
   std::optional<CurlAnswer> curl(const std::string& protocol, const std::string& target,
                                  const std::vector<std::string>& headers) {
-    const std::filesystem::path head = temp_.path() / "curl.head";
-    const std::filesystem::path body = temp_.path() / "curl.body";
-    std::string command = "curl -s --path-as-is --max-time 20 " + protocol + " -D '" + head.string() + "' -o '" +
-                          body.string() + "'";
-    for (const std::string& header : headers) command += " -H '" + header + "'";
-    command += " 'http://127.0.0.1:" + std::to_string(port()) + target + "'";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    CurlAnswer answer;
-    std::istringstream lines(read_file(head));
-    std::string line;
-    // After an interim answer comes the final one: keep the last head only.
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("HTTP/")) {
-        answer.status_line = line;
-        answer.status = static_cast<unsigned>(std::stoul(line.substr(line.find(' ') + 1, 3)));
-        answer.headers.clear();
-      } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-      }
-    }
-    answer.body = read_file(body);
-    return answer;
+    return http::testing::curl_cli(port(), protocol, {.target = target, .headers = headers}, temp_.path());
   }
 };
 
@@ -113,17 +77,14 @@ TEST_F(StaticHttp2, AnswersAsOverHttp1) {
     std::optional<CurlAnswer> one = curl("--http1.1", row.target, row.headers);
     std::optional<CurlAnswer> two = curl("--http2-prior-knowledge", row.target, row.headers);
     ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->exit_code, 0);
+    EXPECT_EQ(two->exit_code, 0);
     EXPECT_TRUE(two->status_line.starts_with("HTTP/2 ")) << two->status_line;
     EXPECT_EQ(one->status, row.status);
     EXPECT_EQ(two->status, row.status);
     EXPECT_EQ(one->body, two->body);
     EXPECT_EQ(two->body.find(testing::kSecret), std::string::npos);
-    // The same fields, less the ones only an HTTP/1.1 connection has, and the clock's.
-    for (auto* answer : {&*one, &*two}) {
-      answer->headers.erase("date");
-      answer->headers.erase("transfer-encoding");
-    }
-    EXPECT_EQ(one->headers, two->headers);
+    EXPECT_EQ(http::testing::curl_cli_comparable(one->headers), http::testing::curl_cli_comparable(two->headers));
   }
 }
 
@@ -138,6 +99,7 @@ TEST_F(StaticHttp2, AnswersAnUpgradeRequestInHttp1) {
     SCOPED_TRACE(headers[1]);
     std::optional<CurlAnswer> answer = curl("--http1.1", "/index.html", headers);
     ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->exit_code, 0);
     EXPECT_TRUE(answer->status_line.starts_with("HTTP/1.1 200")) << answer->status_line;
     EXPECT_EQ(answer->body, "<h1>home</h1>");
     EXPECT_FALSE(answer->headers.contains("upgrade"));
@@ -145,6 +107,7 @@ TEST_F(StaticHttp2, AnswersAnUpgradeRequestInHttp1) {
   // curl's own h2c upgrade attempt stays in HTTP/1.1.
   std::optional<CurlAnswer> attempt = curl("--http2", "/index.html", {});
   ASSERT_TRUE(attempt);
+  EXPECT_EQ(attempt->exit_code, 0);
   EXPECT_TRUE(attempt->status_line.starts_with("HTTP/1.1 200")) << attempt->status_line;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "http/h2_test_client.hpp"
+#include "http/raw_http_client.hpp"
 #include "http/protocol_sniff.hpp"
 #include "http/server.hpp"
 #include "utils/runtime/async_event.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 using boost::asio::awaitable;
 using testing::H2Client;
+using testing::H2Upgrade;
+using testing::RawConnection;
 using namespace std::chrono_literals;
 
 using corvane::testing::wait_until;
@@ -39,9 +42,10 @@ class Http2Test : public ::testing::Test {
     }
   }
 
-  void start(Http2Options http2 = {}) {
+  void start(Http2Options http2 = {}, bool h2c_upgrade = false) {
     ServerOptions options;
     options.wait_for_connections = true;
+    options.h2c_upgrade = h2c_upgrade;
     options.events.connection_failed = [this](const std::string&, const std::string& error) {
       std::lock_guard lock(mutex_);
       errors_.push_back(error);
@@ -275,6 +279,84 @@ TEST_F(Http2Test, GracefulCloseHasItsLimits) {
   // The connection ends at the close limit; the handler is cancelled and the server ends.
   EXPECT_TRUE(stuck.wait_closed());
   EXPECT_FALSE(stuck.stream(id).status);
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+}
+
+TEST_F(Http2Test, AnUpgradedRequestIsAnsweredOnStreamOneAndTheConnectionGoesOnInHttp2) {
+  start({}, true);
+  for (const std::string method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    H2Client client(port_, {.upgrade = H2Upgrade{method, "/up?q=1"}});
+    ASSERT_EQ(client.upgrade_status_line(), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_TRUE(client.run_until([&] { return client.answered(1); }));
+    // Still the HTTP/1.1 request it was, less the fields that asked for the switch.
+    const std::string echoed = method + " /up?q=1 localhost 11";
+    EXPECT_EQ(client.stream(1).status, 200u);
+    EXPECT_EQ(client.stream(1).header("content-length"), std::to_string(echoed.size()));
+    EXPECT_EQ(client.stream(1).body, method == "HEAD" ? "" : echoed);
+    const std::int32_t next = client.submit("POST", "/echo", {}, std::string("after"));
+    ASSERT_TRUE(client.run_until([&] { return client.answered(next); }));
+    EXPECT_EQ(next, 3);
+    EXPECT_EQ(client.stream(next).body, "after");
+    EXPECT_TRUE(client.goaways().empty());
+  }
+}
+
+TEST_F(Http2Test, AnyOtherUpgradeIsAnsweredInHttp1) {
+  const std::string asks = "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAIAAAAA\r\n";
+  struct Row {
+    std::string name;
+    std::string request;
+    bool upgrade_allowed = true;
+  };
+  const std::vector<Row> rows = {
+      {"a server that does not allow it", "GET /x HTTP/1.1\r\nHost: localhost\r\n" + asks + "\r\n", false},
+      {"a body", "POST /echo HTTP/1.1\r\nHost: localhost\r\n" + asks + "Content-Length: 2\r\n\r\nhi"},
+      {"bad settings",
+       "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+       "HTTP2-Settings: AAIAAAAC\r\n\r\n"},
+      {"no settings",
+       "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n\r\n"},
+      {"settings twice", "GET /x HTTP/1.1\r\nHost: localhost\r\n" + asks + "HTTP2-Settings: AAIAAAAA\r\n\r\n"},
+      {"another protocol",
+       "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"},
+  };
+  for (const bool allowed : {false, true}) {
+    start({}, allowed);
+    for (const Row& row : rows) {
+      if (row.upgrade_allowed != allowed) continue;
+      SCOPED_TRACE(row.name);
+      RawConnection connection(port_);
+      ASSERT_TRUE(connection.send(row.request));
+      const auto answer = connection.read_response();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200u);
+      EXPECT_EQ(answer->header("Upgrade"), std::nullopt);
+      // The connection stays HTTP/1.1.
+      ASSERT_TRUE(connection.send("GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+      const auto next = connection.read_response();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "GET /next localhost 11");
+    }
+    shutdown_.cancel();
+    ASSERT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+    shutdown_ = {};
+    task_.reset();
+  }
+}
+
+TEST_F(Http2Test, AnUpgradedConnectionClosesGracefullyAfterItsFirstAnswer) {
+  start({}, true);
+  H2Client client(port_, {.upgrade = H2Upgrade{"GET", "/gate"}});
+  ASSERT_EQ(client.upgrade_status_line(), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(client.run_until([&] { return gate_->arrived.load() == 1; }));
+  shutdown_.cancel();
+  ASSERT_TRUE(client.run_until([&] { return client.goaways().size() == 2; }));
+  EXPECT_EQ(client.goaways()[1].last_stream_id, 1);
+  gate_->open.set();
+  ASSERT_TRUE(client.run_until([&] { return client.answered(1); }));
+  EXPECT_EQ(client.stream(1).body, "opened");
+  EXPECT_TRUE(client.wait_closed());
   EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
 }
 

@@ -38,6 +38,7 @@ http::ServerOptions server_options(const ApiServerLimits& limits) {
   // request and by the time-out layer, so the close needs no tighter limit of its own.
   http2.close_limit = 2 * http2.request_timeout + std::chrono::seconds(1);
   options.http2 = http::http2_handler(http2, options.events);
+  options.h2c_upgrade = true;
   return options;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Serves the API application on a bound listener: logs the start, serves HTTP/1.1 and HTTP/2 by
-// prior knowledge until `shutdown` completes, then stops accepting, lets every connection finish
-// the request in progress and close, waits for the last one and logs the graceful end.
+// Serves the API application on a bound listener: logs the start, serves HTTP/1.1 and HTTP/2 (by
+// prior knowledge or Upgrade: h2c) until `shutdown` completes, then stops accepting, lets every
+// connection finish the request in progress and close, waits for the last one and logs the
+// graceful end.
 
 #include <memory>
 #include <string_view>
