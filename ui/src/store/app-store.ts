@@ -149,8 +149,13 @@ export function createAppStore(client: Client): AppStore {
           if (failure instanceof ShapeError) return;
           set({ lastError: toStoreError(failure).message });
           if (!isConnectionFailure(failure)) return;
-          if (get().retryCount < get().maxRetries) get().retryConnection();
-          else set({ connectionState: "error" });
+          if (get().retryCount < get().maxRetries) {
+            get().retryConnection();
+            return;
+          }
+          // A countdown left over from the last attempt would turn "error" back into "connecting".
+          cancelRetry();
+          set({ connectionState: "error", nextRetryIn: 0 });
         }
       },
 
