@@ -276,6 +276,20 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   ASSERT_TRUE(moved->signal(SIGTERM));
   EXPECT_EQ(moved->wait_for_exit(60s), 0) << moved->output();
 
+  // --cors-origins replaces the shell's own origin with the listed ones.
+  auto cors = launch({"run", "--api-enabled", "--cors-origins", " http://127.0.0.1:5173 , http://a.test"});
+  ASSERT_TRUE(api_comes_up(*cors, api_)) << cors->output();
+  const auto allowed_origin = [](const std::string& origin) {
+    const auto answer = http::testing::fetch(api_port, "OPTIONS", "/api/services",
+                                             {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    return answer ? answer->header("Access-Control-Allow-Origin").value_or("") : "no answer";
+  };
+  EXPECT_EQ(allowed_origin("http://127.0.0.1:5173"), "http://127.0.0.1:5173");
+  EXPECT_EQ(allowed_origin("http://a.test"), "http://a.test");
+  EXPECT_EQ(allowed_origin("corvane://localhost"), "");
+  ASSERT_TRUE(cors->signal(SIGTERM));
+  EXPECT_EQ(cors->wait_for_exit(60s), 0) << cors->output();
+
   // Someone else holds the default port.
   utils::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
