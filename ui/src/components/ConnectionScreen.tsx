@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useNow } from "../lib/ticker";
 import { useAppStore } from "../store/store-context";
 import { clearAutoInitialization } from "../pages/dashboard/auto-initialization";
@@ -13,12 +13,17 @@ export interface ConnectionScreenProps {
   initializing?: boolean;
 }
 
-// Counts down from the store's figure on its own, between the store's updates.
+// Counts down from the store's figure on its own, between the store's updates; measured on the
+// shared clock alone, so the start and the ticks cannot disagree.
 function useCountdown(seconds: number): number {
   const now = useNow();
-  const [since, setSince] = useState(now);
-  useEffect(() => setSince(Date.now()), [seconds]);
-  return Math.max(0, seconds - Math.floor((now - since) / 1000));
+  const [origin, setOrigin] = useState({ seconds, at: now });
+  if (origin.seconds !== seconds) {
+    setOrigin({ seconds, at: now });
+    return seconds;
+  }
+  const elapsed = Math.max(0, Math.floor((now - origin.at) / 1000));
+  return Math.max(0, seconds - elapsed);
 }
 
 export function ConnectionScreen({ retryCount, maxRetries, nextRetryIn, lastError, initializing }: ConnectionScreenProps) {
@@ -81,7 +86,7 @@ export function ConnectionScreen({ retryCount, maxRetries, nextRetryIn, lastErro
   );
 }
 
-function Card({ children }: { children: React.ReactNode }) {
+function Card({ children }: { children: ReactNode }) {
   return (
     <div className="flex min-h-[70vh] items-center justify-center p-6">
       <div className="flex w-full max-w-md flex-col items-center gap-3 rounded-lg border border-gray-200 bg-white p-8 text-center shadow">

@@ -24,8 +24,15 @@ function subscribe(listener: () => void): () => void {
   };
 }
 
+// While nothing subscribes the clock stands still; the first display after a pause must not
+// start from that old time.
+function snapshot(): number {
+  if (timer === undefined && Date.now() - now >= 1_000) now = Date.now();
+  return now;
+}
+
 export function useNow(): number {
-  return useSyncExternalStore(subscribe, () => now);
+  return useSyncExternalStore(subscribe, snapshot);
 }
 
 export function tickerListenerCount(): number {
