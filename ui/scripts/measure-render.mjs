@@ -91,7 +91,12 @@ for (let run = 0; run < runs; run++) {
 }
 await browser.close();
 rmSync(outDir, { recursive: true, force: true });
-figures.sort((a, b) => a - b);
-const median = figures[Math.floor(runs / 2)];
-console.log(`answer to ${count} cards: median ${median.toFixed(1)} ms, worst ${figures.at(-1).toFixed(1)} ms over ${runs} loads (target 150 ms)`);
+// The first load also compiles the page's script: reported apart from the warm ones.
+const [cold, ...warm] = figures;
+warm.sort((a, b) => a - b);
+const median = warm[Math.floor(warm.length / 2)];
+console.log(
+  `answer to ${count} cards: median ${median.toFixed(1)} ms, worst ${warm.at(-1).toFixed(1)} ms over ${warm.length} ` +
+    `warm loads; first load ${cold.toFixed(1)} ms (target 150 ms)`,
+);
 process.exit(median <= 150 ? 0 : 1);
