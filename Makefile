@@ -16,12 +16,17 @@ bootstrap:
 # cheaper than -O1 -g, which mostly went into optimizing and describing local variables. For a
 # gdb session with locals: make test TEST_CXX_FLAGS="-O1 -g".
 TEST_CXX_FLAGS ?= -Og -g1
+# After ctest: the web UI's unit tests, then its browser test against the engine and test_child of
+# this build.
 test: bootstrap
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+	cd ui && npm test
+	cd ui && CORVANE_ENGINE=$(abspath $(TEST_DIR)/engine/corvane) \
+	  CORVANE_TEST_CHILD=$(abspath $(TEST_DIR)/engine/tests/test_child) npm run e2e
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF

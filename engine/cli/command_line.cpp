@@ -19,6 +19,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   run->add_option("--api-port", options.api_port, "Port of the REST API")
       ->check(CLI::Range(1, 65535))
       ->capture_default_str();
+  run->add_option("--cors-origins", options.cors_origins,
+                  "Comma-separated browser origins that may call the API (default: the desktop shell's pages)");
 
   // CLI11 reports --help, --version and every mistake as an exception; none leaves this function.
   try {

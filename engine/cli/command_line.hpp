@@ -1,8 +1,9 @@
 #pragma once
-// The `corvane` command line: `corvane run [--api-enabled] [--api-port N]`.
+// The `corvane` command line: `corvane run [--api-enabled] [--api-port N] [--cors-origins LIST]`.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "api/server/api_server_config.hpp"
 
@@ -11,6 +12,8 @@ namespace corvane::cli {
 struct RunOptions {
   bool api_enabled = false;
   std::uint16_t api_port = api::server::default_api_port;
+  // The browser origins that may call the API, comma-separated; unset: only the shell's own pages.
+  std::optional<std::string> cors_origins;
 };
 
 struct CommandLine {

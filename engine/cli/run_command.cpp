@@ -88,6 +88,7 @@ awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::
 
   api::server::ApiServerConfig config = api::server::ApiServerConfig::defaults();
   config.bind_address = {boost::asio::ip::address_v4::loopback(), options.api_port};
+  config.cors_origins = options.cors_origins;
   utils::runtime::AsyncEvent shutdown;
   api::server::ApiServer server(std::move(config), engine);
   const auto serving = utils::runtime::spawn(runtime.executor(), serve(std::move(server), shutdown), "API server");

@@ -276,6 +276,23 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   ASSERT_TRUE(moved->signal(SIGTERM));
   EXPECT_EQ(moved->wait_for_exit(60s), 0) << moved->output();
 
+  // --cors-origins replaces the shell's own origin with the listed ones. On a port of its own: the
+  // connections it served would leave the default port in TIME_WAIT for the bind test below.
+  auto cors = launch({"run", "--api-enabled", "--api-port", "7445", "--cors-origins",
+                      " http://127.0.0.1:5173 , http://a.test"});
+  ApiClient cors_api(7445);
+  ASSERT_TRUE(api_comes_up(*cors, cors_api)) << cors->output();
+  const auto allowed_origin = [](const std::string& origin) {
+    const auto answer = http::testing::fetch(7445, "OPTIONS", "/api/services",
+                                             {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    return answer ? answer->header("Access-Control-Allow-Origin").value_or("") : "no answer";
+  };
+  EXPECT_EQ(allowed_origin("http://127.0.0.1:5173"), "http://127.0.0.1:5173");
+  EXPECT_EQ(allowed_origin("http://a.test"), "http://a.test");
+  EXPECT_EQ(allowed_origin("corvane://localhost"), "");
+  ASSERT_TRUE(cors->signal(SIGTERM));
+  EXPECT_EQ(cors->wait_for_exit(60s), 0) << cors->output();
+
   // Someone else holds the default port.
   utils::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};

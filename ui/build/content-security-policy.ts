@@ -1,0 +1,39 @@
+import type { Plugin } from "vite";
+
+// The engine's two API ports (embedded and OS service) and, when configured, the cloud API: the
+// only places the page talks to. Styles allow inline: the toast library injects its stylesheet
+// and React writes style attributes.
+export function contentSecurityPolicy(cloudApiUrl: string): string {
+  const connect = ["'self'", "http://localhost:7340", "http://localhost:7333"];
+  if (cloudApiUrl) connect.push(new URL(cloudApiUrl).origin);
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    "font-src 'self'",
+    `connect-src ${connect.join(" ")}`,
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-src 'none'",
+    "form-action 'none'",
+  ].join("; ");
+}
+
+// Only the built page carries the policy: the dev server injects inline scripts of its own.
+export function contentSecurityPolicyPlugin(cloudApiUrl: string): Plugin {
+  return {
+    name: "corvane-content-security-policy",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: () => [
+        {
+          tag: "meta",
+          attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy(cloudApiUrl) },
+          injectTo: "head-prepend",
+        },
+      ],
+    },
+  };
+}

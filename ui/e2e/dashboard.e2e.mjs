@@ -1,0 +1,167 @@
+// The built page in Debian's chromium against the real `corvane run`, inside a network namespace
+// of its own (e2e/in-own-network.sh): fixed ports are safe there.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
+import { startFixtureServer } from "./fixture-server.mjs";
+import { waitFor } from "./wait.mjs";
+
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
+const testChild = resolve(uiDir, process.env.CORVANE_TEST_CHILD ?? "../build/test/engine/tests/test_child");
+// The e2e build's default manifest address (.env.e2e) points here.
+const fixturePort = 7391;
+const childPort = 18081;
+const manifestPath = "/manifests/corvane.json";
+
+const work = mkdtempSync(join(tmpdir(), "corvane-ui-e2e-"));
+let server;
+let engine;
+let browser;
+let page;
+const cspViolations = [];
+
+function childArchive() {
+  const root = join(work, "archive");
+  mkdirSync(join(root, "bin"), { recursive: true });
+  copyFileSync(testChild, join(root, "bin", "test_child"));
+  const archive = join(work, "child.tar.gz");
+  execFileSync("tar", ["-czf", archive, "-C", root, "bin"]);
+  return execFileSync("cat", [archive], { maxBuffer: 64 << 20 });
+}
+
+function manifest(origin) {
+  return JSON.stringify({
+    version: "1.0.0",
+    services: {
+      child: {
+        label: "Child",
+        description: "test child <b>not bold</b>",
+        source: `${origin}/child.tar.gz`,
+        type: "binary",
+        binary: "bin/test_child",
+        port: childPort,
+        args: ["listen", String(childPort), "forever"],
+        health_check: { method: "tcp", port: childPort },
+      },
+    },
+  });
+}
+
+const card = () => page.locator('article[data-service="child"]');
+const stateBadge = () => card().getByText(/^(RUNNING|STOPPED|DOWNLOADING|STARTING|FAILED)$/);
+const engineService = async () => (await api("GET", "/api/services/child")).json;
+
+async function chooseFromMenu(item, confirm) {
+  await card().getByRole("button", { name: "Actions for Child" }).click();
+  await page.getByRole("menuitem", { name: item }).click();
+  if (confirm) await page.getByRole("alertdialog").getByRole("button", { name: confirm }).click();
+}
+
+before(async () => {
+  const pageDir = join(work, "dist");
+  await build({ root: uiDir, mode: "e2e", logLevel: "warn", build: { outDir: pageDir } });
+  const origin = `http://127.0.0.1:${fixturePort}`;
+  server = await startFixtureServer({
+    port: fixturePort,
+    pageDir,
+    files: {
+      [manifestPath]: { type: "application/json", body: manifest(origin) },
+      "/child.tar.gz": { type: "application/gzip", body: childArchive() },
+    },
+  });
+  engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
+  await engine.ready();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+  });
+  const context = await browser.newContext();
+  page = await context.newPage();
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) cspViolations.push(message.text());
+  });
+  await page.exposeFunction("reportCspViolation", (text) => cspViolations.push(text));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) =>
+      window.reportCspViolation(`${event.violatedDirective}: ${event.blockedURI}`),
+    );
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await engine?.stop();
+  await server?.close();
+  killProcessesMentioning(work);
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("the first connection loads the default manifest once and starts the service", async () => {
+  await page.goto(`${server.origin}/`);
+  await page.locator("[data-sonner-toast]", { hasText: "Corvane initialized" }).waitFor();
+  await stateBadge().filter({ hasText: "RUNNING" }).waitFor({ timeout: 60_000 });
+  assert.equal(server.hits(manifestPath), 1);
+  assert.equal((await engineService()).status.state, "Running");
+  // The description is engine text: shown as written, never as markup.
+  assert.equal(await card().locator("b").count(), 0);
+  await card().getByText("child • test child <b>not bold</b>").waitFor();
+});
+
+test("stop, start and restart from the card's menu reach the engine", async () => {
+  await chooseFromMenu("Stop", "Stop Service");
+  await waitFor("the engine to stop the service", async () => (await engineService()).status.state === "Stopped");
+  await stateBadge().filter({ hasText: "STOPPED" }).waitFor();
+
+  await chooseFromMenu("Start", "Start Service");
+  await waitFor("the engine to start the service", async () => (await engineService()).status.state === "Running");
+  await stateBadge().filter({ hasText: "RUNNING" }).waitFor();
+  const pidBefore = (await engineService()).status.pid;
+
+  await chooseFromMenu("Restart", "Restart Service");
+  await waitFor("a new process after the restart", async () => {
+    const { status } = await engineService();
+    return status.state === "Running" && status.pid !== pidBefore;
+  });
+});
+
+test("the Check Health toast tells what that check found", async () => {
+  await waitFor("the service to listen", async () => (await engineService()).status.state === "Running");
+  await card().getByText("RUNNING").waitFor();
+  await chooseFromMenu("Check Health");
+  const toast = page.locator("[data-sonner-toast]", { hasText: "Service 'child'" }).last();
+  await toast.waitFor();
+  const health = (await engineService()).status.health;
+  const expected = {
+    healthy: "Service 'child' is healthy",
+    unhealthy: `Service 'child' is unhealthy: ${health?.status_reason ?? ""}`,
+  }[health?.status] ?? `Service 'child' health status: ${health?.status}`;
+  assert.equal(await toast.textContent(), expected);
+});
+
+test("with the engine gone the connection screen counts attempts; with it back the dashboard returns", async () => {
+  await engine.stop("SIGKILL");
+  await page.getByText("Attempt 1 of 5").waitFor({ timeout: 30_000 });
+  await page.getByText(/Attempt [2-5] of 5|Service Unavailable/).waitFor({ timeout: 30_000 });
+
+  engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
+  await engine.ready();
+  await card().waitFor({ timeout: 30_000 });
+  await page.getByText("Monitor and manage your services").waitFor();
+  assert.equal(server.hits(manifestPath), 1);
+});
+
+test("the built page runs under its content-security policy without a violation", async () => {
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
+  assert.match(policy, /script-src 'self'/);
+  assert.match(policy, /object-src 'none'/);
+  assert.deepEqual(cspViolations, []);
+});

@@ -1,0 +1,113 @@
+import { Fragment, type ReactNode } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { CountdownBadge, Uptime } from "../../components/TimeDisplays";
+import type { ServiceStatistics } from "../../lib/service-view";
+import { useAppStore } from "../../store/store-context";
+
+const plural = (n: number, one: string, many: string) => (n > 1 ? many : one);
+
+function hostOf(source: string | null | undefined): string | undefined {
+  if (!source) return undefined;
+  try {
+    const url = new URL(source);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.hostname : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function localTime(time: string | null | undefined): string | undefined {
+  if (!time || Number.isNaN(Date.parse(time))) return undefined;
+  return new Date(time).toLocaleString();
+}
+
+export function StatusBar({ statistics }: { statistics: ServiceStatistics }) {
+  const { status, manifest, overrides } = useAppStore(
+    useShallow((state) => ({ status: state.orchestratorStatus, manifest: state.manifest, overrides: state.serviceOverrides })),
+  );
+  if (!status || status.status !== "running") return null;
+  const reconciler = status.reconciler;
+  const items: { key: string; title: string; content: ReactNode }[] = [];
+  items.push({
+    key: "uptime",
+    title: `Uptime: Started ${localTime(status.started_at) ?? "Unknown"}`,
+    content: <Uptime since={status.started_at} />,
+  });
+  if (reconciler) {
+    const { services_running: running, services_total: total, services_failed: failed } = reconciler;
+    items.push({ key: "running", title: `${running} of ${total} services running`, content: `${running}/${total} running` });
+    if (failed > 0) {
+      items.push({
+        key: "failed",
+        title: `${failed} ${plural(failed, "service", "services")} failed - check logs`,
+        content: <span className="text-red-600">{failed} failed</span>,
+      });
+    }
+  }
+  if (statistics.healthy > 0) {
+    const n = statistics.healthy;
+    items.push({
+      key: "healthy",
+      title: `${n} ${plural(n, "service", "services")} reporting healthy`,
+      content: (
+        <span className="inline-flex items-center gap-1">
+          {n} healthy
+          {statistics.earliestNextCheck && (
+            <>
+              <span className="text-gray-400">Next health check:</span>
+              <CountdownBadge target={statistics.earliestNextCheck} />
+            </>
+          )}
+        </span>
+      ),
+    });
+  }
+  if (statistics.pendingRestarts > 0) {
+    const n = statistics.pendingRestarts;
+    const at = localTime(statistics.earliestNextEligible);
+    items.push({
+      key: "restarts",
+      title: `${n} ${plural(n, "service", "services")} scheduled for restart${at ? ` - next at ${at}` : ""}`,
+      content: (
+        <span className="inline-flex items-center gap-1">
+          {n} {plural(n, "restart", "restarts")} pending
+          <CountdownBadge target={statistics.earliestNextEligible} destructive />
+        </span>
+      ),
+    });
+  }
+  if (reconciler?.manifest_version) {
+    const version = reconciler.manifest_version;
+    const host = hostOf(manifest?.source);
+    items.push({
+      key: "manifest",
+      title: `Manifest v${version}${host ? ` from ${host}` : ""}`,
+      content: `v${version}${host ? ` (${host})` : ""}`,
+    });
+  }
+  const overrideNames = overrides ? Object.keys(overrides) : [];
+  if (overrideNames.length > 0) {
+    items.push({
+      key: "overrides",
+      title: `Service overrides for ${overrideNames.join(", ")}`,
+      content: `Overrides (${overrideNames.length})`,
+    });
+  }
+  const host = status.host;
+  if (host?.lan_ip) {
+    const lines = [`LAN IP: ${host.lan_ip}`];
+    if (host.platform) lines.push(`Platform: ${host.platform}`);
+    if (host.arch) lines.push(`Arch: ${host.arch}`);
+    items.push({ key: "lan", title: lines.join("\n"), content: host.lan_ip });
+  }
+  return (
+    <div className="flex flex-wrap items-center gap-3 rounded-md border border-gray-200 bg-white px-4 py-2 text-sm text-gray-700">
+      {items.map((entry, index) => (
+        <Fragment key={entry.key}>
+          {index > 0 && <span aria-hidden="true" className="h-4 w-px bg-gray-300" />}
+          <span title={entry.title}>{entry.content}</span>
+        </Fragment>
+      ))}
+    </div>
+  );
+}

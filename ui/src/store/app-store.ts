@@ -1,0 +1,254 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { ApiClient } from "../api/api-client";
+import { checkManifest, checkOrchestratorStatus, checkServiceList, ShapeError } from "../api/shape";
+import type { ServiceOverrides } from "../api/types";
+import { initialData, type AppState } from "./app-state";
+import { reuseUnchanged } from "./reuse-unchanged";
+import { isConnectionFailure, toStoreError } from "./store-error";
+
+export const pollIntervalMs = 2_000;
+
+export type AppStore = StoreApi<AppState>;
+
+type Client = Pick<ApiClient, keyof ApiClient>;
+
+const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+export function createAppStore(client: Client): AppStore {
+  let pollTimer: ReturnType<typeof setInterval> | undefined;
+  let retryTimer: ReturnType<typeof setInterval> | undefined;
+  // Set when initialisation begins, so a retry that fires during the first loads starts no
+  // second polling timer.
+  let initialized = false;
+
+  return createStore<AppState>()((set, get) => {
+    const setLoading = (key: string, loading: boolean) =>
+      set((state) => ({ isLoading: { ...state.isLoading, [key]: loading } }));
+    const setError = (key: string, failure: unknown) =>
+      set((state) => ({ errors: { ...state.errors, [key]: failure === null ? null : toStoreError(failure) } }));
+    const settle = (key: string) =>
+      set((state) => ({ isLoading: { ...state.isLoading, [key]: false }, errors: { ...state.errors, [key]: null } }));
+
+    const clearInvalidAnswer = () => {
+      if (get().invalidAnswer) set({ invalidAnswer: null });
+    };
+
+    const cancelRetry = () => {
+      if (retryTimer !== undefined) clearInterval(retryTimer);
+      retryTimer = undefined;
+    };
+
+    // A malformed answer is not a failed load: it goes to the frame, which shows the error boundary.
+    const recordFailure = (key: string, logText: string, failure: unknown) => {
+      if (failure instanceof ShapeError) {
+        set({ invalidAnswer: failure });
+        setLoading(key, false);
+        return;
+      }
+      console.error(logText, failure);
+      setLoading(key, false);
+      setError(key, failure);
+    };
+
+    // An action: loading flag, the call, its follow-up loads; a failure is recorded and raised.
+    async function runAction(key: string, logText: string, call: () => Promise<unknown>, ...followUps: (() => Promise<void>)[]) {
+      setLoading(key, true);
+      try {
+        await call();
+      } catch (failure) {
+        setLoading(key, false);
+        setError(key, failure);
+        console.error(logText, failure);
+        throw failure;
+      }
+      settle(key);
+      for (const followUp of followUps) await followUp();
+    }
+
+    return {
+      ...initialData,
+
+      async initialize() {
+        if (initialized) {
+          console.warn("Store already initialized");
+          return;
+        }
+        initialized = true;
+        console.log("Initializing app store...");
+        const { fetchOrchestratorStatus, fetchServices, fetchManifest, fetchServiceOverrides } = get();
+        await Promise.all([fetchOrchestratorStatus(true), fetchServices(true), fetchManifest(), fetchServiceOverrides()]);
+        if (!initialized) return; // cleaned up meanwhile
+        pollTimer = setInterval(() => {
+          void get().fetchOrchestratorStatus(false);
+          void get().fetchServices(false);
+        }, pollIntervalMs);
+      },
+
+      cleanup() {
+        if (pollTimer !== undefined) clearInterval(pollTimer);
+        pollTimer = undefined;
+        cancelRetry();
+        initialized = false;
+        set({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, lastError: null });
+      },
+
+      resetConnectionState() {
+        cancelRetry();
+        set({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, lastError: null });
+      },
+
+      retryConnection() {
+        cancelRetry();
+        const attempt = get().retryCount + 1;
+        if (attempt > get().maxRetries) {
+          set({ connectionState: "error", retryCount: attempt, nextRetryIn: 0 });
+          return;
+        }
+        const delay = Math.min(2 ** (attempt - 1), 30);
+        set({ connectionState: "waiting", retryCount: attempt, nextRetryIn: delay });
+        retryTimer = setInterval(() => {
+          const left = get().nextRetryIn - 1;
+          if (left > 0) {
+            set({ nextRetryIn: left });
+            return;
+          }
+          cancelRetry();
+          set({ nextRetryIn: 0, connectionState: "connecting" });
+          void get().initialize();
+        }, 1_000);
+      },
+
+      async fetchServices(foreground = true) {
+        if (foreground) setLoading("services", true);
+        try {
+          const services = checkServiceList(await client.listServices());
+          clearInvalidAnswer();
+          if (foreground || !sameJson(services, get().services)) {
+            set({ services: reuseUnchanged(get().services, services) });
+            settle("services");
+          }
+        } catch (failure) {
+          recordFailure("services", "Failed to fetch services:", failure);
+        }
+      },
+
+      async fetchOrchestratorStatus(foreground = true) {
+        if (foreground) setLoading("orchestrator", true);
+        try {
+          const status = checkOrchestratorStatus(await client.getOrchestratorStatus());
+          clearInvalidAnswer();
+          if (foreground || !sameJson(status, get().orchestratorStatus)) {
+            set({ orchestratorStatus: status });
+            settle("orchestrator");
+          }
+          // The engine answers again: a countdown still pending would only flip the screen back.
+          cancelRetry();
+          set({ connectionState: "connected", lastError: null, nextRetryIn: 0 });
+        } catch (failure) {
+          recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
+          if (failure instanceof ShapeError) return;
+          set({ lastError: toStoreError(failure).message });
+          if (!isConnectionFailure(failure)) return;
+          if (get().retryCount < get().maxRetries) {
+            get().retryConnection();
+            return;
+          }
+          // A countdown left over from the last attempt would turn "error" back into "connecting".
+          cancelRetry();
+          set({ connectionState: "error", nextRetryIn: 0 });
+        }
+      },
+
+      async fetchManifest() {
+        setLoading("manifest", true);
+        try {
+          set({ manifest: checkManifest(await client.getManifest(), "GET /api/manifest") });
+          settle("manifest");
+        } catch (failure) {
+          recordFailure("manifest", "Failed to fetch manifest:", failure);
+        }
+      },
+
+      async fetchServiceOverrides() {
+        setLoading("serviceOverrides", true);
+        try {
+          const overrides = await client.getServiceOverrides();
+          if (overrides === null || typeof overrides !== "object" || Array.isArray(overrides)) {
+            throw new ShapeError("GET /api/services/overrides", "the answer is not an object");
+          }
+          set({ serviceOverrides: overrides });
+          settle("serviceOverrides");
+        } catch (failure) {
+          if (toStoreError(failure).status === 404) {
+            console.log("No service overrides found (404) - this is expected");
+            set({ serviceOverrides: null });
+            settle("serviceOverrides");
+            return;
+          }
+          recordFailure("serviceOverrides", "Failed to fetch service overrides:", failure);
+        }
+      },
+
+      setManifestFromUrl: (url) =>
+        runAction(
+          "manifestUpdate",
+          "Failed to set manifest from URL:",
+          async () => set({ manifest: checkManifest(await client.setManifestFromUrl(url), "POST /api/manifest/url") }),
+          () => get().fetchServices(),
+        ),
+
+      updateServiceOverrides: (overrides: ServiceOverrides) =>
+        runAction(
+          "overridesUpdate",
+          "Failed to update service overrides:",
+          () => client.setServiceOverrides(overrides),
+          () => get().fetchServiceOverrides(),
+        ),
+
+      startService: (name) =>
+        runAction(`service-${name}`, `Failed to start service ${name}:`, () => client.startService(name), () => get().fetchServices()),
+      stopService: (name) =>
+        runAction(`service-${name}`, `Failed to stop service ${name}:`, () => client.stopService(name), () => get().fetchServices()),
+      restartService: (name) =>
+        runAction(`service-${name}`, `Failed to restart service ${name}:`, () => client.restartService(name), () => get().fetchServices()),
+      checkServiceHealth: (name) =>
+        runAction(
+          `service-health-${name}`,
+          `Failed to check health for service ${name}:`,
+          () => client.checkServiceHealth(name),
+          () => get().fetchServices(),
+        ),
+
+      async fetchServiceLogs(name, lines = 100) {
+        try {
+          return (await client.getServiceLogs(name, lines)).data;
+        } catch (failure) {
+          console.error(`Failed to fetch logs for ${name}:`, failure);
+          throw failure;
+        }
+      },
+
+      startOrchestrator: () =>
+        runAction("orchestratorStart", "Failed to start orchestrator:", () => client.startOrchestrator(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices()),
+      stopOrchestrator: () =>
+        runAction("orchestratorStop", "Failed to stop orchestrator:", () => client.stopOrchestrator(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices()),
+      restartOrchestrator: () =>
+        runAction("orchestratorRestart", "Failed to restart orchestrator:", () => client.restartOrchestrator(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices()),
+
+      resetDatabase: () =>
+        runAction("resetDatabase", "Failed to reset database:", () => client.resetDatabase(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices(),
+          () => get().fetchManifest(), () => get().fetchServiceOverrides()),
+      resetData: () =>
+        runAction("resetData", "Failed to reset data:", () => client.resetData(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices(),
+          () => get().fetchManifest(), () => get().fetchServiceOverrides()),
+      resetCache: () =>
+        runAction("resetCache", "Failed to reset cache:", () => client.resetCache(),
+          () => get().fetchOrchestratorStatus(), () => get().fetchServices()),
+    };
+  });
+}
