@@ -41,6 +41,12 @@ add_library(corvane_shell STATIC ${CORVANE_SHELL_SOURCES})
 target_include_directories(corvane_shell PUBLIC ${SHELL_SRC})
 target_link_libraries(corvane_shell PUBLIC corvane_engine PkgConfig::SHELL_GTK PkgConfig::SHELL_BROTLI
   nlohmann_json::nlohmann_json)
+if(CORVANE_SANITIZE)
+  # WebKit and JavaScriptCore bind to the executable's copies of inline standard-library code (the
+  # shared_ptr release path); the vptr check in those copies cannot see the library's own types
+  # and reports every call as a fault.
+  target_compile_options(corvane_shell PUBLIC -fno-sanitize=vptr)
+endif()
 
 function(corvane_shell_executable name)
   add_executable(${name} ${SHELL_SRC}/main.cpp ${SHELL_SRC}/shell/app_config.cpp ${CORVANE_SHELL_PLATFORM_SOURCES})

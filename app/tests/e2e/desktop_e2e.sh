@@ -87,17 +87,17 @@ start_app() {
   app_pid=$!
 }
 
-# The app's exit status, once it has ended within SECONDS.
-app_exit_status() {
+# Sets `status` to the app's exit status once it has ended within SECONDS (not in a subshell:
+# only this shell can wait for its child).
+wait_for_app_exit() {
   local seconds=$1 deadline=$((SECONDS + $1))
   while kill -0 "$app_pid" 2>/dev/null; do
     ((SECONDS < deadline)) || fail "the app did not end within ${seconds}s"
     sleep 0.1
   done
-  local status=0
+  status=0
   wait "$app_pid" || status=$?
   app_pid=''
-  echo "$status"
 }
 
 out_has() { grep -qxF -- "$1" "$work/app.out"; }
@@ -163,7 +163,7 @@ case $scenario in
     # Yes: everything stops, exit 0.
     "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
     answer_dialog "Confirm Exit" alt+y
-    status=$(app_exit_status 60)
+    wait_for_app_exit 60
     [[ $status == 0 ]] || fail "exit status $status after Yes"
     expect_lines_in_order "Graceful shutdown initiated: user confirmation" \
       "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
@@ -175,7 +175,7 @@ case $scenario in
     # A second Ctrl+C while the engine stops is ignored.
     sleep 0.2
     kill -INT "$app_pid" 2>/dev/null || true
-    status=$(app_exit_status 60)
+    wait_for_app_exit 60
     [[ $status == 0 ]] || fail "exit status $status after SIGINT"
     expect_lines_in_order "Received Ctrl+C signal" "Graceful shutdown initiated: system signal" \
       "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
@@ -195,7 +195,7 @@ case $scenario in
     [[ $(xdotool search --name '^Corvane$' | wc -l) == 1 ]] || fail "more than one window"
     [[ $(grep -c "Starting embedded Corvane orchestrator..." "$work/app.out") == 1 ]] || fail "a second engine"
     kill -TERM "$app_pid"
-    status=$(app_exit_status 60)
+    wait_for_app_exit 60
     [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
     out_has "Received terminate signal" || fail "no terminate line"
     ;;
@@ -207,7 +207,7 @@ case $scenario in
     failed_at=$SECONDS
     answer_dialog "Orchestrator Initialization Failed" Return
     ((SECONDS - failed_at >= 2)) || fail "the dialog came before its 3 s wait"
-    status=$(app_exit_status 30)
+    wait_for_app_exit 30
     [[ $status == 1 ]] || fail "exit status $status after the failure dialog"
     out_has "Graceful shutdown initiated: orchestrator initialization failed" || fail "no shutdown line"
     ! grep -q "Stopping embedded Corvane orchestrator" "$work/app.out" || fail "a failed engine was stopped"
