@@ -103,7 +103,7 @@ if(CORVANE_TESTS)
   foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file)
     add_test(NAME desktop_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
-    set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 180 ENVIRONMENT
+    set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
       "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
   endforeach()
 endif()

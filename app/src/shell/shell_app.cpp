@@ -83,9 +83,8 @@ void ShellApp::create_window() {
       }});
   gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
 
-  static std::function<void()> close_request;
-  close_request = [this] { on_close_request(); };
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), &close_request);
+  close_request_ = [this] { on_close_request(); };
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), &close_request_);
   if (instance_) instance_watch_ = g_unix_fd_add(instance_->fd(), G_IO_IN, on_instance_launch, this);
   gtk_widget_show_all(GTK_WIDGET(window_));
 }

@@ -55,6 +55,7 @@ class ShellApp final : public AppHandle {
   CommandHost commands_;
   std::unique_ptr<WebView> web_view_;
   GtkWindow* window_ = nullptr;
+  std::function<void()> close_request_;
   std::shared_ptr<void> tray_;
 };
 

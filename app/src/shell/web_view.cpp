@@ -71,7 +71,13 @@ gboolean choose_destination(WebKitDownload* download, gchar* suggested, gpointer
   std::error_code ignored;
   std::filesystem::create_directories(base, ignored);
   const auto destination = download_destination(base, suggested ? suggested : "");
-  webkit_download_set_destination(download, destination.c_str());
+  // This API generation takes the destination as a file URI.
+  g_autofree char* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
   return TRUE;
 }
 
