@@ -28,7 +28,7 @@ cleanup() {
   done
   # Whatever a failed scenario left running from its own folders.
   for pid in $(pgrep -f -- "$work/" || true); do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  [[ -n ${CORVANE_E2E_KEEP:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -152,6 +152,13 @@ case $scenario in
     expect_lines_in_order "🚀 Detecting Corvane service mode..." "🔍 Detecting service mode..." \
       "❌ No external service installation found" "💻 Using embedded Corvane mode" "📍 Service mode: embedded" \
       "Starting embedded Corvane orchestrator..." "✅ Embedded Corvane orchestrator started successfully"
+    # The page reaches the shell's commands through the bridge, and only those.
+    for line in 'invoke check_service_status answered {"installed":false,"running":false}' \
+      'invoke plugin:shell|open refused "Unknown command: plugin:shell|open"' \
+      'invoke plugin:opener|open_url refused "URL not allowed: file:///etc/passwd"'; do
+      # The page's console goes to standard error.
+      wait_for 30 grep -qF -- "CONSOLE LOG $line" "$work/app.err" || fail "no bridge answer: $line"
+    done
     # No: nothing changes.
     "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
     answer_dialog "Confirm Exit" alt+n
