@@ -219,6 +219,23 @@ case $scenario in
     out_has "Graceful shutdown initiated: orchestrator initialization failed" || fail "no shutdown line"
     ! grep -q "Stopping embedded Corvane orchestrator" "$work/app.out" || fail "a failed engine was stopped"
     ;;
+  api_port_taken)
+    # Another program holds 7340: the engine runs on without its API, and the shell stays up.
+    python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
+    fixture_pid=$!
+    wait_for 20 port_open 7340 || fail "the blocker did not listen"
+    start_app
+    wait_for 60 err_has "API server error: " || fail "no API server error line"
+    out_has "✅ API server started on port 7340" || fail "no API start line"
+    out_has "✅ Embedded Corvane orchestrator started successfully" || fail "the engine did not start"
+    kill -0 "$app_pid" || fail "the app ended"
+    kill -TERM "$app_pid"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
+    expect_lines_in_order "Received terminate signal" "Graceful shutdown initiated: system signal" \
+      "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
+    ;;
   *)
     fail "unknown scenario"
     ;;
