@@ -87,13 +87,18 @@ void ShellApp::create_window() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), &close_request_);
   if (instance_) instance_watch_ = g_unix_fd_add(instance_->fd(), G_IO_IN, on_instance_launch, this);
   gtk_widget_show_all(GTK_WIDGET(window_));
+  web_view_->load_ui(slots_.mode.copy(), context_.config->default_manifest_url);
 }
 
 void ShellApp::on_close_request() {
   spawn(runtime_.executor(), run_exit_confirmation(*this, runtime_.blocking_pool(), slots_), "exit confirmation");
 }
 
+// The page is loaded at once with the mode the slot starts with, so that the web process starts
+// while the engine does; only an external engine, which the page addresses on another port, needs
+// the page again with its mode.
 void ShellApp::on_mode_decided(service_mode::ServiceMode mode) {
+  if (mode == service_mode::ServiceMode::Embedded) return;
   post_to_main([this, mode] { web_view_->load_ui(mode, context_.config->default_manifest_url); });
 }
 
