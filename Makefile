@@ -32,8 +32,25 @@ build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
-	$(ENGINE) run --api-enabled
+# The staged desktop application. Without a display it gets a private Xvfb, started in a session of
+# its own so that Ctrl+C reaches only the app; the Xvfb goes when the app ends.
+STAGE_DIR := build/stage
+run: bootstrap
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
+	  -DCORVANE_STAGE_DIR=$(CURDIR)/$(STAGE_DIR)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@set -e; xvfb=; \
+	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  number=$$(mktemp); \
+	  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$$number" 2>/dev/null & xvfb=$$!; \
+	  trap 'kill $$xvfb 2>/dev/null; rm -f "$$number"' EXIT; trap : INT TERM; \
+	  for i in $$(seq 100); do [ -s "$$number" ] && break; sleep 0.1; done; \
+	  [ -s "$$number" ] || { echo "Xvfb did not start" >&2; exit 1; }; \
+	  export DISPLAY=:$$(head -n1 "$$number"); echo "Display: $$DISPLAY (Xvfb)"; \
+	else trap : INT TERM; fi; \
+	echo "Corvane API: http://127.0.0.1:7340 (embedded engine; an installed OS service answers on 7333)"; \
+	status=0; WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 $(STAGE_DIR)/bin/corvane-desktop || status=$$?; \
+	exit $$status
 
 bench: bootstrap
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON

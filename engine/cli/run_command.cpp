@@ -18,15 +18,16 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "api/server/api_server.hpp"
+#include "api/server/api_server_config.hpp"
+#include "api/server/spawn_api_server.hpp"
 #include "log/log.hpp"
 #include "orchestrator/config/orchestrator_config.hpp"
+#include "orchestrator/core/create_orchestrator.hpp"
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 #include "utils/path_text.hpp"
 #include "utils/runtime/async_event.hpp"
 #include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
 
 namespace corvane::cli {
 
@@ -42,12 +43,6 @@ std::string signal_name(int signal) {
   return abbreviation ? fmt::format("SIG{}", abbreviation) : fmt::format("signal {}", signal);
 }
 
-awaitable<void> wait_for(utils::runtime::AsyncEvent event) { co_await event.wait(); }
-
-awaitable<Result<void>> serve(api::server::ApiServer server, utils::runtime::AsyncEvent shutdown) {
-  co_return co_await std::move(server).serve_with_shutdown(wait_for(std::move(shutdown)));
-}
-
 // Every instance goes with the engine: the user asked the engine to end, not to leave its
 // services running unsupervised.
 awaitable<void> stop_engine(const Orchestrator& engine) {
@@ -59,11 +54,10 @@ awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runti
   orchestrator::config::OrchestratorConfig config = orchestrator::config::OrchestratorConfig::defaults();
   log::info(kTarget, fmt::format("Corvane {} starting (data: {}, cache: {})", orchestrator::core::engine_version,
                                  utils::path_text(config.data_dir), utils::path_text(config.cache_dir)));
-  // The log relay is found beside this executable (the reconciler's default).
-  orchestrator::core::OrchestratorRuntime engine_runtime{runtime.executor(), runtime.blocking_pool()};
-  Result<Orchestrator> built = co_await Orchestrator::with_config(std::move(config), std::move(engine_runtime));
+  Result<std::shared_ptr<const Orchestrator>> built =
+      co_await orchestrator::core::create_orchestrator(std::move(config), runtime);
   if (!built) co_return fail(std::move(built.error()));
-  auto engine = std::make_shared<const Orchestrator>(std::move(*built));
+  std::shared_ptr<const Orchestrator> engine = std::move(*built);
   const Result<void> started = co_await engine->start();
   if (!started) co_return fail(started.error());
   co_return engine;
@@ -90,8 +84,7 @@ awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::
   config.bind_address = {boost::asio::ip::address_v4::loopback(), options.api_port};
   config.cors_origins = options.cors_origins;
   utils::runtime::AsyncEvent shutdown;
-  api::server::ApiServer server(std::move(config), engine);
-  const auto serving = utils::runtime::spawn(runtime.executor(), serve(std::move(server), shutdown), "API server");
+  const auto serving = api::server::spawn_api_server(runtime, std::move(config), engine, shutdown);
 
   // The server ends on its own only when it cannot serve at all (a bind or configuration error).
   std::variant<int, Result<void>> first = co_await (signals.async_wait(boost::asio::use_awaitable) || serving.wait());

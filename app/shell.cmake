@@ -1,0 +1,108 @@
+# The desktop shell: library corvane_shell, the executables corvane-desktop and corvane-desktop-e2e,
+# the shell's tests and the staged tree (build/stage by default).
+pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(SHELL_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_package(nlohmann_json REQUIRED)
+
+set(SHELL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+# The web UI's build output when the UI is part of the build, else a placeholder page.
+if(TARGET corvane_ui)
+  set(SHELL_UI_DIR ${CORVANE_UI_DIST_DIR})
+  set(SHELL_UI_DEPENDS corvane_ui)
+else()
+  set(SHELL_UI_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/ui)
+  set(SHELL_UI_DEPENDS "")
+endif()
+
+# Brotli-compresses the UI into the program. It runs on every build and rewrites its outputs only
+# when the UI changed, so it needs no list of the UI's files.
+add_executable(corvane-embed-assets ${SHELL_SRC}/embed_assets/embed_assets_main.cpp)
+target_link_libraries(corvane-embed-assets PRIVATE PkgConfig::SHELL_BROTLI)
+set(SHELL_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
+set(SHELL_ASSETS_BLOB ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.bin)
+add_custom_target(corvane_shell_embed
+  COMMAND corvane-embed-assets ${SHELL_UI_DIR} ${SHELL_ASSETS_CPP} ${SHELL_ASSETS_BLOB}
+  BYPRODUCTS ${SHELL_ASSETS_CPP} ${SHELL_ASSETS_BLOB}
+  COMMENT "Embedding the web UI from ${SHELL_UI_DIR}")
+if(SHELL_UI_DEPENDS)
+  add_dependencies(corvane_shell_embed ${SHELL_UI_DEPENDS})
+endif()
+add_library(corvane_shell_assets STATIC ${SHELL_ASSETS_CPP})
+target_include_directories(corvane_shell_assets PRIVATE ${SHELL_SRC})
+add_dependencies(corvane_shell_assets corvane_shell_embed)
+
+file(GLOB CORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_SRC}/shell/*.cpp ${SHELL_SRC}/service_mode/*.cpp)
+# Each executable links its own configuration record and its own platform services.
+list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_services_stub)\\.cpp$")
+set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services_stub.cpp)
+
+add_library(corvane_shell STATIC ${CORVANE_SHELL_SOURCES})
+target_include_directories(corvane_shell PUBLIC ${SHELL_SRC})
+target_link_libraries(corvane_shell PUBLIC corvane_engine PkgConfig::SHELL_GTK PkgConfig::SHELL_BROTLI
+  nlohmann_json::nlohmann_json)
+if(CORVANE_SANITIZE)
+  # WebKit and JavaScriptCore bind to the executable's copies of inline standard-library code (the
+  # shared_ptr release path); the vptr check in those copies cannot see the library's own types
+  # and reports every call as a fault.
+  target_compile_options(corvane_shell PUBLIC -fno-sanitize=vptr)
+endif()
+
+function(corvane_shell_executable name)
+  add_executable(${name} ${SHELL_SRC}/main.cpp ${SHELL_SRC}/shell/app_config.cpp ${CORVANE_SHELL_PLATFORM_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets)
+  # The embedded engine spawns the log relay from beside the executable.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> $<TARGET_FILE_DIR:${name}>/
+    VERBATIM)
+  add_dependencies(${name} corvane-log-relay)
+endfunction()
+
+corvane_shell_executable(corvane-desktop)
+
+# The staged tree: bin/ (the shell and its log relay), the resource directory lib/corvane and the
+# engine executable in the build's layout beside them.
+set(CORVANE_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE PATH "Where the runnable application tree is staged")
+add_custom_target(corvane_stage ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVANE_STAGE_DIR}/bin ${CORVANE_STAGE_DIR}/lib/corvane
+    ${CORVANE_STAGE_DIR}/binaries
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-desktop> ${CORVANE_STAGE_DIR}/bin/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> ${CORVANE_STAGE_DIR}/bin/
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane>
+    ${CORVANE_STAGE_DIR}/binaries/corvane-x86_64-unknown-linux-gnu
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> ${CORVANE_STAGE_DIR}/binaries/
+  DEPENDS corvane-desktop corvane corvane-log-relay
+  COMMENT "Staging the application in ${CORVANE_STAGE_DIR}"
+  VERBATIM)
+
+if(CORVANE_TESTS)
+  find_package(GTest REQUIRED)
+
+  # Test settings: the default manifest and the update feed on loopback fixtures that the E2E
+  # scenarios serve in their own network namespace.
+  set(CORVANE_E2E_FIXTURE_PORT 7391)
+  corvane_shell_executable(corvane-desktop-e2e)
+  target_compile_definitions(corvane-desktop-e2e PRIVATE
+    CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
+    CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
+
+  file(GLOB CORVANE_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
+  add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp)
+  target_link_libraries(corvane_shell_tests PRIVATE corvane_shell corvane_shell_assets GTest::gtest GTest::gmock
+    GTest::gtest_main)
+  target_link_options(corvane_shell_tests PRIVATE -no-pie)
+  corvane_discover_test_suites(corvane_shell_tests)
+
+  # Sends WM_DELETE_WINDOW to a window, as a window manager's close button does.
+  pkg_check_modules(SHELL_X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(corvane-wm-close ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wm_close.cpp)
+  target_link_libraries(corvane-wm-close PRIVATE PkgConfig::SHELL_X11)
+
+  # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
+  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken)
+    add_test(NAME desktop_e2e_${scenario}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
+    set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
+      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
+  endforeach()
+endif()

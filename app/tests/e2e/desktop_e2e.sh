@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the desktop shell under Xvfb, each in a network namespace of its own
+# (the shell's ports 7340 and 7333 are fixed). Needs root for the namespace, Xvfb, xdotool, curl
+# and python3 (the loopback fixture server).
+#
+#   desktop_e2e.sh SCENARIO
+#
+# Environment: CORVANE_DESKTOP (the E2E build of the shell), CORVANE_WM_CLOSE, CORVANE_TEST_CHILD,
+# CORVANE_E2E_FIXTURE_PORT (where that build expects its default manifest).
+set -euo pipefail
+
+scenario=${1:?scenario}
+if [[ -z ${CORVANE_E2E_NETNS:-} ]]; then
+  exec env CORVANE_E2E_NETNS=1 unshare -n -- "$0" "$@"
+fi
+ip link set lo up
+
+: "${CORVANE_DESKTOP:?}" "${CORVANE_WM_CLOSE:?}" "${CORVANE_TEST_CHILD:?}" "${CORVANE_E2E_FIXTURE_PORT:?}"
+readonly child_port=7392
+readonly api=http://127.0.0.1:7340
+
+work=$(mktemp -d /tmp/corvane-desktop-e2e.XXXXXX)
+xvfb_pid='' fixture_pid='' app_pid=''
+cleanup() {
+  local pid
+  for pid in "$app_pid" "$fixture_pid" "$xvfb_pid"; do
+    [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  done
+  # Whatever a failed scenario left running from its own folders.
+  for pid in $(pgrep -f -- "$work/" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+  [[ -n ${CORVANE_E2E_KEEP:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  for log in app.out app.err fixture.log; do
+    [[ -f $work/$log ]] && { echo "--- $log" >&2; tail -n 60 "$work/$log" >&2; }
+  done
+  exit 1
+}
+
+# Polls COMMAND every 100 ms until it succeeds or SECONDS pass.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+readonly data_dir=$HOME/.local/share/com.corvaneapp.corvane
+
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=:$(head -n1 "$work/display")
+}
+
+start_fixture() {
+  local root=$work/fixture
+  mkdir -p "$root/corvane/manifests" "$work/archive/bin"
+  cp "$CORVANE_TEST_CHILD" "$work/archive/bin/test_child"
+  tar -czf "$root/child.tar.gz" -C "$work/archive" bin
+  cat >"$root/corvane/manifests/corvane.json" <<EOF
+{"version": "1.0.0", "services": {"child": {"label": "Child", "type": "binary",
+  "source": "http://127.0.0.1:$CORVANE_E2E_FIXTURE_PORT/child.tar.gz", "binary": "bin/test_child",
+  "port": $child_port, "args": ["listen", "$child_port", "forever"],
+  "health_check": {"method": "tcp", "port": $child_port}}}}
+EOF
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$root" "$CORVANE_E2E_FIXTURE_PORT" \
+    >"$work/fixture.log" 2>&1 &
+  fixture_pid=$!
+  wait_for 20 curl -sf "http://127.0.0.1:$CORVANE_E2E_FIXTURE_PORT/child.tar.gz" -o /dev/null ||
+    fail "fixture server did not start"
+}
+
+start_app() {
+  "$CORVANE_DESKTOP" >"$work/app.out" 2>"$work/app.err" &
+  app_pid=$!
+}
+
+# Sets `status` to the app's exit status once it has ended within SECONDS (not in a subshell:
+# only this shell can wait for its child).
+wait_for_app_exit() {
+  local seconds=$1 deadline=$((SECONDS + $1))
+  while kill -0 "$app_pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || fail "the app did not end within ${seconds}s"
+    sleep 0.1
+  done
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=''
+}
+
+out_has() { grep -qxF -- "$1" "$work/app.out"; }
+err_has() { grep -qF -- "$1" "$work/app.err"; }
+child_state() { curl -sf "$api/api/services/child" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["state"])'; }
+child_running() { [[ $(child_state) == Running ]]; }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+window_id() { xdotool search --name "^$1\$" | head -n1; }
+window_shown() { [[ -n $(window_id "$1") ]]; }
+# Focuses the dialog titled $1 and presses the keys; a bare X server has no window manager.
+answer_dialog() {
+  local id
+  wait_for 30 window_shown "$1" || fail "no dialog \"$1\""
+  id=$(window_id "$1")
+  xdotool windowfocus --sync "$id"
+  shift
+  xdotool key --clearmodifiers "$@"
+}
+
+services_stopped() {
+  ! port_open "$child_port" || fail "the child still holds port $child_port"
+  [[ ! -e $data_dir/services/child/instance.json ]] || fail "the child's record is still there"
+  ! pgrep -f -- "$HOME/.cache" >/dev/null || fail "a service process is still alive"
+  ! port_open 7340 || fail "port 7340 is still held"
+}
+
+expect_lines_in_order() {
+  local previous=0 line number
+  for line in "$@"; do
+    number=$(grep -nxF -- "$line" "$work/app.out" | head -n1 | cut -d: -f1)
+    [[ -n $number ]] || fail "missing line: $line"
+    ((number > previous)) || fail "out of order: $line"
+    previous=$number
+  done
+}
+
+# The fresh engine loads the fixture manifest (asked by the page) and runs its service.
+start_until_child_runs() {
+  start_fixture
+  start_app
+  wait_for 60 out_has "✅ API server started on port 7340" || fail "the embedded engine did not start"
+  wait_for 60 grep -q "GET /corvane/manifests/corvane.json" "$work/fixture.log" ||
+    fail "the page did not load the default manifest"
+  wait_for 90 child_running || fail "the child service did not come up"
+  port_open "$child_port" || fail "the child does not listen"
+}
+
+start_xvfb
+case $scenario in
+  fresh_start_confirm_exit)
+    start_until_child_runs
+    expect_lines_in_order "🚀 Detecting Corvane service mode..." "🔍 Detecting service mode..." \
+      "❌ No external service installation found" "💻 Using embedded Corvane mode" "📍 Service mode: embedded" \
+      "Starting embedded Corvane orchestrator..." "✅ Embedded Corvane orchestrator started successfully"
+    # The page reaches the shell's commands through the bridge, and only those.
+    for line in 'invoke check_service_status answered {"installed":false,"running":false}' \
+      'invoke plugin:shell|open refused "Unknown command: plugin:shell|open"' \
+      'invoke plugin:opener|open_url refused "URL not allowed: file:///etc/passwd"'; do
+      # The page's console goes to standard error.
+      wait_for 30 grep -qF -- "CONSOLE LOG $line" "$work/app.err" || fail "no bridge answer: $line"
+    done
+    # No: nothing changes.
+    "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
+    answer_dialog "Confirm Exit" alt+n
+    wait_for 10 bash -c "! xdotool search --name '^Confirm Exit\$'" || fail "the dialog stayed after No"
+    kill -0 "$app_pid" || fail "the app ended after No"
+    child_running || fail "the child stopped after No"
+    window_shown Corvane || fail "the window went after No"
+    ! grep -q "Graceful shutdown" "$work/app.out" || fail "No began a shutdown"
+    # Yes: everything stops, exit 0.
+    "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
+    answer_dialog "Confirm Exit" alt+y
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after Yes"
+    expect_lines_in_order "Graceful shutdown initiated: user confirmation" \
+      "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
+    services_stopped
+    ;;
+  sigint)
+    start_until_child_runs
+    kill -INT "$app_pid"
+    # A second Ctrl+C while the engine stops is ignored.
+    sleep 0.2
+    kill -INT "$app_pid" 2>/dev/null || true
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGINT"
+    expect_lines_in_order "Received Ctrl+C signal" "Graceful shutdown initiated: system signal" \
+      "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
+    [[ $(grep -c "Received Ctrl+C signal" "$work/app.out") == 1 ]] || fail "the second Ctrl+C was acted on"
+    services_stopped
+    ;;
+  second_launch)
+    start_fixture
+    start_app
+    wait_for 60 out_has "✅ API server started on port 7340" || fail "the embedded engine did not start"
+    wait_for 30 window_shown Corvane || fail "no window"
+    second_status=0
+    timeout 30 "$CORVANE_DESKTOP" >"$work/second.out" 2>"$work/second.err" || second_status=$?
+    [[ $second_status == 0 ]] || fail "the second launch ended with $second_status"
+    ! grep -q "Detecting" "$work/second.out" || fail "the second launch started a shell of its own"
+    kill -0 "$app_pid" || fail "the first instance ended"
+    [[ $(xdotool search --name '^Corvane$' | wc -l) == 1 ]] || fail "more than one window"
+    [[ $(grep -c "Starting embedded Corvane orchestrator..." "$work/app.out") == 1 ]] || fail "a second engine"
+    kill -TERM "$app_pid"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
+    out_has "Received terminate signal" || fail "no terminate line"
+    ;;
+  data_dir_is_file)
+    mkdir -p "$(dirname "$data_dir")"
+    echo "not a folder" >"$data_dir"
+    start_app
+    wait_for 60 err_has "❌ Failed to create embedded Corvane: " || fail "no creation failure line"
+    failed_at=$SECONDS
+    answer_dialog "Orchestrator Initialization Failed" Return
+    ((SECONDS - failed_at >= 2)) || fail "the dialog came before its 3 s wait"
+    wait_for_app_exit 30
+    [[ $status == 1 ]] || fail "exit status $status after the failure dialog"
+    out_has "Graceful shutdown initiated: orchestrator initialization failed" || fail "no shutdown line"
+    ! grep -q "Stopping embedded Corvane orchestrator" "$work/app.out" || fail "a failed engine was stopped"
+    ;;
+  api_port_taken)
+    # Another program holds 7340: the engine runs on without its API, and the shell stays up.
+    python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
+    fixture_pid=$!
+    wait_for 20 port_open 7340 || fail "the blocker did not listen"
+    start_app
+    wait_for 60 err_has "API server error: " || fail "no API server error line"
+    out_has "✅ API server started on port 7340" || fail "no API start line"
+    out_has "✅ Embedded Corvane orchestrator started successfully" || fail "the engine did not start"
+    kill -0 "$app_pid" || fail "the app ended"
+    kill -TERM "$app_pid"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
+    expect_lines_in_order "Received terminate signal" "Graceful shutdown initiated: system signal" \
+      "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "PASS ($scenario)"
