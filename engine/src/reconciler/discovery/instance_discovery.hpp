@@ -89,8 +89,7 @@ class InstanceDiscovery {
   Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
   Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
-                               const utils::proc::ProcessTable& table) const;
+  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
