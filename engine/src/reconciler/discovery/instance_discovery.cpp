@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
@@ -45,6 +47,16 @@ struct DeadRecord {
   const InstanceMarker* found;
 };
 
+void log_sweep(const utils::archive::SweepReport& report) {
+  for (const auto& removed : report.removed) {
+    log::info(log_target, fmt::format("Removed unpacking leftover {}", utils::path_text(removed)));
+  }
+  for (const auto& failure : report.failures) {
+    log::warn(log_target,
+              fmt::format("Failed to remove unpacking leftover {}: {}", utils::path_text(failure.path), failure.reason));
+  }
+}
+
 }  // namespace
 
 InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoverySettings settings)
@@ -60,11 +72,27 @@ awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDel
   const SharedMarkerMap records = std::move(*listed);
   log::info(log_target, fmt::format("Found {} instance markers to verify", records->size()));
 
+  // The sweep touches no record, so the pool walks the cache while the records are verified here;
+  // its report is still logged after the cleanups. The sweep goes first so that its job is on the
+  // pool before the verification takes this strand.
+  using namespace boost::asio::experimental::awaitable_operators;
+  awaitable<utils::archive::SweepReport> sweep = sweep_staging_leftovers();
+  awaitable<ServiceInstanceMap> pass = adopt_and_clean(*records, startup_delays);
+  std::tuple<utils::archive::SweepReport, ServiceInstanceMap> outcome = co_await (std::move(sweep) && std::move(pass));
+  log_sweep(std::get<0>(outcome));
+
+  ServiceInstanceMap& running = std::get<1>(outcome);
+  log::info(log_target, fmt::format("Instance discovery complete. Found {} running instances", running.size()));
+  co_return std::move(running);
+}
+
+awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap& records,
+                                                                 const StartupDelays& startup_delays) {
   // One look at the machine's sockets and processes serves every record of the pass.
   utils::proc::SystemSnapshot live(process_table());
   ServiceInstanceMap running;
   std::vector<DeadRecord> dead;
-  for (const auto& [name, marker] : *records) {
+  for (const auto& [name, marker] : records) {
     log::debug(log_target, fmt::format("Verifying instance marker for service: {}", name));
     Result<bool> alive = verify_in(marker, live, startup_delays);
     if (!alive) {
@@ -95,9 +123,6 @@ awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDel
                  fmt::format("Failed to cleanup dead service '{}': {}", record.service_name, cleaned.error().to_string()));
     }
   }
-  co_await sweep_staging_leftovers();
-
-  log::info(log_target, fmt::format("Instance discovery complete. Found {} running instances", running.size()));
   co_return running;
 }
 
@@ -162,17 +187,10 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
   if (!failure.empty()) log::warn(log_target, fmt::format("Failed to remove static content at {}: {}", path, failure));
 }
 
-awaitable<void> InstanceDiscovery::sweep_staging_leftovers() {
-  if (settings_.cache_dir.empty()) co_return;
+awaitable<utils::archive::SweepReport> InstanceDiscovery::sweep_staging_leftovers() {
+  if (settings_.cache_dir.empty()) co_return utils::archive::SweepReport{};
   SweepJob sweep{settings_.cache_dir / "services"};
-  const utils::archive::SweepReport report = co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
-  for (const auto& removed : report.removed) {
-    log::info(log_target, fmt::format("Removed unpacking leftover {}", utils::path_text(removed)));
-  }
-  for (const auto& failure : report.failures) {
-    log::warn(log_target,
-              fmt::format("Failed to remove unpacking leftover {}: {}", utils::path_text(failure.path), failure.reason));
-  }
+  co_return co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
 }
 
 }  // namespace corvane::reconciler::discovery

@@ -19,6 +19,7 @@
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
+#include "utils/archive/orphaned_staging.hpp"
 #include "utils/clock.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/system_snapshot.hpp"
@@ -89,8 +90,7 @@ class InstanceDiscovery {
   Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
   Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
-                               const utils::proc::ProcessTable& table) const;
+  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
@@ -99,7 +99,10 @@ class InstanceDiscovery {
   // another record of the service by now.
   boost::asio::awaitable<Result<void>> cleanup_found(std::string service_name, std::optional<InstanceMarker> found);
   boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker);
-  boost::asio::awaitable<void> sweep_staging_leftovers();
+  // Verifies and adopts every record against one look at the machine, then cleans up the dead.
+  boost::asio::awaitable<ServiceInstanceMap> adopt_and_clean(const MarkerMap& records,
+                                                             const StartupDelays& startup_delays);
+  boost::asio::awaitable<utils::archive::SweepReport> sweep_staging_leftovers();
   utils::proc::ProcessTable process_table() const;
 
   std::shared_ptr<InstanceStore> store_;

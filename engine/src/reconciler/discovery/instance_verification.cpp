@@ -45,10 +45,10 @@ bool path_exists(const std::filesystem::path& path) {
 utils::proc::ProcessTable InstanceDiscovery::process_table() const { return utils::proc::ProcessTable(settings_.proc_root); }
 
 bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
-                                                const utils::proc::ProcessTable& table) const {
+                                                utils::proc::SystemSnapshot& live) const {
   // Ids that could address a group or the engine itself are never probed.
   const std::optional<pid_t> probed = utils::proc::signallable_pid(pid);
-  if (!probed || utils::proc::is_engine_process(*probed)) {
+  if (!probed || live.is_engine_process(*probed)) {
     log_gone(pid);
     return false;
   }
@@ -62,7 +62,7 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
     // A process we may not signal can be hidden from our process table as well.
     may_be_hidden = true;
   }
-  const utils::proc::IdentityCheck identity = utils::proc::check_process_identity(table, *probed, started_at);
+  const utils::proc::IdentityCheck identity = utils::proc::check_process_identity(live, *probed, started_at);
   switch (identity.identity) {
     case ProcessIdentity::Same:
       return true;
@@ -84,7 +84,8 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
 }
 
 bool InstanceDiscovery::verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const {
-  return process_is_recorded_one(pid, started_at, process_table());
+  utils::proc::SystemSnapshot live(process_table());
+  return process_is_recorded_one(pid, started_at, live);
 }
 
 awaitable<Result<std::optional<std::uint32_t>>> InstanceDiscovery::port_owner(std::uint16_t port) const {
@@ -121,7 +122,7 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
   log::debug(log_target, fmt::format("Verifying binary service '{}' with PID {}", marker.service_name, pid));
-  if (!process_is_recorded_one(pid, process.started_at, live.table())) {
+  if (!process_is_recorded_one(pid, process.started_at, live)) {
     log::debug(log_target, fmt::format("Process {} either no longer exists or identity doesn't match service '{}'",
                                        pid, marker.service_name));
     return false;

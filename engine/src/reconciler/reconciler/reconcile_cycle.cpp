@@ -115,7 +115,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
   services.reserve(manifest.services.size());
   for (const auto& [name, desired] : manifest.services) {
     std::optional<ServiceInstance> instance;
-    if (auto found = discovered->find(name); found != discovered->end()) instance = found->second;
+    // Moved out: a name the manifest holds gets a stage-1 result, so its instance is never an orphan.
+    if (auto found = discovered->find(name); found != discovered->end()) instance = std::move(found->second);
     services.push_back(ServiceWork{name, desired, std::move(instance)});
   }
   std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =

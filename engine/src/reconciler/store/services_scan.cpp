@@ -1,7 +1,5 @@
 #include "reconciler/store/services_scan.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -14,13 +12,15 @@ namespace corvane::reconciler {
 
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+// Following a link, as a stat would; the listing's own file type spares that stat for a plain folder.
+bool is_folder(const std::filesystem::directory_entry& entry) {
+  std::error_code error;
+  return entry.is_directory(error);
 }
 
-void read_service_folder(StoreFiles& files, const std::filesystem::path& folder, MarkerMap& markers) {
-  if (!is_folder(folder)) return;
+void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, MarkerMap& markers) {
+  if (!is_folder(entry)) return;
+  const std::filesystem::path& folder = entry.path();
   const std::string name = folder.filename().native();
   if (name.empty() || !utils::is_valid_utf8(name)) {
     log::warn(store_log_target, fmt::format("Skipping directory with invalid name: {}", utils::path_text(folder)));
@@ -68,7 +68,7 @@ Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem:
   }
   MarkerMap markers;
   for (const std::filesystem::directory_iterator end; entry != end;) {
-    read_service_folder(files, entry->path(), markers);
+    read_service_folder(files, *entry, markers);
     entry.increment(error);
     if (error) return fail(CorvaneError::io(error));
   }

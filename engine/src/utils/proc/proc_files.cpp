@@ -14,7 +14,9 @@ tl::expected<UniqueFd, int> open_folder(int folder, const char* path) {
   return UniqueFd(fd);
 }
 
-tl::expected<std::string, int> read_whole_file(int folder, const char* path) {
+namespace {
+
+tl::expected<std::string, int> read_proc_file(int folder, const char* path, bool one_line) {
   UniqueFd file(::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!file) return tl::unexpected(errno);
   std::string text;
@@ -27,8 +29,15 @@ tl::expected<std::string, int> read_whole_file(int folder, const char* path) {
     }
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
+    if (one_line && text.back() == '\n') return text;
   }
 }
+
+}  // namespace
+
+tl::expected<std::string, int> read_whole_file(int folder, const char* path) { return read_proc_file(folder, path, false); }
+
+tl::expected<std::string, int> read_line_file(int folder, const char* path) { return read_proc_file(folder, path, true); }
 
 tl::expected<std::string, int> read_link(int folder, const char* path) {
   std::string target(256, '\0');

@@ -19,6 +19,9 @@ namespace corvane::utils::proc {
 tl::expected<UniqueFd, int> open_folder(int folder, const char* path);
 // The whole file; its errno when it cannot be opened or read.
 tl::expected<std::string, int> read_whole_file(int folder, const char* path);
+// A file of one line, such as a process's stat: read until a read ends at a line end (or the file
+// ends), which spares the read that would only report the end. Or the errno.
+tl::expected<std::string, int> read_line_file(int folder, const char* path);
 // The target of the link, or its errno.
 tl::expected<std::string, int> read_link(int folder, const char* path);
 

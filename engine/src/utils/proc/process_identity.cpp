@@ -11,10 +11,13 @@
 
 namespace corvane::utils::proc {
 
-IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTime recorded_start,
-                                     std::chrono::nanoseconds tolerance) {
+namespace {
+
+// The comparison both lookups share; `boot_time` is asked only once the process's stat is known.
+template <class BootTime>
+IdentityCheck compare_start(const ProcessTable& table, pid_t pid, const std::optional<ProcessStat>& process,
+                            BootTime&& boot_time, UtcTime recorded_start, std::chrono::nanoseconds tolerance) {
   IdentityCheck check;
-  const auto process = table.stat(pid);
   if (!process) {
     // Only a missing entry means gone; anything else leaves the question open.
     const std::string folder = fmt::format("{}/{}", table.root().native(), pid);
@@ -27,7 +30,7 @@ IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTi
     }
     return check;
   }
-  auto started = table.start_time(*process);
+  auto started = table.start_time(*process, boot_time());
   if (!started) {
     check.problem = started.error();
     return check;
@@ -36,6 +39,20 @@ IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTi
   const auto apart = *started >= recorded_start ? started->since(recorded_start) : recorded_start.since(*started);
   check.identity = apart && *apart <= tolerance ? ProcessIdentity::Same : ProcessIdentity::Other;
   return check;
+}
+
+}  // namespace
+
+IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTime recorded_start,
+                                     std::chrono::nanoseconds tolerance) {
+  return compare_start(
+      table, pid, table.stat(pid), [&table] { return table.boot_time(); }, recorded_start, tolerance);
+}
+
+IdentityCheck check_process_identity(SystemSnapshot& live, pid_t pid, UtcTime recorded_start,
+                                     std::chrono::nanoseconds tolerance) {
+  return compare_start(
+      live.table(), pid, live.stat(pid), [&live] { return live.boot_time(); }, recorded_start, tolerance);
 }
 
 }  // namespace corvane::utils::proc

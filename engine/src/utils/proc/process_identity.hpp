@@ -8,6 +8,7 @@
 #include <string>
 
 #include "utils/proc/process_table.hpp"
+#include "utils/proc/system_snapshot.hpp"
 #include "utils/utc_time.hpp"
 
 namespace corvane::utils::proc {
@@ -32,6 +33,10 @@ struct IdentityCheck {
 };
 
 IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTime recorded_start,
+                                     std::chrono::nanoseconds tolerance = identity_tolerance);
+// The same answer from one look at the machine: the stat line and the boot time that the snapshot
+// read first, for a pass that checks many records (or one record twice).
+IdentityCheck check_process_identity(SystemSnapshot& live, pid_t pid, UtcTime recorded_start,
                                      std::chrono::nanoseconds tolerance = identity_tolerance);
 
 }  // namespace corvane::utils::proc

@@ -50,9 +50,9 @@ std::optional<pid_t> pid_of_entry(std::string_view name) {
 
 std::optional<ProcessStat> ProcessTable::stat(pid_t pid) const {
   if (pid <= 0) return std::nullopt;
-  auto folder = open_folder(AT_FDCWD, root_.c_str());
-  if (!folder) return std::nullopt;
-  auto text = read_whole_file(folder->get(), pid_path(pid, "stat").c_str());
+  // One open of the whole path: a pass over many records asks this for each of them.
+  const std::string path = fmt::format("{}/{}", root_.native(), pid_path(pid, "stat"));
+  auto text = read_line_file(AT_FDCWD, path.c_str());
   if (!text) return std::nullopt;
   auto parsed = parse_process_stat(*text);
   // A stat file that names another pid is not this process's.
@@ -77,7 +77,7 @@ std::vector<ProcessStat> ProcessTable::list() const {
   auto folder = open_folder(AT_FDCWD, root_.c_str());
   if (!folder) return table;
   for (const pid_t pid : pids()) {
-    auto text = read_whole_file(folder->get(), pid_path(pid, "stat").c_str());
+    auto text = read_line_file(folder->get(), pid_path(pid, "stat").c_str());
     if (!text) continue;
     auto parsed = parse_process_stat(*text);
     if (parsed && parsed->pid == pid) table.push_back(*parsed);
@@ -128,7 +128,11 @@ tl::expected<UtcTime, std::string> ProcessTable::start_time(pid_t pid) const {
 }
 
 tl::expected<UtcTime, std::string> ProcessTable::start_time(const ProcessStat& process) const {
-  auto boot = boot_time();
+  return start_time(process, boot_time());
+}
+
+tl::expected<UtcTime, std::string> ProcessTable::start_time(const ProcessStat& process,
+                                                           const tl::expected<UtcTime, std::string>& boot) const {
   if (!boot) return tl::unexpected(boot.error());
   const auto ticks = static_cast<std::uint64_t>(ticks_per_second_);
   const std::uint64_t seconds = process.start_ticks / ticks;

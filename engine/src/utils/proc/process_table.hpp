@@ -44,6 +44,9 @@ class ProcessTable {
   tl::expected<UtcTime, std::string> start_time(pid_t pid) const;
   // The start time of a process whose stat line is already at hand.
   tl::expected<UtcTime, std::string> start_time(const ProcessStat& stat) const;
+  // The same with the boot time (or why it is unknown) at hand as well.
+  tl::expected<UtcTime, std::string> start_time(const ProcessStat& stat,
+                                                const tl::expected<UtcTime, std::string>& boot) const;
 
   // The targets of the process's cwd and exe links; absent when they cannot be read.
   std::optional<std::filesystem::path> cwd(pid_t pid) const;

@@ -1,5 +1,7 @@
 #include "utils/proc/system_snapshot.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -70,6 +72,29 @@ std::vector<pid_t> SystemSnapshot::children_of(pid_t parent) {
   list_processes();
   const auto found = children_->find(parent);
   return found == children_->end() ? std::vector<pid_t>{} : found->second;
+}
+
+std::optional<ProcessStat> SystemSnapshot::stat(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  const auto known = stats_.find(pid);
+  if (known != stats_.end()) return known->second;
+  ++reads_.process_stats;
+  return stats_.emplace(pid, table_.stat(pid)).first->second;
+}
+
+tl::expected<UtcTime, std::string> SystemSnapshot::boot_time() {
+  std::lock_guard lock(mutex_);
+  if (!boot_time_) {
+    ++reads_.boot_times;
+    boot_time_.emplace(table_.boot_time());
+  }
+  return *boot_time_;
+}
+
+bool SystemSnapshot::is_engine_process(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!engine_) engine_ = EngineIds{::getpid(), ::getpgrp()};
+  return pid == engine_->process || pid == engine_->group;
 }
 
 }  // namespace corvane::utils::proc

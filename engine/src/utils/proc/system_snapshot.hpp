@@ -1,9 +1,10 @@
 #pragma once
 // What one look at the machine finds of its sockets and processes, read at most once: the socket
-// tables, which process first holds each socket (one scan of every process's descriptors), and the
-// parent links of the process table. Each part is read when first asked for, so a caller that never
-// asks about a port reads no socket table. Safe to share between threads; nothing is read again
-// for as long as the snapshot lives, so it suits one pass over many records, not a long life.
+// tables, which process first holds each socket (one scan of every process's descriptors), the
+// parent links of the process table, each asked-for process's stat line, the boot time and the
+// engine's own ids. Each part is read when first asked for, so a caller that never asks about a
+// port reads no socket table. Safe to share between threads; nothing is read again for as long as
+// the snapshot lives, so it suits one pass over many records, not a long life.
 
 #include <sys/types.h>
 
@@ -18,8 +19,10 @@
 
 #include <tl/expected.hpp>
 
+#include "utils/proc/process_stat.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/socket_table.hpp"
+#include "utils/utc_time.hpp"
 
 namespace corvane::utils::proc {
 
@@ -37,12 +40,20 @@ class SystemSnapshot {
   tl::expected<std::optional<pid_t>, std::string> port_owner(std::uint16_t port);
   // The direct children of `parent`, in the table's order.
   std::vector<pid_t> children_of(pid_t parent);
+  // The process's stat line as ProcessTable::stat answered it when first asked for this pid.
+  std::optional<ProcessStat> stat(pid_t pid);
+  // ProcessTable::boot_time, the answer of the first call.
+  tl::expected<UtcTime, std::string> boot_time();
+  // is_engine_process, with the engine's own ids asked once.
+  bool is_engine_process(pid_t pid);
 
-  // How often each part was read; each is at most 1.
+  // How often each part was read; each is at most 1, the stat lines at most 1 per pid.
   struct Reads {
     std::size_t socket_tables = 0;
     std::size_t descriptor_scans = 0;
     std::size_t process_lists = 0;
+    std::size_t process_stats = 0;
+    std::size_t boot_times = 0;
   };
   Reads reads() const;
 
@@ -58,6 +69,13 @@ class SystemSnapshot {
   // Per port, the first holder of its first held socket; filled by the descriptor scan.
   std::optional<std::unordered_map<std::uint16_t, pid_t>> owners_;
   std::optional<std::map<pid_t, std::vector<pid_t>>> children_;
+  std::unordered_map<pid_t, std::optional<ProcessStat>> stats_;
+  std::optional<tl::expected<UtcTime, std::string>> boot_time_;
+  struct EngineIds {
+    pid_t process;
+    pid_t group;
+  };
+  std::optional<EngineIds> engine_;
 };
 
 }  // namespace corvane::utils::proc

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "reconciler/discovery/discovery_fixture.hpp"
@@ -143,7 +147,8 @@ TEST_F(Cleanup, ARecordReplacedSinceThePassFoundItDeadIsKept) {
   EXPECT_EQ(corvane::reconciler::testing::read_text(record_path("api")), format_instance_marker(replacement).value());
 }
 
-TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUse) {
+TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUseAndReportsThemAfterTheCleanups) {
+  put(dead_record("api"));
   const fs::path hash_dir = extracted_dir("web").parent_path();
   const fs::path orphan = hash_dir / "extracted.tmp-0123456789abcdef";
   corvane::reconciler::testing::write_text(orphan / "half.html", "half");
@@ -162,6 +167,17 @@ TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUse) {
     if (entry.path().filename().string().starts_with("extracted.tmp-")) ++staging;
   }
   EXPECT_EQ(staging, 1u) << "the folder an unpacking still fills stays";
+
+  const std::vector<std::string> messages = logs.messages();
+  const auto position = [&messages](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+  };
+  const auto cleaned = position("Cleaned up dead instance marker for service: api");
+  const auto swept = position(fmt::format("Removed unpacking leftover {}", orphan.string()));
+  const auto complete = position("Instance discovery complete. Found 0 running instances");
+  ASSERT_LT(complete, static_cast<std::ptrdiff_t>(messages.size()));
+  EXPECT_LT(cleaned, swept);
+  EXPECT_LT(swept, complete);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "utils/proc/system_snapshot.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "utils/proc/port_owner.hpp"
+#include "utils/proc/process_identity.hpp"
 #include "utils/proc/proc_fixture.hpp"
 
 namespace corvane::utils::proc {
@@ -64,6 +69,36 @@ TEST(SystemSnapshot, UnreadableTablesStayTheSameErrorForTheWholeSnapshot) {
   proc.net("net/udp", {});
   EXPECT_EQ(snapshot.port_owner(80).error(), message);
   EXPECT_EQ(snapshot.reads().socket_tables, 1u);
+}
+
+TEST(SystemSnapshot, JudgesIdentityAsTheTableDoesFromOneReadOfEachStatAndOfTheBootTime) {
+  using namespace std::chrono_literals;
+  ProcFixture proc;
+  proc.process(300, 'S', 1, 300, 100'000);  // 1000 s after boot
+  proc.process(301, 'Z', 1, 301, 100'000);
+  const ProcessTable table(proc.root(), 100);
+  SystemSnapshot snapshot(table);
+  const UtcTime started = UtcTime::from_unix_seconds(1735689600 + 1000);
+
+  for (const pid_t pid : {300, 301, 999}) {
+    for (const std::chrono::seconds offset : {0s, 4s, 6s}) {
+      const UtcTime recorded = started.plus(offset).value();
+      EXPECT_EQ(check_process_identity(snapshot, pid, recorded).identity,
+                check_process_identity(table, pid, recorded).identity)
+          << "pid " << pid << " offset " << offset.count();
+    }
+  }
+  // The tree changes, the snapshot's look does not: a process given another start, no boot time.
+  proc.process(300, 'S', 1, 300, 900'000);
+  proc.write("stat", "cpu 1\n");
+  EXPECT_EQ(check_process_identity(snapshot, 300, started).identity, ProcessIdentity::Same);
+  EXPECT_EQ(check_process_identity(table, 300, started).identity, ProcessIdentity::Unknown);
+  EXPECT_EQ(snapshot.reads().process_stats, 3u);
+  EXPECT_EQ(snapshot.reads().boot_times, 1u);
+
+  EXPECT_TRUE(snapshot.is_engine_process(::getpid()));
+  EXPECT_TRUE(snapshot.is_engine_process(::getpgrp()));
+  EXPECT_FALSE(snapshot.is_engine_process(300));
 }
 
 }  // namespace
