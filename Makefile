@@ -52,10 +52,15 @@ run: bootstrap
 	status=0; WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 $(STAGE_DIR)/bin/corvane-desktop || status=$$?; \
 	exit $$status
 
+# The scripts of engine/bench race whole executables against other programs and run for minutes
+# (vs_supervisord about half an hour), so only those named run, after the programs:
+#   make bench BENCH_SCRIPTS="vs_supervisord api_list"
+BENCH_SCRIPTS ?=
 bench: bootstrap
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/engine/bench/*_bench; do echo "== $$b"; $$b; done
+	@for s in $(BENCH_SCRIPTS); do echo "== $$s"; BUILD=$(BENCH_DIR) engine/bench/$$s.sh || exit 1; done
 
 # libFuzzer targets need clang; they are not part of CI.
 fuzz: bootstrap

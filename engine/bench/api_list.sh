@@ -6,7 +6,7 @@
 # supervisord's requests per second.
 #
 # Runs in a network namespace of its own (it re-executes itself under `unshare -n`), so the
-# engine's default API port and the services' fixed ports are safe.
+# services' fixed ports are safe. The set-up is shared with vs_supervisord.sh (supervisor_race.sh).
 #
 #   engine/bench/api_list.sh            (from the repository root, as root)
 #   DURATION=10s THREADS=4 ROUNDS=2 engine/bench/api_list.sh
@@ -20,101 +20,35 @@ BUILD=${BUILD:-build/release}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-for tool in wrk supervisord curl python3 unshare ip; do
-  command -v "$tool" >/dev/null || { echo "api_list: $tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
-done
-
-if [[ -z ${CORVANE_BENCH_NETNS:-} ]]; then
-  if [[ ! -x $BUILD/engine/corvane ]]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$BUILD" --target corvane corvane-log-relay >/dev/null
-  exec env CORVANE_BENCH_NETNS=1 unshare -n "$0" "$@"
-fi
-ip link set lo up
-
-api_port=7333
-supervisor_port=7400
-first_service_port=20000
-work=$(mktemp -d /tmp/corvane-api-list-XXXXXX)
-engine_pid=""
-archive_pid=""
-supervisor_pid=""
-cleanup() {
-  for pid in $engine_pid $supervisor_pid $archive_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() {  # seconds command...
-  local limit=$1
-  shift
-  for _ in $(seq $((limit * 20))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
+source "$root/engine/bench/supervisor_race.sh"
+require_tools api_list wrk supervisord curl python3 unshare ip
+enter_own_network "$@"
+make_work api-list
 
 # The services' content, served to the engine's downloads.
-mkdir -p "$work/site" "$work/archives" "$work/home"
+mkdir -p "$work/site"
 echo '<h1>bench</h1>' >"$work/site/index.html"
 tar -czf "$work/archives/site.tar.gz" -C "$work/site" index.html
-python3 -m http.server 7401 --bind 127.0.0.1 --directory "$work/archives" >/dev/null 2>&1 &
-archive_pid=$!
-wait_for 10 curl -sf -o /dev/null http://127.0.0.1:7401/site.tar.gz
 
-HOME=$work/home "$BUILD/engine/corvane" run --api-enabled 2>"$work/engine.log" &
-engine_pid=$!
-wait_for 30 curl -sf -o /dev/null http://127.0.0.1:$api_port/livez || { cat "$work/engine.log" >&2; exit 1; }
-
-python3 - "$SERVICES" "$first_service_port" >"$work/manifest.json" <<'PY'
+engine_start "$work/home"
+python3 - "$SERVICES" "$first_service_port" "$archive_port" >"$work/manifest.json" <<'PY'
 import json, sys
-count, first = int(sys.argv[1]), int(sys.argv[2])
-services = {f"site{n:02d}": {"label": f"Site {n}", "source": "http://127.0.0.1:7401/site.tar.gz",
+count, first, archive_port = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+services = {f"site{n:02d}": {"label": f"Site {n}", "source": f"http://127.0.0.1:{archive_port}/site.tar.gz",
                              "type": "static", "port": first + n} for n in range(count)}
 print(json.dumps({"version": "1.0.0", "services": services}))
 PY
-curl -sf -o /dev/null -H 'Content-Type: application/json' --data-binary @"$work/manifest.json" \
-  http://127.0.0.1:$api_port/api/manifest || { echo "api_list: the engine refused the manifest" >&2; exit 1; }
+engine_manifest "$work/manifest.json"
+engine_wait_running "$SERVICES"
 
-running() {  # how many services of the list are Running
-  curl -sf "http://127.0.0.1:$api_port/api/services" |
-    python3 -c 'import json,sys; print(sum(1 for s in json.load(sys.stdin)["data"] if s["status"]["state"] == "Running"))'
-}
-all_running() { [[ $(running) -eq $SERVICES ]]; }
-wait_for 120 all_running || { echo "api_list: only $(running) of $SERVICES services run" >&2; exit 1; }
-
-mkdir -p "$work/supervisor/logs"
-cat >"$work/supervisor/supervisord.conf" <<CONF
-[supervisord]
-nodaemon=true
-logfile=$work/supervisor/supervisord.log
-pidfile=$work/supervisor/supervisord.pid
-childlogdir=$work/supervisor/logs
-
-[inet_http_server]
-port=127.0.0.1:$supervisor_port
-
-[rpcinterface:supervisor]
-supervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface
-
-[program:sleeper]
+supervisor_start "[program:sleeper]
 command=sleep infinity
 process_name=%(program_name)s_%(process_num)02d
 numprocs=$SERVICES
 autostart=true
 stdout_logfile=NONE
-stderr_logfile=NONE
-CONF
-supervisord -c "$work/supervisor/supervisord.conf" >"$work/supervisor/output.log" 2>&1 &
-supervisor_pid=$!
-# The body api_list_xmlrpc.lua has wrk send.
-xmlrpc='<?xml version="1.0"?><methodCall><methodName>supervisor.getAllProcessInfo</methodName><params></params></methodCall>'
-supervisor_running() {
-  [[ $(curl -sf -H 'Content-Type: text/xml' --data-binary "$xmlrpc" http://127.0.0.1:$supervisor_port/RPC2 |
-    grep -o '<string>RUNNING</string>' | wc -l) -eq $SERVICES ]]
-}
-wait_for 60 supervisor_running || { echo "api_list: supervisord's programs do not all run" >&2; exit 1; }
+stderr_logfile=NONE"
+supervisor_wait_running "$SERVICES"
 
 # Both answer with every entry before their speed means anything.
 [[ $(curl -sf "http://127.0.0.1:$api_port/api/services" | python3 -c 'import json,sys; print(json.load(sys.stdin)["total"])') \
@@ -122,22 +56,10 @@ wait_for 60 supervisor_running || { echo "api_list: supervisord's programs do no
 
 # Prints "p50_ms requests_per_second"; refuses a run with errors or non-2xx answers.
 measure() {  # connections threads url [lua script]
-  local args=(-t "$2" -c "$1" -d "$DURATION" --latency)
-  [[ $# -ge 4 ]] && args+=(-s "$4")
-  local out
-  out=$(wrk "${args[@]}" "$3")
-  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-    echo "api_list: wrk saw failures against $3:" >&2
-    echo "$out" >&2
-    exit 1
-  fi
-  python3 -c '
-import re, sys
-text = sys.stdin.read()
-value, unit = re.search(r"^\s+50%\s+([0-9.]+)(us|ms|s)\s*$", text, re.M).groups()
-p50 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-rps = float(re.search(r"^Requests/sec:\s+([0-9.]+)", text, re.M).group(1))
-print(f"{p50:.3f} {rps:.0f}")' <<<"$out"
+  local p50 rps errors
+  read -r p50 _ rps errors < <(wrk_figures "$@")
+  [[ -n $errors && $errors -eq 0 ]] || { echo "api_list: wrk saw failures against $3" >&2; exit 1; }
+  echo "$p50 $rps"
 }
 
 ours_url="http://127.0.0.1:$api_port/api/services"

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# `corvane run` against supervisord driving the same test children (tests/support/programs/test_child,
+# each listening on a port of its own), one side at a time, printing one table:
+#   - idle CPU over IDLE_SECONDS of the engine and its log relays, and of supervisord, with the
+#     children silent and chatty (a line a second each);
+#   - PSS of the same processes;
+#   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
+#     requests/s at 64;
+#   - at 50 services, the start: `corvane run` with its stored manifest and cached archives, from
+#     its first reconcile cycle to every service Running;
+#   - log capture: one child writing LOG_BYTES in 100-byte lines, MB/s.
+# The figures are taken at 10, 50 and 200 services (SIZES). Targets, at 50: idle CPU at most half
+# supervisord's and at most 0.5 % of a core chatty, PSS at most supervisord's, start under 1 s.
+#
+# Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 25
+# minutes in full:
+#   engine/bench/vs_supervisord.sh            (from the repository root, as root)
+#   SIZES=50 IDLE_SECONDS=10 LOG_BYTES=100000000 ROUNDS=1 engine/bench/vs_supervisord.sh   (quick)
+set -euo pipefail
+
+SIZES=${SIZES:-"10 50 200"}
+IDLE_SECONDS=${IDLE_SECONDS:-60}
+SETTLE_SECONDS=${SETTLE_SECONDS:-10}
+DURATION=${DURATION:-5s}
+ROUNDS=${ROUNDS:-3}
+START_ROUNDS=${START_ROUNDS:-3}
+THREADS=${THREADS:-4}
+LOG_BYTES=${LOG_BYTES:-1073741824}
+BUILD=${BUILD:-build/release}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+source "$root/engine/bench/supervisor_race.sh"
+require_tools vs_supervisord wrk supervisord supervisorctl curl python3 unshare ip c++ tar
+enter_own_network "$@"
+make_work vs-supervisord
+build_test_child
+results=$work/results
+
+record() {  # key value...
+  [[ $# -ge 2 && -n $2 ]] || { echo "  $1: no figure" >&2; return 0; }
+  echo "$*" >>"$results"
+  echo "  $*" >&2
+}
+
+note_load() { record "load.$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
+
+idle_figures() {  # side mode count
+  local pids
+  sleep "$SETTLE_SECONDS"
+  pids=$("${1}_processes")
+  note_load "$1.$2.$3"
+  record "processes.$2.$3.$1" "$(wc -w <<<"$pids")"
+  record "cpu.$2.$3.$1" "$(cpu_percent "$IDLE_SECONDS" $pids)"
+  record "pss.$2.$3.$1" "$(pss_kib $("${1}_processes"))"
+}
+
+listing_figures() {  # side count url [lua script]
+  local side=$1 count=$2 p50 p99 rps errors
+  shift 2
+  for _ in $(seq "$ROUNDS"); do
+    read -r p50 p99 _ _ < <(wrk_figures 1 1 "$@")
+    read -r _ _ rps errors < <(wrk_figures 64 "$THREADS" "$@")
+    record "p50.$count.$side" "$p50"
+    record "p99.$count.$side" "$p99"
+    record "rps.$count.$side" "$rps"
+    record "errors.$count.$side" "$errors"
+  done
+}
+
+# Epoch seconds of the first (or last) line at or after line `from` of `log` that contains `text`.
+log_time() {  # first|last from log text
+  awk -v which="$1" -v from="$2" -v text="$4" \
+    'NR >= from && index($0, text) { t = $1; if (which == "first") exit } END { print t }' "$3" |
+    python3 -c 'import sys, datetime; print(datetime.datetime.strptime(sys.stdin.read().strip(), "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc).timestamp())'
+}
+
+# Epoch seconds when the listing first shows `count` services all Running; polls every 10 ms from
+# before the API is up.
+running_at() {  # port count
+  python3 - "$1" "$2" <<'PY'
+import http.client, json, sys, time
+port, count = int(sys.argv[1]), int(sys.argv[2])
+give_up = time.time() + 60
+while time.time() < give_up:
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        while time.time() < give_up:
+            connection.request("GET", "/api/services")
+            answer = connection.getresponse()
+            body = answer.read()
+            if answer.status == 200:
+                listing = json.loads(body)
+                if listing["total"] == count and all(s["status"]["state"] == "Running" for s in listing["data"]):
+                    print(f"{time.time():.3f}")
+                    sys.exit(0)
+            time.sleep(0.01)
+    except (OSError, http.client.HTTPException, ValueError):
+        time.sleep(0.01)
+sys.exit(1)
+PY
+}
+
+# The engine is stopped (which stops its services) and started again on the same folders.
+start_figures() {  # home count
+  local log=$1/engine.log from launched cycle started up
+  for _ in $(seq "$START_ROUNDS"); do
+    engine_stop
+    from=$(($(wc -l <"$log") + 1))
+    note_load "start"
+    launched=$(date +%s.%N)
+    engine_launch "$1"
+    up=$(running_at "$api_port" "$2") || { echo "the services did not all run again" >&2; exit 1; }
+    cycle=$(log_time first "$from" "$log" "Manual reconciliation triggered")
+    started=$(log_time last "$from" "$log" "started successfully")
+    record "start.cycle_to_running" "$(python3 -c "print(f'{$up - $cycle:.3f}')")"
+    record "start.cycle_to_started" "$(python3 -c "print(f'{$started - $cycle:.3f}')")"
+    record "start.launch_to_cycle" "$(python3 -c "print(f'{$cycle - $launched:.3f}')")"
+  done
+}
+
+engine_round() {  # mode count
+  local home=$work/home-$1-$2
+  engine_start "$home"
+  child_manifest "$2" "$1" >"$home/manifest.json"
+  engine_manifest "$home/manifest.json"
+  engine_wait_running "$2"
+  idle_figures engine "$1" "$2"
+  if [[ $1 == silent ]]; then
+    listing_figures engine "$2" "http://127.0.0.1:$api_port/api/services"
+    [[ $2 -eq 50 ]] && start_figures "$home" "$2"
+  fi
+  engine_stop
+}
+
+supervisor_round() {  # mode count
+  supervisor_start "$(child_programs "$2" "$1")"
+  supervisor_wait_running "$2"
+  idle_figures supervisor "$1" "$2"
+  if [[ $1 == silent ]]; then
+    listing_figures supervisor "$2" "http://127.0.0.1:$supervisor_port/RPC2" engine/bench/api_list_xmlrpc.lua
+  fi
+  supervisor_stop
+}
+
+# MB/s from the child's first write to its last: its pipe holds 64 KiB, so it can finish only once
+# the reader has taken all but that.
+write_rate() {  # pid bytes
+  python3 - "$1" "$2" <<'PY'
+import sys, time
+pid, total = sys.argv[1], int(sys.argv[2])
+def written():
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("wchar:"))
+if written() != 0:
+    sys.exit(f"the child had written {written()} bytes before it was watched")
+while written() == 0:
+    time.sleep(0.001)
+began = time.monotonic()
+while written() < total:
+    time.sleep(0.002)
+print(f"{total / 1e6 / (time.monotonic() - began):.0f}")
+PY
+}
+
+capture_figures() {
+  local home=$work/home-flood bytes=$((LOG_BYTES / 100 * 100))
+  note_load "capture"
+  engine_start "$home"
+  child_manifest 1 flood >"$home/manifest.json"
+  engine_manifest "$home/manifest.json"
+  engine_wait_running 1
+  record "capture.engine" "$(write_rate "$(engine_pid_of child000)" "$bytes")"
+  engine_stop
+  supervisor_start "$(child_programs 1 flood)"
+  supervisor_wait_running 1
+  record "capture.supervisor" "$(write_rate "$(supervisor_pid_of child000)" "$bytes")"
+  supervisor_stop
+}
+
+print_table() {
+  python3 - "$results" "$SIZES" "$IDLE_SECONDS" "$LOG_BYTES" <<'PY'
+import statistics, sys
+from collections import defaultdict
+path, sizes, idle, log_bytes = sys.argv[1], sys.argv[2].split(), sys.argv[3], int(sys.argv[4])
+values = defaultdict(list)
+for line in open(path):
+    key, *rest = line.split()
+    values[key].append(" ".join(rest))
+def nums(key):
+    return [float(v) for v in values.get(key, [])]
+def spread(key, digits):
+    xs = nums(key)
+    if not xs:
+        return "-"
+    m = statistics.median(xs)
+    return f"{m:.{digits}f}" if len(xs) == 1 else f"{m:.{digits}f} ({min(xs):.{digits}f}-{max(xs):.{digits}f})"
+def one(key):
+    xs = nums(key)
+    return xs[0] if xs else None
+missed = []
+def verdict(ok, text):
+    if ok is None:
+        return text
+    if not ok:
+        missed.append(text)
+    return f"{text}: {'met' if ok else 'MISSED'}"
+
+rows = [("figure", "n", "corvane", "supervisord", "target")]
+for n in sizes:
+    for mode in ("silent", "chatty"):
+        ours, theirs = one(f"cpu.{mode}.{n}.engine"), one(f"cpu.{mode}.{n}.supervisor")
+        target = ""
+        if n == "50" and ours is not None and theirs is not None:
+            target = verdict(ours <= 0.5 * theirs, f"<= 0.5x theirs ({ours / theirs:.2f}x)" if theirs else "<= 0.5x theirs")
+            if mode == "chatty":
+                target = verdict(ours <= 0.5, "<= 0.5 %") + "; " + target
+        rows.append((f"idle CPU {idle} s, {mode}, % of a core", n, spread(f"cpu.{mode}.{n}.engine", 3),
+                     spread(f"cpu.{mode}.{n}.supervisor", 3), target))
+    for mode in ("silent", "chatty"):
+        ours, theirs = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.supervisor")
+        target = ""
+        if n == "50" and ours is not None and theirs is not None:
+            target = verdict(ours <= theirs, f"<= theirs ({ours / theirs:.2f}x)")
+        procs = one(f"processes.{mode}.{n}.engine")
+        rows.append((f"PSS {mode}, MiB (ours: {procs:.0f} processes)" if procs else f"PSS {mode}, MiB", n,
+                     f"{ours / 1024:.1f}" if ours else "-", f"{theirs / 1024:.1f}" if theirs else "-", target))
+    rows.append(("list p50 at 1 connection, ms", n, spread(f"p50.{n}.engine", 3), spread(f"p50.{n}.supervisor", 3), ""))
+    rows.append(("list p99 at 1 connection, ms", n, spread(f"p99.{n}.engine", 3), spread(f"p99.{n}.supervisor", 3), ""))
+    errors = sum(nums(f"errors.{n}.supervisor")) + sum(nums(f"errors.{n}.engine"))
+    rows.append(("list requests/s at 64 connections", n, spread(f"rps.{n}.engine", 0), spread(f"rps.{n}.supervisor", 0),
+                 f"wrk errors: {errors:.0f}" if errors else ""))
+starts = nums("start.cycle_to_running")
+if starts:
+    rows.append(("start: first cycle to all Running, s", "50", spread("start.cycle_to_running", 3), "",
+                 verdict(max(starts) < 1.0, "< 1 s (worst round)")))
+    rows.append(("start: first cycle to the last start logged, s", "50", spread("start.cycle_to_started", 3), "", ""))
+    rows.append(("start: launch to first cycle, s", "50", spread("start.launch_to_cycle", 3), "", ""))
+ours, theirs = one("capture.engine"), one("capture.supervisor")
+if ours is not None:
+    rows.append((f"log capture, {log_bytes / 2**20:.0f} MiB of 100-byte lines, MB/s", "1", f"{ours:.0f}",
+                 f"{theirs:.0f}" if theirs else "-", f"{ours / theirs:.1f}x theirs" if theirs else ""))
+widths = [max(len(str(r[i])) for r in rows) for i in range(5)]
+for r in rows:
+    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+print("median (min-max) where a figure was taken more than once")
+print("load (1, 5, 15 min) while measuring: " + "; ".join(
+    f"{key[5:]} {v}" for key, vs in values.items() if key.startswith("load.") for v in vs[:1]))
+sys.exit(1 if missed else 0)
+PY
+}
+
+for count in $SIZES; do
+  for mode in silent chatty; do
+    echo "== $count services, $mode: corvane" >&2
+    engine_round "$mode" "$count"
+    echo "== $count services, $mode: supervisord" >&2
+    supervisor_round "$mode" "$count"
+  done
+done
+echo "== log capture" >&2
+capture_figures
+print_table
