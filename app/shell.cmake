@@ -34,8 +34,9 @@ add_dependencies(corvane_shell_assets corvane_shell_embed)
 
 file(GLOB CORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_SRC}/shell/*.cpp ${SHELL_SRC}/service_mode/*.cpp)
 # Each executable links its own configuration record and its own platform services.
-list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_services_stub)\\.cpp$")
-set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services_stub.cpp)
+# The shell's tests link the stub; the executables the real installer, tray and updater.
+list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_services|platform_services_stub)\\.cpp$")
+set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services.cpp)
 
 add_library(corvane_shell STATIC ${CORVANE_SHELL_SOURCES})
 target_include_directories(corvane_shell PUBLIC ${SHELL_SRC})
@@ -50,7 +51,7 @@ endif()
 
 function(corvane_shell_executable name)
   add_executable(${name} ${SHELL_SRC}/main.cpp ${SHELL_SRC}/shell/app_config.cpp ${CORVANE_SHELL_PLATFORM_SOURCES})
-  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets)
+  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets corvane_app_services)
   # The embedded engine spawns the log relay from beside the executable.
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> $<TARGET_FILE_DIR:${name}>/
