@@ -100,10 +100,10 @@ if(CORVANE_TESTS)
   target_link_libraries(corvane-wm-close PRIVATE PkgConfig::SHELL_X11)
 
   # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
-  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken)
+  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service)
     add_test(NAME desktop_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
     set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
-      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
+      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_ENGINE=$<TARGET_FILE:corvane>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
   endforeach()
 endif()
