@@ -34,8 +34,9 @@ add_dependencies(corvane_shell_assets corvane_shell_embed)
 
 file(GLOB CORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_SRC}/shell/*.cpp ${SHELL_SRC}/service_mode/*.cpp)
 # Each executable links its own configuration record and its own platform services.
-list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_services_stub)\\.cpp$")
-set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services_stub.cpp)
+# The shell's tests link the stub; the executables the real installer, tray and updater.
+list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_services|platform_services_stub)\\.cpp$")
+set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services.cpp)
 
 add_library(corvane_shell STATIC ${CORVANE_SHELL_SOURCES})
 target_include_directories(corvane_shell PUBLIC ${SHELL_SRC})
@@ -50,7 +51,7 @@ endif()
 
 function(corvane_shell_executable name)
   add_executable(${name} ${SHELL_SRC}/main.cpp ${SHELL_SRC}/shell/app_config.cpp ${CORVANE_SHELL_PLATFORM_SOURCES})
-  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets)
+  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets corvane_app_services)
   # The embedded engine spawns the log relay from beside the executable.
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> $<TARGET_FILE_DIR:${name}>/
@@ -99,10 +100,10 @@ if(CORVANE_TESTS)
   target_link_libraries(corvane-wm-close PRIVATE PkgConfig::SHELL_X11)
 
   # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
-  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken)
+  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service)
     add_test(NAME desktop_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
     set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
-      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
+      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_ENGINE=$<TARGET_FILE:corvane>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
   endforeach()
 endif()

@@ -111,6 +111,10 @@ boost::asio::awaitable<void> check_for_updates(UpdateCheckHost host, bool intera
                 "Update downloaded and installed successfully. The application will restart to apply the update."};
   co_await ask_user(host, installed_dialog);
   out("Restarting application...\n");
+  if (host.before_restart) {
+    auto release = host.before_restart;
+    co_await run_blocking(*host.pool, std::move(release));
+  }
   auto restarted = updater->restart();
   if (!restarted) {
     corvane::log::error(kLogTarget, "Failed to restart the updated application", {{"error", restarted.error()}});

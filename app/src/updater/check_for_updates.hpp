@@ -28,6 +28,9 @@ struct UpdateCheckHost {
   std::function<void(std::string_view)> print_error;
   // The running version shown in "No Updates Available".
   std::string app_version;
+  // Runs, blocking, before the installed application is started again: whatever holds what the new
+  // process needs (ports, the single-instance socket) lets go of it here.
+  std::function<void()> before_restart;
   // Runs once the installed application was started again, with that process: ends this one.
   std::function<void(corvane::utils::process::SpawnedProcess)> exit_application;
 };

@@ -6,7 +6,8 @@
 #   desktop_e2e.sh SCENARIO
 #
 # Environment: CORVANE_DESKTOP (the E2E build of the shell), CORVANE_WM_CLOSE, CORVANE_TEST_CHILD,
-# CORVANE_E2E_FIXTURE_PORT (where that build expects its default manifest).
+# CORVANE_E2E_FIXTURE_PORT (where that build expects its default manifest), CORVANE_ENGINE (the
+# engine executable, for the scenario with an installed OS service).
 set -euo pipefail
 
 scenario=${1:?scenario}
@@ -20,10 +21,10 @@ readonly child_port=7392
 readonly api=http://127.0.0.1:7340
 
 work=$(mktemp -d /tmp/corvane-desktop-e2e.XXXXXX)
-xvfb_pid='' fixture_pid='' app_pid=''
+xvfb_pid='' fixture_pid='' app_pid='' engine_pid=''
 cleanup() {
   local pid
-  for pid in "$app_pid" "$fixture_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$engine_pid" "$fixture_pid" "$xvfb_pid"; do
     [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
   done
   # Whatever a failed scenario left running from its own folders.
@@ -34,7 +35,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
-  for log in app.out app.err fixture.log; do
+  for log in app.out app.err fixture.log engine.err; do
     [[ -f $work/$log ]] && { echo "--- $log" >&2; tail -n 60 "$work/$log" >&2; }
   done
   exit 1
@@ -56,6 +57,24 @@ unset XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME DBUS_SESSION_BUS_ADDRESS WAYL
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 readonly data_dir=$HOME/.local/share/com.corvaneapp.corvane
+
+# The service manager the shell asks: a running systemd user manager whose unit for the engine is
+# what $work/unit-state says (not installed unless a scenario writes "active").
+mkdir -p "$work/bin"
+cat >"$work/bin/systemctl" <<EOF
+#!/bin/sh
+case " \$* " in
+  *" is-system-running "*) echo running ;;
+  *" show "*)
+    if [ "\$(cat "$work/unit-state" 2>/dev/null)" = active ]; then
+      printf 'LoadState=loaded\nActiveState=active\nSubState=running\n'
+    else
+      printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\n'
+    fi ;;
+esac
+EOF
+chmod +x "$work/bin/systemctl"
+export PATH=$work/bin:$PATH
 
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -102,8 +121,9 @@ wait_for_app_exit() {
 
 out_has() { grep -qxF -- "$1" "$work/app.out"; }
 err_has() { grep -qF -- "$1" "$work/app.err"; }
-child_state() { curl -sf "$api/api/services/child" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["state"])'; }
-child_running() { [[ $(child_state) == Running ]]; }
+# Both take the API's address, the embedded engine's by default.
+child_state() { curl -sf "${1:-$api}/api/services/child" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["state"])'; }
+child_running() { [[ $(child_state "${1:-$api}") == Running ]]; }
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 window_id() { xdotool search --name "^$1\$" | head -n1; }
 window_shown() { [[ -n $(window_id "$1") ]]; }
@@ -235,6 +255,35 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
     [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
     expect_lines_in_order "Received terminate signal" "Graceful shutdown initiated: system signal" \
       "Stopping embedded Corvane orchestrator..." "API server shutdown signal sent"
+    ;;
+  external_service)
+    # The OS service is installed and its engine answers on 7333: the shell runs none of its own,
+    # the page drives that engine, and leaving the shell leaves the engine and its services running.
+    : "${CORVANE_ENGINE:?}"
+    readonly service_api=http://127.0.0.1:7333
+    echo active >"$work/unit-state"
+    start_fixture
+    "$CORVANE_ENGINE" run --api-enabled --api-port 7333 >"$work/engine.out" 2>"$work/engine.err" &
+    engine_pid=$!
+    wait_for 60 curl -sf "$service_api/api/orchestrator/status" || fail "the service's engine did not start"
+    start_app
+    wait_for 60 out_has "📍 Service mode: external" || fail "the mode is not external"
+    expect_lines_in_order "🚀 Detecting Corvane service mode..." "🔍 Detecting service mode..." \
+      "✅ External service found in system service manager" "🏥 External service health check: healthy" \
+      "📡 Using external Corvane service" "📍 Service mode: external"
+    wait_for 30 out_has "✅ External Corvane is healthy" || fail "the shell did not see the service healthy"
+    wait_for 60 grep -q "GET /corvane/manifests/corvane.json" "$work/fixture.log" ||
+      fail "the page did not load the default manifest"
+    wait_for 90 child_running "$service_api" || fail "the child service did not come up on the service's engine"
+    ! port_open 7340 || fail "something listens on 7340"
+    ! grep -q "Starting embedded Corvane orchestrator" "$work/app.out" || fail "an embedded engine started"
+    "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
+    answer_dialog "Confirm Exit" alt+y
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after Yes"
+    kill -0 "$engine_pid" || fail "the service's engine ended with the shell"
+    child_running "$service_api" || fail "the child stopped with the shell"
+    port_open "$child_port" || fail "the child no longer listens"
     ;;
   *)
     fail "unknown scenario"

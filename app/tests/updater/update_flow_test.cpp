@@ -76,6 +76,9 @@ struct FlowRecord {
   std::vector<MessageDialog> dialogs;
   std::vector<std::string> events;
   std::optional<corvane::utils::process::SpawnedProcess> restarted;
+  bool released = false;
+  // The host let go of what the new process needs before that process was started.
+  bool released_before_restart = false;
 };
 
 // One stub application with its feed server and signing key.
@@ -132,7 +135,15 @@ struct UpdaterWorld {
       record.err.emplace_back(line);
     };
     host.app_version = "1.1.1";
-    host.exit_application = [&](corvane::utils::process::SpawnedProcess process) { record.restarted = std::move(process); };
+    host.before_restart = [&] {
+      std::lock_guard lock(mutex);
+      record.released = true;
+    };
+    host.exit_application = [&](corvane::utils::process::SpawnedProcess process) {
+      std::lock_guard lock(mutex);
+      record.released_before_restart = record.released;
+      record.restarted = std::move(process);
+    };
     app_services_test::run_app_task(runtime_, app_lib::updater::check_for_updates(host, interactive));
     return record;
   }
@@ -214,6 +225,7 @@ TEST_F(UpdaterLoopbackFixture, MinisignSignedPackageIsInstalledAndTheNewExecutab
     EXPECT_EQ(file_bytes(install_dir_ / "resources" / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(install_dir_ / "resources" / "old.txt"));
     EXPECT_EQ(beside_the_app(), std::vector<std::string>{"Corvane App"});
+    EXPECT_TRUE(record.released_before_restart);
     expect_restarted_into_new_version(record, marker_);
 
     // The next round starts from the old application again.
