@@ -6,31 +6,35 @@ find_package(nlohmann_json REQUIRED)
 
 set(SHELL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-# The web UI's build output when the UI is part of the build, else a placeholder page.
-if(TARGET corvane_ui)
-  set(SHELL_UI_DIR ${CORVANE_UI_DIST_DIR})
-  set(SHELL_UI_DEPENDS corvane_ui)
-else()
-  set(SHELL_UI_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/ui)
-  set(SHELL_UI_DEPENDS "")
-endif()
-
-# Brotli-compresses the UI into the program. It runs on every build and rewrites its outputs only
-# when the UI changed, so it needs no list of the UI's files.
+# Brotli-compresses a page folder into a library of its own. The packer runs on every build and
+# rewrites its outputs only when the folder changed, so it needs no list of the folder's files.
 add_executable(corvane-embed-assets ${SHELL_SRC}/embed_assets/embed_assets_main.cpp)
 target_link_libraries(corvane-embed-assets PRIVATE PkgConfig::SHELL_BROTLI)
-set(SHELL_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
-set(SHELL_ASSETS_BLOB ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.bin)
-add_custom_target(corvane_shell_embed
-  COMMAND corvane-embed-assets ${SHELL_UI_DIR} ${SHELL_ASSETS_CPP} ${SHELL_ASSETS_BLOB}
-  BYPRODUCTS ${SHELL_ASSETS_CPP} ${SHELL_ASSETS_BLOB}
-  COMMENT "Embedding the web UI from ${SHELL_UI_DIR}")
-if(SHELL_UI_DEPENDS)
-  add_dependencies(corvane_shell_embed ${SHELL_UI_DEPENDS})
+function(corvane_shell_asset_library name folder)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set(blob ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  add_custom_target(${name}_embed
+    COMMAND corvane-embed-assets ${folder} ${source} ${blob}
+    BYPRODUCTS ${source} ${blob}
+    COMMENT "Embedding the pages of ${folder}")
+  if(ARGN)
+    add_dependencies(${name}_embed ${ARGN})
+  endif()
+  add_library(${name} STATIC ${source})
+  target_include_directories(${name} PRIVATE ${SHELL_SRC})
+  add_dependencies(${name} ${name}_embed)
+endfunction()
+
+# The shell's own test page drives the bridge and the engine in the shell's tests and scenarios;
+# the web UI has browser tests of its own.
+set(SHELL_TEST_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/ui)
+corvane_shell_asset_library(corvane_shell_test_assets ${SHELL_TEST_PAGE_DIR})
+# The application embeds the web UI's build output when the UI is part of the build.
+if(TARGET corvane_ui)
+  corvane_shell_asset_library(corvane_shell_assets ${CORVANE_UI_DIST_DIR} corvane_ui)
+else()
+  corvane_shell_asset_library(corvane_shell_assets ${SHELL_TEST_PAGE_DIR})
 endif()
-add_library(corvane_shell_assets STATIC ${SHELL_ASSETS_CPP})
-target_include_directories(corvane_shell_assets PRIVATE ${SHELL_SRC})
-add_dependencies(corvane_shell_assets corvane_shell_embed)
 
 file(GLOB CORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_SRC}/shell/*.cpp ${SHELL_SRC}/service_mode/*.cpp)
 # Each executable links its own configuration record and its own platform services.
@@ -49,9 +53,9 @@ if(CORVANE_SANITIZE)
   target_compile_options(corvane_shell PUBLIC -fno-sanitize=vptr)
 endif()
 
-function(corvane_shell_executable name)
+function(corvane_shell_executable name assets)
   add_executable(${name} ${SHELL_SRC}/main.cpp ${SHELL_SRC}/shell/app_config.cpp ${CORVANE_SHELL_PLATFORM_SOURCES})
-  target_link_libraries(${name} PRIVATE corvane_shell corvane_shell_assets corvane_app_services)
+  target_link_libraries(${name} PRIVATE corvane_shell ${assets} corvane_app_services)
   # The embedded engine spawns the log relay from beside the executable.
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> $<TARGET_FILE_DIR:${name}>/
@@ -59,7 +63,12 @@ function(corvane_shell_executable name)
   add_dependencies(${name} corvane-log-relay)
 endfunction()
 
-corvane_shell_executable(corvane-desktop)
+corvane_shell_executable(corvane-desktop corvane_shell_assets)
+set(CORVANE_DEFAULT_MANIFEST_URL "" CACHE STRING "The manifest the shell offers a fresh installation")
+target_compile_definitions(corvane-desktop PRIVATE
+  CORVANE_DESKTOP_UPDATE_ENDPOINT="${CORVANE_UPDATE_FEED_URL}"
+  CORVANE_DESKTOP_UPDATE_PUBKEY="${CORVANE_UPDATE_PUBLIC_KEY}"
+  CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="${CORVANE_DEFAULT_MANIFEST_URL}")
 
 # The staged tree: bin/ (the shell and its log relay), the resource directory lib/corvane and the
 # engine executable in the build's layout beside them.
@@ -82,14 +91,14 @@ if(CORVANE_TESTS)
   # Test settings: the default manifest and the update feed on loopback fixtures that the E2E
   # scenarios serve in their own network namespace.
   set(CORVANE_E2E_FIXTURE_PORT 7391)
-  corvane_shell_executable(corvane-desktop-e2e)
+  corvane_shell_executable(corvane-desktop-e2e corvane_shell_test_assets)
   target_compile_definitions(corvane-desktop-e2e PRIVATE
     CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
     CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
 
   file(GLOB CORVANE_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
   add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp)
-  target_link_libraries(corvane_shell_tests PRIVATE corvane_shell corvane_shell_assets GTest::gtest GTest::gmock
+  target_link_libraries(corvane_shell_tests PRIVATE corvane_shell corvane_shell_test_assets GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_link_options(corvane_shell_tests PRIVATE -no-pie)
   corvane_discover_test_suites(corvane_shell_tests)

@@ -1,12 +1,12 @@
 #include "shell/app_config.hpp"
 
-// The E2E executable is built with loopback fixtures in place of the vendor's servers.
+// The vendor's servers are release-build settings (the E2E executable names loopback fixtures);
+// without an update endpoint there is no update check, without a manifest address no default.
 #ifndef CORVANE_DESKTOP_UPDATE_ENDPOINT
-#define CORVANE_DESKTOP_UPDATE_ENDPOINT \
-  "https://releases.corvaneapp.com/corvaneapp/desktop/{{target}}_{{arch}}/latest.json"
+#define CORVANE_DESKTOP_UPDATE_ENDPOINT ""
 #endif
 #ifndef CORVANE_DESKTOP_DEFAULT_MANIFEST_URL
-#define CORVANE_DESKTOP_DEFAULT_MANIFEST_URL "https://downloads.corvaneapp.com/corvane/manifests/corvane.json"
+#define CORVANE_DESKTOP_DEFAULT_MANIFEST_URL ""
 #endif
 // The release key is set by the release build; without one the updater verifies nothing and
 // installs nothing.

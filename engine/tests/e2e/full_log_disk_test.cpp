@@ -43,9 +43,8 @@ bool fill_file_system_with(const fs::path& file) {
   }
 }
 
-// Every line of the file, the last one only when it has its LF.
-std::vector<std::string> whole_log_lines(const fs::path& file) {
-  const std::string text = read_proc_file(file);
+// Every line of the text, the last one only when it has its LF.
+std::vector<std::string> whole_lines_in(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
@@ -106,9 +105,11 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   const std::size_t before = chatty_line_numbers(log).size();
   fs::remove(filler);
   ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= before + 20; }, 20s)) << engine->output();
-  const std::vector<long> numbers = chatty_line_numbers(log);
+  // One reading for both counts: the child writes on meanwhile.
+  const std::string text = read_proc_file(log);
+  const std::vector<long> numbers = chatty_line_numbers_in(text);
   EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
-  EXPECT_THAT(whole_log_lines(log), SizeIs(numbers.size() + 1)) << "only \"listening 19500\" besides the numbered lines";
+  EXPECT_THAT(whole_lines_in(text), SizeIs(numbers.size() + 1)) << "only \"listening 19500\" besides the numbered lines";
   EXPECT_EQ(pid_of("chatty"), pids.at("chatty"));
 
   ASSERT_TRUE(engine->signal(SIGTERM));

@@ -12,10 +12,9 @@
 
 namespace corvane::e2e {
 
-// The numbers of the "line N of the chatty child" lines of a log file, in file order. A last line
+// The numbers of the "line N of the chatty child" lines of a log text, in order. A last line
 // without its LF is still being written and is left out.
-inline std::vector<long> chatty_line_numbers(const std::filesystem::path& log) {
-  const std::string text = read_proc_file(log);
+inline std::vector<long> chatty_line_numbers_in(const std::string& text) {
   std::vector<long> numbers;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
@@ -25,6 +24,10 @@ inline std::vector<long> chatty_line_numbers(const std::filesystem::path& log) {
     if (std::sscanf(line.c_str(), "line %ld of the chatty chil%1s", &number, tail) == 2) numbers.push_back(number);
   }
   return numbers;
+}
+
+inline std::vector<long> chatty_line_numbers(const std::filesystem::path& log) {
+  return chatty_line_numbers_in(read_proc_file(log));
 }
 
 // The first place where the numbers are not 0, 1, 2, … in order; none when there is none.
