@@ -24,7 +24,7 @@ Value health_check_config() {
                                    "Examples: \"3s\", \"5s\", \"10s\""}))},
       {"retries", described(unsigned_schema(), "Accepted for compatibility; the engine does not use it")},
   });
-  return all_of(reference("HealthCheckMethod", "Health check method and method-specific configuration"),
+  return all_of_schemas(reference("HealthCheckMethod", "Health check method and method-specific configuration"),
                 std::move(timing),
                 lines({"Health check settings of a service: the method with its own fields, the delay before",
                        "the first check, the interval between checks and the time limit of one check.", "",

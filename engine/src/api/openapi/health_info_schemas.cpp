@@ -12,7 +12,7 @@ Value health_info() {
       {"last_check", described(nullable(date_time_schema()), "Timestamp of the last health check")},
       {"next_check", described(nullable(date_time_schema()), "When the next health check should be performed")},
   });
-  return all_of(reference("HealthStatus", "Current health status"), std::move(counters),
+  return all_of_schemas(reference("HealthStatus", "Current health status"), std::move(counters),
                 "Contains health check state and history");
 }
 

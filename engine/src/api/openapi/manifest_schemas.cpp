@@ -43,7 +43,7 @@ Value service() {
       {"variants", described(nullable(map_to(reference("ServiceVariant"))),
                              "Platform variants (optional - None means resolved)")},
   });
-  return all_of(reference("ServiceConfig", "Type-specific configuration"), std::move(common),
+  return all_of_schemas(reference("ServiceConfig", "Type-specific configuration"), std::move(common),
                 "A service of the manifest: its type-specific configuration (binary or static) and the "
                 "settings every service has");
 }
@@ -66,7 +66,7 @@ Value service_variant() {
       {"health_check", nullable_reference("HealthCheckConfig", "Health check override")},
       {"restart", nullable_reference("RestartConfig", "Restart policy override")},
   });
-  return all_of(nullable_reference("ServiceConfig", "Type-specific configuration overrides"), std::move(overrides),
+  return all_of_schemas(nullable_reference("ServiceConfig", "Type-specific configuration overrides"), std::move(overrides),
                 lines({"Platform-specific service variant", "",
                        "Variants allow platform-specific overrides of service configuration.",
                        "All fields are optional - if not provided, the base service configuration is used."}));

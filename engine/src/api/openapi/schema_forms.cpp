@@ -118,7 +118,7 @@ Value object_schema(std::initializer_list<Property> properties, std::string_view
   return object_schema_of(moved_out(properties), description);
 }
 
-Value all_of(Value flattened, Value rest, std::string_view description) {
+Value all_of_schemas(Value flattened, Value rest, std::string_view description) {
   utils::document::Array parts;
   parts.push_back(std::move(flattened));
   parts.push_back(std::move(rest));

@@ -45,8 +45,9 @@ struct Property {
 };
 
 Value object_schema(std::initializer_list<Property> properties, std::string_view description = {});
-// A struct with a flattened part: the part first, then the remaining fields.
-Value all_of(Value flattened, Value rest, std::string_view description);
+// A struct with a flattened part: the part first, then the remaining fields. (Not `all_of`: with
+// std::string arguments, lookup would find std::all_of as the better match.)
+Value all_of_schemas(Value flattened, Value rest, std::string_view description);
 Value one_of(std::initializer_list<Movable> variants, std::string_view description);
 // One variant of a tagged union: its fields, then the tag, which stands last in "required".
 Value tagged_variant(std::initializer_list<Property> fields, std::string_view tag_name, std::string_view tag,

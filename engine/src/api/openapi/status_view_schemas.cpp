@@ -10,7 +10,7 @@ namespace {
 
 Value service_instance() {
   Value status = object_schema({{"status", reference("ServiceStatus", "The current status of the service"), true}});
-  return all_of(reference("Service", "The service configuration from the manifest"), std::move(status),
+  return all_of_schemas(reference("Service", "The service configuration from the manifest"), std::move(status),
                 "Represents a service instance with its configuration and current status");
 }
 

@@ -270,7 +270,7 @@ TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
   std::chrono::steady_clock::duration save_took{};
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
     const auto started = std::chrono::steady_clock::now();
-    const Result<void> saved = co_await controller_->store()->save(testing::binary_marker("other"));
+    const Result<void> saved = co_await controller_->store()->save(corvane::reconciler::testing::binary_marker("other"));
     save_took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(saved) << saved.error();
   }()));

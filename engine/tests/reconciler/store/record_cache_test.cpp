@@ -10,8 +10,8 @@ namespace corvane::reconciler {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::binary_marker;
-using testing::static_marker;
+using corvane::reconciler::testing::binary_marker;
+using corvane::reconciler::testing::static_marker;
 
 const RecordCache::TimePoint t0 = RecordCache::TimePoint{} + 1000s;
 

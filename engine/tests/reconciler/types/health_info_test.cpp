@@ -10,7 +10,7 @@
 namespace corvane::reconciler {
 namespace {
 
-using testing::at;
+using corvane::reconciler::testing::at;
 
 document::ReadResult<HealthInfo> read(std::string_view text) {
   auto value = document::read_json(text);

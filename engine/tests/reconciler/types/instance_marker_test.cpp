@@ -13,9 +13,9 @@
 namespace corvane::reconciler {
 namespace {
 
-using testing::at;
-using testing::binary_marker;
-using testing::static_marker;
+using corvane::reconciler::testing::at;
+using corvane::reconciler::testing::binary_marker;
+using corvane::reconciler::testing::static_marker;
 
 const std::string hash(64, 'a');
 
@@ -352,7 +352,7 @@ TEST(InstanceMarkerKind, NeedsTheExactWordAndItsPart) {
 }
 
 TEST(InstanceMarkerText, InvalidUtf8InTextFieldsBecomesReplacementCharacters) {
-  InstanceMarker binary = testing::binary_marker("api");
+  InstanceMarker binary = corvane::reconciler::testing::binary_marker("api");
   binary.service_runtime_hash = "abc\xff";
   binary.process->env = {{"K\xfe", "v\xc0\xaf"}, {"PLAIN", "caf\u00e9"}};
   binary.process->args = {"--name", "caf\xe9"};
@@ -363,13 +363,13 @@ TEST(InstanceMarkerText, InvalidUtf8InTextFieldsBecomesReplacementCharacters) {
   EXPECT_EQ(binary.process->args, (std::vector<std::string>{"--name", "caf\uFFFD"}));
   EXPECT_EQ(parse_instance_marker(format_instance_marker(binary).value()).value(), binary);
 
-  InstanceMarker web = testing::static_marker("web");
+  InstanceMarker web = corvane::reconciler::testing::static_marker("web");
   web.static_info->root_path = "/\xff";
   web.replace_invalid_utf8();
   EXPECT_EQ(web.static_info->root_path, "/\uFFFD");
 
   // The name says where the record lives; a caller refuses a bad one instead.
-  InstanceMarker odd = testing::static_marker("caf\xe9");
+  InstanceMarker odd = corvane::reconciler::testing::static_marker("caf\xe9");
   odd.replace_invalid_utf8();
   EXPECT_EQ(odd.service_name, "caf\xe9");
 }

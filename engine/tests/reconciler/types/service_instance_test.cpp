@@ -16,7 +16,7 @@ TEST(ServiceInstance, WritesTheDefinitionsMembersThenItsStatus) {
   service.label = "Web";
   service.source = "https://example.org/web.tar.gz";
   service.config = manifest::StaticConfig{3000, "/app", "index.html", true, {{"API_URL", "http://localhost:8080"}}};
-  const ServiceInstance instance{service, ServiceStatus::from_marker(testing::static_marker("web"))};
+  const ServiceInstance instance{service, ServiceStatus::from_marker(corvane::reconciler::testing::static_marker("web"))};
 
   utils::document::JsonWriter definition;
   manifest::write_service(definition, service);

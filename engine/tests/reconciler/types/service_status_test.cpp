@@ -9,9 +9,9 @@
 namespace corvane::reconciler {
 namespace {
 
-using testing::at;
-using testing::binary_marker;
-using testing::static_marker;
+using corvane::reconciler::testing::at;
+using corvane::reconciler::testing::binary_marker;
+using corvane::reconciler::testing::static_marker;
 
 std::string compact(const ServiceStatus& status) {
   utils::document::JsonWriter out;

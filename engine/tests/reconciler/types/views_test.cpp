@@ -12,7 +12,7 @@
 namespace corvane::reconciler {
 namespace {
 
-using testing::at;
+using corvane::reconciler::testing::at;
 
 TEST(ServiceState, IsShownAndWrittenCapitalised) {
   const std::pair<ServiceState, const char*> cases[] = {
