@@ -91,10 +91,11 @@ Holder free_port() {
   return holder;
 }
 
+// UDP on a port number that TCP has just given up: UDP's port 0 may pick a number that another
+// process holds for TCP.
 Holder udp_only() {
-  Holder holder;
-  holder.sockets.push_back(bound_socket(SOCK_DGRAM, INADDR_ANY));
-  holder.port = port_of(holder.sockets.back());
+  Holder holder = free_port();
+  holder.sockets.push_back(bound_socket(SOCK_DGRAM, INADDR_ANY, holder.port));
   return holder;
 }
 
