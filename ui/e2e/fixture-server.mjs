@@ -1,6 +1,8 @@
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { basename, extname, join, normalize } from "node:path";
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -42,4 +44,14 @@ export async function startFixtureServer({ port, pageDir, files }) {
     hits: (path) => hits.get(path) ?? 0,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+// A gzipped tar archive holding `executable` as bin/{its name}, built in `workDir`.
+export function serviceArchive(workDir, executable) {
+  const root = join(workDir, "archive");
+  mkdirSync(join(root, "bin"), { recursive: true });
+  copyFileSync(executable, join(root, "bin", basename(executable)));
+  const archive = join(workDir, "service.tar.gz");
+  execFileSync("tar", ["-czf", archive, "-C", root, "bin"]);
+  return readFileSync(archive);
 }

@@ -1,18 +1,22 @@
-import { useEffect, useId, useRef } from "react";
-import { Button } from "./Button";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { Button, type Variant } from "./Button";
 
 export interface ConfirmDialogProps {
   open: boolean;
   title: string;
-  text: string;
+  text?: string;
+  // Further body content under the text.
+  children?: ReactNode;
   confirmText: string;
   destructive?: boolean;
+  // Overrides the colour that `destructive` chooses.
+  confirmVariant?: Variant;
   onConfirm(): void;
   onCancel(): void;
 }
 
 // A modal question with "Cancel" and one confirming button.
-export function ConfirmDialog({ open, title, text, confirmText, destructive, onConfirm, onCancel }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, title, text, children, confirmText, destructive, confirmVariant, onConfirm, onCancel }: ConfirmDialogProps) {
   const titleId = useId();
   const cancelRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
@@ -28,10 +32,11 @@ export function ConfirmDialog({ open, title, text, confirmText, destructive, onC
       <div role="alertdialog" aria-modal="true" aria-labelledby={titleId}
         className="w-full max-w-md rounded-lg bg-white p-6 shadow-xl" onClick={(event) => event.stopPropagation()}>
         <h2 id={titleId} className="text-lg font-semibold">{title}</h2>
-        <p className="mt-2 text-sm text-gray-600">{text}</p>
+        {text && <p className="mt-2 text-sm text-gray-600">{text}</p>}
+        {children && <div className="mt-2 flex flex-col gap-2 text-sm text-gray-600">{children}</div>}
         <div className="mt-6 flex justify-end gap-2">
           <Button ref={cancelRef} variant="outline" onClick={onCancel}>Cancel</Button>
-          <Button variant={destructive ? "destructive" : "primary"} onClick={onConfirm}>{confirmText}</Button>
+          <Button variant={confirmVariant ?? (destructive ? "destructive" : "primary")} onClick={onConfirm}>{confirmText}</Button>
         </div>
       </div>
     </div>

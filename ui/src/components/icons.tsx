@@ -29,6 +29,15 @@ export const HeartIcon = (p: IconProps) => (
 export const GearIcon = (p: IconProps) => (
   <Icon {...p}><circle cx="12" cy="12" r="3" /><path d="M12 2v3M12 19v3M2 12h3M19 12h3M5 5l2 2M17 17l2 2M5 19l2-2M17 7l2-2" /></Icon>
 );
+export const FileIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M14 3H6v18h12V7l-4-4z" /><path d="M14 3v4h4" /><path d="M9 13h6M9 17h6" /></Icon>
+);
+export const ArrowLeftIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M19 12H5" /><path d="m12 19-7-7 7-7" /></Icon>
+);
+export const UndoIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M3 12a9 9 0 1 0 3-6.7L3 8" /><path d="M3 3v5h5" /></Icon>
+);
 export const LogsIcon = (p: IconProps) => (
   <Icon {...p}><path d="M4 6h16M4 12h16M4 18h10" /></Icon>
 );
