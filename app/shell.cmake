@@ -91,6 +91,9 @@ if(CORVANE_TESTS)
   corvane_shell_executable(corvane-desktop-e2e corvane_shell_assets)
   corvane_shell_executable(corvane-desktop-bridge-e2e corvane_shell_test_assets)
   foreach(e2e_shell corvane-desktop-e2e corvane-desktop-bridge-e2e)
+    # Position-dependent, as the shell's tests: a sanitized position-independent executable of this
+    # size spends about a second of each start in the loader's relocations.
+    target_link_options(${e2e_shell} PRIVATE -no-pie)
     target_compile_definitions(${e2e_shell} PRIVATE
       CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
       CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
