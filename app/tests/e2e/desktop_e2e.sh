@@ -292,8 +292,9 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
     port_open "$child_port" || fail "the child no longer listens"
     ;;
   bridge_and_download)
-    # The shell's test page: the bridge answers its commands and refuses the rest, and a blob the
-    # page downloads lands in the XDG download folder under its own name.
+    # The shell's test page: the bridge answers its commands and refuses the rest, and blobs the
+    # page downloads land in the XDG download folder under their own name; a second download of
+    # that name gets a number and leaves the first in place.
     readonly downloads=$HOME/Fetched
     mkdir -p "$HOME/.config"
     echo 'XDG_DOWNLOAD_DIR="$HOME/Fetched"' >"$HOME/.config/user-dirs.dirs"
@@ -303,11 +304,19 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
       'invoke check_service_status answered {"installed":false,"running":false}' \
       'invoke plugin:shell|open refused "Unknown command: plugin:shell|open"' \
       'invoke plugin:opener|open_url refused "URL not allowed: file:///etc/passwd"' \
-      'bridge checked, download asked'; do
+      'bridge checked, first download asked'; do
       wait_for 30 page_logged "$line" || fail "the page did not log: $line"
     done
-    downloaded() { [[ $(cat "$downloads/corvane-e2e-logs.txt" 2>/dev/null) == $'first line\nsecond line' ]]; }
-    wait_for 30 downloaded || fail "the download is not in $downloads: $(ls -A "$downloads" 2>&1)"
+    # The download folder's file $1 holds $2.
+    saved_as() { [[ -f $downloads/$1 && $(cat "$downloads/$1") == "$2" ]]; }
+    wait_for 30 saved_as corvane-e2e-logs.txt $'first line\nsecond line' ||
+      fail "the download is not in $downloads: $(ls -A "$downloads" 2>&1)"
+    xdotool windowfocus --sync "$(window_id Corvane)"
+    xdotool key --clearmodifiers d
+    wait_for 30 page_logged 'second download asked' || fail "the page did not ask the second download"
+    wait_for 30 saved_as 'corvane-e2e-logs (1).txt' 'later logs' ||
+      fail "the second download is not beside the first: $(ls -A "$downloads" 2>&1)"
+    saved_as corvane-e2e-logs.txt $'first line\nsecond line' || fail "the second download replaced the first"
     [[ ! -e $HOME/Downloads ]] || fail "the download went to ~/Downloads"
     kill -TERM "$app_pid"
     wait_for_app_exit 60
