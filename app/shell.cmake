@@ -25,16 +25,8 @@ function(corvane_shell_asset_library name folder)
   add_dependencies(${name} ${name}_embed)
 endfunction()
 
-# The shell's own test page drives the bridge and the engine in the shell's tests and scenarios;
-# the web UI has browser tests of its own.
-set(SHELL_TEST_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/ui)
-corvane_shell_asset_library(corvane_shell_test_assets ${SHELL_TEST_PAGE_DIR})
-# The application embeds the web UI's build output when the UI is part of the build.
-if(TARGET corvane_ui)
-  corvane_shell_asset_library(corvane_shell_assets ${CORVANE_UI_DIST_DIR} corvane_ui)
-else()
-  corvane_shell_asset_library(corvane_shell_assets ${SHELL_TEST_PAGE_DIR})
-endif()
+# The application embeds the web UI's build output (ui/ui.cmake).
+corvane_shell_asset_library(corvane_shell_assets ${CORVANE_UI_DIST_DIR} corvane_ui)
 
 file(GLOB CORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_SRC}/shell/*.cpp ${SHELL_SRC}/service_mode/*.cpp)
 # Each executable links its own configuration record and its own platform services.
@@ -88,13 +80,24 @@ add_custom_target(corvane_stage ALL
 if(CORVANE_TESTS)
   find_package(GTest REQUIRED)
 
+  # The shell's own test page: the bridge as a page sees it, and a page download. The shell's
+  # tests link it too; the web UI has browser tests of its own.
+  corvane_shell_asset_library(corvane_shell_test_assets ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/ui)
+
   # Test settings: the default manifest and the update feed on loopback fixtures that the E2E
-  # scenarios serve in their own network namespace.
+  # scenarios serve in their own network namespace. corvane-desktop-e2e shows the real web UI,
+  # corvane-desktop-bridge-e2e the test page.
   set(CORVANE_E2E_FIXTURE_PORT 7391)
-  corvane_shell_executable(corvane-desktop-e2e corvane_shell_test_assets)
-  target_compile_definitions(corvane-desktop-e2e PRIVATE
-    CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
-    CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
+  corvane_shell_executable(corvane-desktop-e2e corvane_shell_assets)
+  corvane_shell_executable(corvane-desktop-bridge-e2e corvane_shell_test_assets)
+  foreach(e2e_shell corvane-desktop-e2e corvane-desktop-bridge-e2e)
+    # Position-dependent, as the shell's tests: a sanitized position-independent executable of this
+    # size spends about a second of each start in the loader's relocations.
+    target_link_options(${e2e_shell} PRIVATE -no-pie)
+    target_compile_definitions(${e2e_shell} PRIVATE
+      CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
+      CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
+  endforeach()
 
   file(GLOB CORVANE_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
   add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp)
@@ -109,10 +112,11 @@ if(CORVANE_TESTS)
   target_link_libraries(corvane-wm-close PRIVATE PkgConfig::SHELL_X11)
 
   # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
-  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service)
+  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service
+      bridge_and_download)
     add_test(NAME desktop_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
     set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
-      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_ENGINE=$<TARGET_FILE:corvane>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
+      "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_DESKTOP_BRIDGE_PAGE=$<TARGET_FILE:corvane-desktop-bridge-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_ENGINE=$<TARGET_FILE:corvane>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
   endforeach()
 endif()

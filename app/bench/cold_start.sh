@@ -57,6 +57,8 @@ python3 "$work/fixture.py" "$work/stamps" "$port" &
 pids+=($!)
 sleep 0.5
 
+# Other work on the machine moves the figures by seconds; they are only comparable with the load.
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 results=()
 for run in $(seq "$runs"); do
   home=$work/home-$run
@@ -76,4 +78,5 @@ for run in $(seq "$runs"); do
   wait "$app" || true
 done
 median=$(printf '%s\n' "${results[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "cold start (exec to manifest request, cores $cores): median ${median} s of $runs runs"

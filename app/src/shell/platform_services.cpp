@@ -142,10 +142,12 @@ void restart_shell() {
   end_process(0);
 }
 
-// What the tray keeps alive: its actions and, when an indicator library was found, the icon.
+// What the tray keeps alive: its actions and, when an indicator library was found, the icon with
+// the form of the menu it shows.
 struct Tray {
   std::shared_ptr<tray::TrayActions> actions;
   std::unique_ptr<tray::TrayBackend> backend;
+  tray::MenuForm shown = tray::MenuForm::embedded;
 };
 
 tray::MenuForm menu_form(service_mode::ServiceMode mode) {
@@ -181,7 +183,7 @@ PlatformServices make_platform_services() {
   services.stop_daemon_service = [state] { return state->installer->stop_daemon_service(); };
 
   services.create_tray = [state](service_mode::ServiceMode mode,
-                                 const AppHandle& app) -> tl::expected<std::shared_ptr<void>, std::string> {
+                                 const AppHandle& app) -> tl::expected<ShellTray, std::string> {
     tray::TrayHost host;
     host.pool = &state->runtime.blocking_pool();
     host.show_dialog = show_dialog(app);
@@ -191,16 +193,24 @@ PlatformServices make_platform_services() {
     host.stop_embedded_engine = [&app] { app.prepare_restart(); };
     host.restart_application = restart_shell;
     auto tray = std::make_shared<Tray>();
+    tray->shown = menu_form(mode);
     tray->actions = std::make_shared<tray::TrayActions>(state->runtime.executor(), state->installer, std::move(host));
     std::weak_ptr<tray::TrayActions> actions = tray->actions;
     tray->backend = tray::TrayBackend::create(
-        std::string(app_config().identifier), "corvane", tray::build_tray_menu(menu_form(mode)),
+        std::string(app_config().identifier), "corvane", tray::build_tray_menu(tray->shown),
         [actions](const std::string& id) {
           // Quit ends the application at once, without the graceful shutdown.
           if (id == tray::kQuitItemId) end_process(0);
           if (auto live = actions.lock()) (void)live->handle_tray_menu_event(id);
         });
-    return std::shared_ptr<void>(std::move(tray));
+    // The menu handler runs whatever item is chosen; only what the menu offers follows the mode.
+    auto show_mode = [weak = std::weak_ptr<Tray>(tray)](service_mode::ServiceMode decided) {
+      const auto live = weak.lock();
+      if (!live || !live->backend || live->shown == menu_form(decided)) return;
+      live->shown = menu_form(decided);
+      live->backend->set_menu(tray::build_tray_menu(live->shown));
+    };
+    return ShellTray{std::shared_ptr<void>(std::move(tray)), std::move(show_mode)};
   };
   services.start_update_check = [state](const AppHandle& app) { start_check(*state, app, false); };
   return services;

@@ -4,7 +4,7 @@
 // implementation (platform_services_stub.cpp when none is linked).
 //
 // The installer calls are blocking; the shell makes them off the main thread. create_tray is
-// called once on the main thread.
+// called once on the main thread, and the tray it returns is used there only.
 
 #include <functional>
 #include <memory>
@@ -19,6 +19,14 @@ namespace app_lib {
 
 using ServiceOutcome = tl::expected<void, std::string>;
 
+// The tray as the shell holds it. It is built before the start-up has decided the mode, so it
+// starts in the slot's initial mode and is told the decided one later.
+struct ShellTray {
+  std::shared_ptr<void> keep_alive;  // null: no indicator library
+  // Replaces menu and tooltip with those of `mode`; nothing when the tray already shows it.
+  std::function<void(service_mode::ServiceMode mode)> show_mode;
+};
+
 struct PlatformServices {
   // Registered with the OS service manager (running or stopped); the error is the display text.
   std::function<tl::expected<bool, std::string>()> is_service_installed;
@@ -31,10 +39,8 @@ struct PlatformServices {
   std::function<ServiceOutcome()> uninstall_daemon_service;
   std::function<ServiceOutcome()> start_daemon_service;
   std::function<ServiceOutcome()> stop_daemon_service;
-  // The tray, built from the mode the shell starts in; what it returns keeps it alive (may be
-  // null: no indicator library). An error ends the program.
-  std::function<tl::expected<std::shared_ptr<void>, std::string>(service_mode::ServiceMode mode,
-                                                                  const AppHandle& app)>
+  // The tray, built from the mode the shell starts in. An error ends the program.
+  std::function<tl::expected<ShellTray, std::string>(service_mode::ServiceMode mode, const AppHandle& app)>
       create_tray;
   // The silent update check: returns at once; asks the user only when an update is available.
   std::function<void(const AppHandle& app)> start_update_check;

@@ -25,7 +25,7 @@ PlatformServices make_platform_services() {
   services.start_daemon_service = []() -> ServiceOutcome { return tl::unexpected(std::string(kUnavailable)); };
   services.stop_daemon_service = []() -> ServiceOutcome { return tl::unexpected(std::string(kUnavailable)); };
   services.create_tray = [](service_mode::ServiceMode, const AppHandle&) {
-    return tl::expected<std::shared_ptr<void>, std::string>(nullptr);
+    return tl::expected<ShellTray, std::string>(ShellTray{});
   };
   services.start_update_check = [](const AppHandle&) {};
   return services;

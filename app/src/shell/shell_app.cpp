@@ -57,7 +57,7 @@ tl::expected<void, std::string> ShellApp::start() {
   signals_.add(SIGTERM);
   spawn(runtime_.executor(), run_signal_task(signals_, slots_.engine, slots_.api_shutdown), "signals");
 
-  // The tray sees the mode the slot starts with; it is never rebuilt.
+  // Built now with the mode the slot starts with; it follows the decided mode (on_mode_decided).
   auto tray = services_.create_tray(slots_.mode.copy(), *this);
   if (!tray) return tl::unexpected(fmt::format("failed to build the tray: {}", tray.error()));
   tray_ = std::move(*tray);
@@ -96,10 +96,14 @@ void ShellApp::on_close_request() {
 
 // The page is loaded at once with the mode the slot starts with, so that the web process starts
 // while the engine does; only an external engine, which the page addresses on another port, needs
-// the page again with its mode.
+// the page again with its mode. The tray, built with the same initial mode, shows the decided one.
 void ShellApp::on_mode_decided(service_mode::ServiceMode mode) {
-  if (mode == service_mode::ServiceMode::Embedded) return;
-  post_to_main([this, mode] { web_view_->load_ui(mode, context_.config->default_manifest_url); });
+  post_to_main([this, mode] {
+    if (tray_.show_mode) tray_.show_mode(mode);
+    if (mode == service_mode::ServiceMode::External) {
+      web_view_->load_ui(mode, context_.config->default_manifest_url);
+    }
+  });
 }
 
 void ShellApp::invoke(std::string request_json, std::function<void(std::string)> reply) {

@@ -56,7 +56,7 @@ class ShellApp final : public AppHandle {
   std::unique_ptr<WebView> web_view_;
   GtkWindow* window_ = nullptr;
   std::function<void()> close_request_;
-  std::shared_ptr<void> tray_;
+  ShellTray tray_;
 };
 
 }  // namespace app_lib

@@ -23,7 +23,7 @@ struct StartupTask {
   const AppHandle& app;
   const PlatformServices& services;
   StateSlots slots;
-  // Called once the mode is stored, before the mode event: the page's bridge carries it.
+  // Called once the mode is stored, before the mode event: the page's bridge and the tray show it.
   std::function<void(service_mode::ServiceMode)> mode_decided;
   std::chrono::milliseconds detection_delay = std::chrono::milliseconds(200);
   std::chrono::milliseconds failure_dialog_delay = std::chrono::seconds(3);

@@ -5,9 +5,10 @@
 #
 #   desktop_e2e.sh SCENARIO
 #
-# Environment: CORVANE_DESKTOP (the E2E build of the shell), CORVANE_WM_CLOSE, CORVANE_TEST_CHILD,
-# CORVANE_E2E_FIXTURE_PORT (where that build expects its default manifest), CORVANE_ENGINE (the
-# engine executable, for the scenario with an installed OS service).
+# Environment: CORVANE_DESKTOP (the E2E build of the shell, with the web UI),
+# CORVANE_DESKTOP_BRIDGE_PAGE (the same with the shell's test page), CORVANE_WM_CLOSE,
+# CORVANE_TEST_CHILD, CORVANE_E2E_FIXTURE_PORT (where those builds expect their default manifest),
+# CORVANE_ENGINE (the engine executable, for the scenario with an installed OS service).
 set -euo pipefail
 
 scenario=${1:?scenario}
@@ -101,8 +102,9 @@ EOF
     fail "fixture server did not start"
 }
 
+# The shell with the web UI, or the build named by $1.
 start_app() {
-  "$CORVANE_DESKTOP" >"$work/app.out" 2>"$work/app.err" &
+  "${1:-$CORVANE_DESKTOP}" >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
 }
 
@@ -121,6 +123,8 @@ wait_for_app_exit() {
 
 out_has() { grep -qxF -- "$1" "$work/app.out"; }
 err_has() { grep -qF -- "$1" "$work/app.err"; }
+# The page's console goes to standard error.
+page_logged() { err_has "CONSOLE LOG $1"; }
 # Both take the API's address, the embedded engine's by default.
 child_state() { curl -sf "${1:-$api}/api/services/child" | python3 -c 'import json,sys; print(json.load(sys.stdin)["status"]["state"])'; }
 child_running() { [[ $(child_state "${1:-$api}") == Running ]]; }
@@ -154,15 +158,25 @@ expect_lines_in_order() {
   done
 }
 
-# The fresh engine loads the fixture manifest (asked by the page) and runs its service.
+# The web UI finds the engine empty and loads the shell's default manifest (the fixture's), which
+# the engine fetches; the UI then starts the engine's services.
+ui_loads_the_fixture_manifest() {
+  wait_for 60 page_logged "[Service] API is ready" || fail "the web UI did not reach the engine"
+  wait_for 30 page_logged "Auto-initializing with default manifest..." || fail "the web UI did not auto-initialize"
+  wait_for 60 grep -q "GET /corvane/manifests/corvane.json" "$work/fixture.log" ||
+    fail "the default manifest was not fetched"
+}
+
+# A fresh data folder: the embedded engine starts, the dashboard loads the fixture manifest, and its
+# service runs.
 start_until_child_runs() {
   start_fixture
   start_app
   wait_for 60 out_has "✅ API server started on port 7340" || fail "the embedded engine did not start"
-  wait_for 60 grep -q "GET /corvane/manifests/corvane.json" "$work/fixture.log" ||
-    fail "the page did not load the default manifest"
+  ui_loads_the_fixture_manifest
   wait_for 90 child_running || fail "the child service did not come up"
   port_open "$child_port" || fail "the child does not listen"
+  ! grep -q "CONSOLE ERROR Auto-initialization failed" "$work/app.err" || fail "the web UI reported a failed start"
 }
 
 start_xvfb
@@ -172,13 +186,6 @@ case $scenario in
     expect_lines_in_order "🚀 Detecting Corvane service mode..." "🔍 Detecting service mode..." \
       "❌ No external service installation found" "💻 Using embedded Corvane mode" "📍 Service mode: embedded" \
       "Starting embedded Corvane orchestrator..." "✅ Embedded Corvane orchestrator started successfully"
-    # The page reaches the shell's commands through the bridge, and only those.
-    for line in 'invoke check_service_status answered {"installed":false,"running":false}' \
-      'invoke plugin:shell|open refused "Unknown command: plugin:shell|open"' \
-      'invoke plugin:opener|open_url refused "URL not allowed: file:///etc/passwd"'; do
-      # The page's console goes to standard error.
-      wait_for 30 grep -qF -- "CONSOLE LOG $line" "$work/app.err" || fail "no bridge answer: $line"
-    done
     # No: nothing changes.
     "$CORVANE_WM_CLOSE" Corvane || fail "no window Corvane"
     answer_dialog "Confirm Exit" alt+n
@@ -272,8 +279,7 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
       "✅ External service found in system service manager" "🏥 External service health check: healthy" \
       "📡 Using external Corvane service" "📍 Service mode: external"
     wait_for 30 out_has "✅ External Corvane is healthy" || fail "the shell did not see the service healthy"
-    wait_for 60 grep -q "GET /corvane/manifests/corvane.json" "$work/fixture.log" ||
-      fail "the page did not load the default manifest"
+    ui_loads_the_fixture_manifest
     wait_for 90 child_running "$service_api" || fail "the child service did not come up on the service's engine"
     ! port_open 7340 || fail "something listens on 7340"
     ! grep -q "Starting embedded Corvane orchestrator" "$work/app.out" || fail "an embedded engine started"
@@ -284,6 +290,37 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
     kill -0 "$engine_pid" || fail "the service's engine ended with the shell"
     child_running "$service_api" || fail "the child stopped with the shell"
     port_open "$child_port" || fail "the child no longer listens"
+    ;;
+  bridge_and_download)
+    # The shell's test page: the bridge answers its commands and refuses the rest, and blobs the
+    # page downloads land in the XDG download folder under their own name; a second download of
+    # that name gets a number and leaves the first in place.
+    readonly downloads=$HOME/Fetched
+    mkdir -p "$HOME/.config"
+    echo 'XDG_DOWNLOAD_DIR="$HOME/Fetched"' >"$HOME/.config/user-dirs.dirs"
+    start_app "${CORVANE_DESKTOP_BRIDGE_PAGE:?}"
+    for line in \
+      "bridge mode \"embedded\" manifest \"http://127.0.0.1:$CORVANE_E2E_FIXTURE_PORT/corvane/manifests/corvane.json\"" \
+      'invoke check_service_status answered {"installed":false,"running":false}' \
+      'invoke plugin:shell|open refused "Unknown command: plugin:shell|open"' \
+      'invoke plugin:opener|open_url refused "URL not allowed: file:///etc/passwd"' \
+      'bridge checked, first download asked'; do
+      wait_for 30 page_logged "$line" || fail "the page did not log: $line"
+    done
+    # The download folder's file $1 holds $2.
+    saved_as() { [[ -f $downloads/$1 && $(cat "$downloads/$1") == "$2" ]]; }
+    wait_for 30 saved_as corvane-e2e-logs.txt $'first line\nsecond line' ||
+      fail "the download is not in $downloads: $(ls -A "$downloads" 2>&1)"
+    xdotool windowfocus --sync "$(window_id Corvane)"
+    xdotool key --clearmodifiers d
+    wait_for 30 page_logged 'second download asked' || fail "the page did not ask the second download"
+    wait_for 30 saved_as 'corvane-e2e-logs (1).txt' 'later logs' ||
+      fail "the second download is not beside the first: $(ls -A "$downloads" 2>&1)"
+    saved_as corvane-e2e-logs.txt $'first line\nsecond line' || fail "the second download replaced the first"
+    [[ ! -e $HOME/Downloads ]] || fail "the download went to ~/Downloads"
+    kill -TERM "$app_pid"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
     ;;
   *)
     fail "unknown scenario"

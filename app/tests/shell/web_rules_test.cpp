@@ -1,4 +1,9 @@
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "shell/event_name.hpp"
 #include "shell/open_url.hpp"
@@ -40,6 +45,44 @@ TEST(ShellWebPolicy, DownloadsStayInTheDownloadFolder) {
   EXPECT_EQ(app_lib::download_destination("/home/u/Downloads", "/etc/passwd"), "/home/u/Downloads/passwd");
   EXPECT_EQ(app_lib::download_destination("/home/u/Downloads", ""), "/home/u/Downloads/download");
   EXPECT_EQ(app_lib::download_destination("/home/u/Downloads", "dir/.."), "/home/u/Downloads/download");
+}
+
+// A fresh folder, removed with everything in it.
+struct ScratchDownloadFolder {
+  ScratchDownloadFolder() {
+    char pattern[] = "/tmp/corvane-downloads-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~ScratchDownloadFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+TEST(ShellWebPolicy, ADownloadNeverReplacesAFileInTheFolder) {
+  const ScratchDownloadFolder scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const std::filesystem::path& folder = scratch.path;
+  const auto touch = [&](const char* name) { std::ofstream(folder / name) << "kept"; };
+  touch("logs.txt");
+  touch("logs (1).txt");
+  touch("README");
+  std::filesystem::create_symlink(folder / "gone", folder / "dangling.txt");
+  std::filesystem::create_directory(folder / "dir");
+
+  struct Case {
+    const char* suggested;
+    const char* saved_as;
+  };
+  const Case cases[] = {
+      {"fresh.json", "fresh.json"},   {"logs.txt", "logs (2).txt"},   {"README", "README (1)"},
+      {"dangling.txt", "dangling (1).txt"}, {"dir", "dir (1)"},     {"../logs.txt", "logs (2).txt"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.suggested);
+    EXPECT_EQ(app_lib::download_destination(folder, test.suggested), folder / test.saved_as);
+  }
 }
 
 TEST(ShellOpenUrl, OnlyWebAddressesAreOpened) {
