@@ -12,6 +12,7 @@ import type { AppStore } from "./store/app-store";
 import { StoreProvider } from "./store/store-context";
 
 const DashboardRoute = lazy(() => import("./pages/dashboard/DashboardRoute"));
+const ConfigurePage = lazy(() => import("./pages/configure/ConfigurePage"));
 
 export interface AppProps {
   store: AppStore;
@@ -56,6 +57,7 @@ export function App({ store, apiBase, insideShell, fetchImpl }: AppProps) {
                 <Suspense fallback={<PageFallback />}>
                   <Routes>
                     <Route path="/" element={<DashboardRoute />} />
+                    <Route path="/configure" element={<ConfigurePage />} />
                     <Route path="*" element={<NotFound />} />
                   </Routes>
                 </Suspense>
