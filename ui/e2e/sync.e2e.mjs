@@ -127,6 +127,9 @@ async function signInAndContinue() {
   await page.getByText("Select Organization").waitFor();
   // The only organisation is preselected.
   await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByText("Configuring sync for Acme Clinic...").waitFor({ state: "detached", timeout: 30_000 });
+  const failure = page.locator('[data-sonner-toast][data-type="error"]');
+  assert.equal(await failure.count(), 0, `the set-up failed: ${await failure.allTextContents()}`);
 }
 
 function assertCloudCalls(requests) {
@@ -185,6 +188,8 @@ after(async () => {
 test("without credentials the dashboard sends the user to /configure, whose set-up writes four variables", async () => {
   await page.goto(`${server.origin}/`);
   await page.waitForURL("**/configure", { timeout: 60_000 });
+  // A restart is refused while the archive is still being fetched; a person signs in later than this.
+  await waitFor("the service to run", async () => (await engineService()).status.state === "Running", { timeoutMs: 60_000 });
   await signInAndContinue();
   await page.waitForURL((url) => url.pathname === "/", { timeout: 30_000 });
   await toast("Sync configuration saved").waitFor();
