@@ -3,11 +3,17 @@ import react from "@vitejs/plugin-react";
 import { loadEnv } from "vite";
 import { defineConfig } from "vitest/config";
 import { contentSecurityPolicyPlugin } from "./build/content-security-policy";
+import { syncEncryptionKeyCheckPlugin } from "./build/sync-encryption-key-check";
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, import.meta.dirname, "VITE_");
   return {
-    plugins: [react(), tailwindcss(), contentSecurityPolicyPlugin(env.VITE_CLOUD_API_URL ?? "")],
+    plugins: [
+      react(),
+      tailwindcss(),
+      contentSecurityPolicyPlugin(env.VITE_CLOUD_API_URL ?? ""),
+      syncEncryptionKeyCheckPlugin(env.VITE_SYNC_ENCRYPTION_KEY ?? ""),
+    ],
     build: {
       // The shell embeds the folder as it is; a stale file from an earlier build must not linger.
       emptyOutDir: true,

@@ -1,16 +1,22 @@
 import type { Plugin } from "vite";
 
-// The engine's two API ports (embedded and OS service) and, when configured, the cloud API: the
-// only places the page talks to. Styles allow inline: the toast library injects its stylesheet
-// and React writes style attributes.
+// The engine's two API ports (embedded and OS service), the sync service's status page on
+// whatever local port the manifest gives it and, when configured, the cloud API: the only places
+// the page talks to. Organisation pictures come from wherever the cloud keeps them, so images
+// may load over https. Styles allow inline: the toast library injects its stylesheet and React
+// writes style attributes.
 export function contentSecurityPolicy(cloudApiUrl: string): string {
-  const connect = ["'self'", "http://localhost:7340", "http://localhost:7333"];
-  if (cloudApiUrl) connect.push(new URL(cloudApiUrl).origin);
+  const connect = ["'self'", "http://localhost:7340", "http://localhost:7333", "http://localhost:*"];
+  const images = ["'self'", "data:", "https:"];
+  if (cloudApiUrl) {
+    connect.push(new URL(cloudApiUrl).origin);
+    images.push(new URL(cloudApiUrl).origin);
+  }
   return [
     "default-src 'self'",
     "script-src 'self'",
     "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data:",
+    `img-src ${images.join(" ")}`,
     "font-src 'self'",
     `connect-src ${connect.join(" ")}`,
     "object-src 'none'",

@@ -4,8 +4,9 @@ import { waitFor } from "./wait.mjs";
 
 export const apiBase = "http://127.0.0.1:7340";
 
-export async function api(method, path) {
-  const response = await fetch(apiBase + path, { method });
+export async function api(method, path, body) {
+  const init = body === undefined ? { method } : { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+  const response = await fetch(apiBase + path, init);
   const isJson = response.headers.get("content-type")?.includes("json");
   return { status: response.status, json: isJson ? await response.json() : await response.text() };
 }

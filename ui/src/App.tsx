@@ -13,6 +13,7 @@ import { StoreProvider } from "./store/store-context";
 
 const DashboardRoute = lazy(() => import("./pages/dashboard/DashboardRoute"));
 const SettingsPage = lazy(() => import("./pages/settings/SettingsPage"));
+const ConfigurePage = lazy(() => import("./pages/configure/ConfigurePage"));
 
 export interface AppProps {
   store: AppStore;
@@ -58,6 +59,7 @@ export function App({ store, apiBase, insideShell, fetchImpl }: AppProps) {
                   <Routes>
                     <Route path="/" element={<DashboardRoute />} />
                     <Route path="/settings" element={<SettingsPage />} />
+                    <Route path="/configure" element={<ConfigurePage />} />
                     <Route path="*" element={<NotFound />} />
                   </Routes>
                 </Suspense>

@@ -1,3 +1,4 @@
+import type { TolvadStatus } from "../api/tolvad-status-types";
 import type { Manifest, OrchestratorStatus, ServiceInstance, ServiceOverrides, LogEntry } from "../api/types";
 import type { StoreError } from "./store-error";
 
@@ -8,6 +9,10 @@ export interface AppData {
   orchestratorStatus: OrchestratorStatus | null;
   manifest: Manifest | null;
   serviceOverrides: ServiceOverrides | null;
+  // The sync service's status page: the last document read, the last failure, when it was asked.
+  tolvadStatus: TolvadStatus | null;
+  tolvadStatusError: string | null;
+  tolvadStatusLastFetch: number | null;
   connectionState: ConnectionState;
   retryCount: number;
   maxRetries: number;
@@ -31,6 +36,11 @@ export interface AppActions {
   fetchServiceOverrides(): Promise<void>;
   setManifestFromUrl(url: string): Promise<void>;
   updateServiceOverrides(overrides: ServiceOverrides): Promise<void>;
+  // The stored overrides as the engine has them now (null when none exist); raises on failure.
+  readServiceOverrides(): Promise<ServiceOverrides | null>;
+  fetchTolvadStatus(): Promise<void>;
+  startTolvadPolling(): void;
+  stopTolvadPolling(): void;
   startService(name: string): Promise<void>;
   stopService(name: string): Promise<void>;
   restartService(name: string): Promise<void>;
@@ -51,6 +61,9 @@ export const initialData: AppData = {
   orchestratorStatus: null,
   manifest: null,
   serviceOverrides: null,
+  tolvadStatus: null,
+  tolvadStatusError: null,
+  tolvadStatusLastFetch: null,
   connectionState: "connecting",
   retryCount: 0,
   maxRetries: 5,

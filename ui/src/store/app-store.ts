@@ -1,10 +1,12 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { ApiClient } from "../api/api-client";
+import { tolvadStatusReader, type TolvadStatusReader } from "../api/tolvad-status";
 import { checkManifest, checkOrchestratorStatus, checkServiceList, ShapeError } from "../api/shape";
 import type { ServiceOverrides } from "../api/types";
 import { initialData, type AppState } from "./app-state";
 import { reuseUnchanged } from "./reuse-unchanged";
 import { isConnectionFailure, toStoreError } from "./store-error";
+import { tolvadStatusActions } from "./tolvad-status-actions";
 
 export const pollIntervalMs = 2_000;
 
@@ -14,7 +16,7 @@ type Client = Pick<ApiClient, keyof ApiClient>;
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
-export function createAppStore(client: Client): AppStore {
+export function createAppStore(client: Client, readTolvadStatus: TolvadStatusReader = tolvadStatusReader()): AppStore {
   let pollTimer: ReturnType<typeof setInterval> | undefined;
   let retryTimer: ReturnType<typeof setInterval> | undefined;
   // Set when initialisation begins, so a retry that fires during the first loads starts no
@@ -65,8 +67,11 @@ export function createAppStore(client: Client): AppStore {
       for (const followUp of followUps) await followUp();
     }
 
+    const tolvad = tolvadStatusActions(get, set, readTolvadStatus);
+
     return {
       ...initialData,
+      ...tolvad,
 
       async initialize() {
         if (initialized) {
@@ -88,6 +93,7 @@ export function createAppStore(client: Client): AppStore {
         if (pollTimer !== undefined) clearInterval(pollTimer);
         pollTimer = undefined;
         cancelRetry();
+        tolvad.stopTolvadPolling();
         initialized = false;
         set({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, lastError: null });
       },
@@ -204,6 +210,19 @@ export function createAppStore(client: Client): AppStore {
           () => client.setServiceOverrides(overrides),
           () => get().fetchServiceOverrides(),
         ),
+
+      async readServiceOverrides() {
+        try {
+          const overrides = await client.getServiceOverrides();
+          if (overrides === null || typeof overrides !== "object" || Array.isArray(overrides)) {
+            throw new ShapeError("GET /api/services/overrides", "the answer is not an object");
+          }
+          return overrides;
+        } catch (failure) {
+          if (toStoreError(failure).status === 404) return null;
+          throw failure;
+        }
+      },
 
       startService: (name) =>
         runAction(`service-${name}`, `Failed to start service ${name}:`, () => client.startService(name), () => get().fetchServices()),

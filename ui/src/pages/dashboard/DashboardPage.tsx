@@ -1,6 +1,7 @@
 import { useCallback, useMemo, useState } from "react";
 import { Spinner } from "../../components/Spinner";
 import { showToast } from "../../components/show-toast";
+import { syncServiceName } from "../../lib/route-decision";
 import { serviceStatistics, visibleServices, type ServiceFilter } from "../../lib/service-view";
 import { useAppStore, useAppStoreApi } from "../../store/store-context";
 import { DashboardHeader } from "./DashboardHeader";
@@ -10,6 +11,7 @@ import type { ServiceAction } from "./service-actions";
 import { ServiceCard } from "./ServiceCard";
 import { ServiceFilters } from "./ServiceFilters";
 import { StatusBar } from "./StatusBar";
+import { SyncServiceCard } from "../sync/SyncServiceCard";
 
 export function DashboardPage() {
   const store = useAppStoreApi();
@@ -65,9 +67,10 @@ export function DashboardPage() {
       {services.length > 0 && <ServiceFilters search={search} filter={filter} onSearch={setSearch} onFilter={setFilter} />}
       {visible.length > 0 ? (
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
-          {visible.map((service) => (
-            <ServiceCard key={service.name} service={service} lanIp={lanIp} onAction={runAction} onCheckHealth={checkHealth} />
-          ))}
+          {visible.map((service) => {
+            const Card = service.name === syncServiceName ? SyncServiceCard : ServiceCard;
+            return <Card key={service.name} service={service} lanIp={lanIp} onAction={runAction} onCheckHealth={checkHealth} />;
+          })}
         </div>
       ) : (
         <EmptyGrid hasServices={services.length > 0} search={search} filter={filter}

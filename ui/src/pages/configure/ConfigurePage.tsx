@@ -1,0 +1,52 @@
+import { useEffect } from "react";
+import { useNavigate } from "react-router";
+import { toast } from "sonner";
+import { cloudApiUrl } from "../../config/build-settings";
+import { syncServiceName } from "../../lib/route-decision";
+import { useAppStore, useAppStoreApi } from "../../store/store-context";
+import { SyncSetupSteps } from "../sync/SyncSetupSteps";
+import { useSyncSetupFlow, type CloudFor } from "../sync/use-sync-setup-flow";
+
+export interface ConfigurePageProps {
+  cloudFor?: CloudFor;
+  defaultApiServer?: string;
+}
+
+// "/configure": the first sync set-up, without the encryption variables.
+export default function ConfigurePage({ cloudFor, defaultApiServer = cloudApiUrl }: ConfigurePageProps) {
+  const store = useAppStoreApi();
+  const navigate = useNavigate();
+  const configured = useAppStore(
+    (state) => state.isLoading.serviceOverrides === false && state.serviceOverrides?.[syncServiceName]?.env?.SYNC_KEY !== undefined,
+  );
+  const flow = useSyncSetupFlow({
+    defaultApiServer,
+    cloudFor,
+    async finish(organization) {
+      const { orchestratorStatus, restartService, startOrchestrator } = store.getState();
+      if (orchestratorStatus?.status === "running") {
+        await restartService(syncServiceName);
+        toast.success(`Tolvad service configured for ${organization.name}`);
+      } else {
+        await startOrchestrator();
+        toast.success("Starting services...");
+      }
+      await navigate("/");
+    },
+  });
+
+  // Only before sign-in: once a set-up is under way, its own write makes the entry appear, and
+  // the flow itself decides where to go (a failed restart returns to the organisation step).
+  const beforeSignIn = flow.state.step === "login" && !flow.state.busy;
+  useEffect(() => {
+    if (configured && beforeSignIn) void navigate("/");
+  }, [configured, beforeSignIn, navigate]);
+
+  return (
+    <main className="flex min-h-[80vh] items-center justify-center p-6">
+      <div className="w-full max-w-md rounded-lg border border-gray-200 bg-white p-6 shadow-sm">
+        <SyncSetupSteps flow={flow} />
+      </div>
+    </main>
+  );
+}
