@@ -1,12 +1,12 @@
 import type { Plugin } from "vite";
 
-// The engine's two API ports (embedded and OS service), the sync service's status page on
-// whatever local port the manifest gives it and, when configured, the cloud API: the only places
-// the page talks to. Organisation pictures come from wherever the cloud keeps them, so images
-// may load over https. Styles allow inline: the toast library injects its stylesheet and React
-// writes style attributes.
+// The engine's API ports (7340 embedded, 7333 the OS service) and the sync service's status page
+// on whatever local port the manifest gives it; the cloud API at the address the build names, or
+// at any https address the user enters under "Advanced" in the sync set-up. Organisation pictures
+// come from wherever the cloud keeps them, so images may load over https. Styles allow inline:
+// the toast library injects its stylesheet and React writes style attributes.
 export function contentSecurityPolicy(cloudApiUrl: string): string {
-  const connect = ["'self'", "http://localhost:7340", "http://localhost:7333", "http://localhost:*"];
+  const connect = ["'self'", "http://localhost:*", "https:"];
   const images = ["'self'", "data:", "https:"];
   if (cloudApiUrl) {
     connect.push(new URL(cloudApiUrl).origin);

@@ -11,7 +11,8 @@ import { useEngineReady } from "./components/useEngineReady";
 import type { AppStore } from "./store/app-store";
 import { StoreProvider } from "./store/store-context";
 
-const DashboardRoute = lazy(() => import("./pages/dashboard/DashboardRoute"));
+const loadDashboardRoute = () => import("./pages/dashboard/DashboardRoute");
+const DashboardRoute = lazy(loadDashboardRoute);
 const SettingsPage = lazy(() => import("./pages/settings/SettingsPage"));
 const ConfigurePage = lazy(() => import("./pages/configure/ConfigurePage"));
 
@@ -42,6 +43,10 @@ function PageFallback() {
 // The frame: waits for the engine, starts the store once, hosts the pages and the toasts.
 export function App({ store, apiBase, insideShell, fetchImpl }: AppProps) {
   const ready = useEngineReady(apiBase, fetchImpl);
+  // The dashboard is the first page nearly always: fetch its code while the engine starts.
+  useEffect(() => {
+    void loadDashboardRoute();
+  }, []);
   useEffect(() => {
     if (ready) void store.getState().initialize();
   }, [ready, store]);
