@@ -44,6 +44,7 @@ describe("parsed line", () => {
       level: "warn",
       message: "low disk",
       raw: "[2026-01-01T00:00:00Z] [WARNING] low disk",
+      searchText: "low disk",
     });
   });
 

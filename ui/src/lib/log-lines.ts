@@ -11,6 +11,8 @@ export interface LogLine {
   level: LogLevel;
   message: string;
   raw: string;
+  // The message lower-cased once, for the search on every keystroke.
+  searchText: string;
 }
 
 const levelAliases: Record<string, LogLevel> = {
@@ -60,6 +62,7 @@ export function parseLogLine(entry: LogEntry): LogLine {
     timestamp,
     level: normaliseLevel(entry.level),
     message,
+    searchText: message.toLowerCase(),
     raw: `[${timestamp}] [${textOf(entry.level).toUpperCase()}] ${message}`,
   };
 }
@@ -68,7 +71,7 @@ export function filterLogLines(lines: LogLine[], search: string, level: LevelFil
   const needle = search.toLowerCase();
   if (!needle && level === "all") return lines;
   return lines.filter(
-    (line) => (level === "all" || line.level === level) && (!needle || line.message.toLowerCase().includes(needle)),
+    (line) => (level === "all" || line.level === level) && (!needle || line.searchText.includes(needle)),
   );
 }
 

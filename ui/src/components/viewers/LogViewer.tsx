@@ -1,14 +1,14 @@
-import { useCallback, useMemo, useState, type MouseEvent } from "react";
+import { useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
 import { toast } from "sonner";
 import type { LogEntry } from "../../api/types";
 import { copyText } from "../../lib/clipboard";
 import { downloadText } from "../../lib/download-text";
 import { filterLogLines, levelCounts, parseLogLine, rawText, type LevelFilter } from "../../lib/log-lines";
 import { nextSelection, selectedLines } from "../../lib/log-selection";
-import { LogRow } from "./LogRow";
+import { LogRow, ROW_HEIGHT } from "./LogRow";
 import { LogViewerFooter } from "./LogViewerFooter";
 import { LogViewerToolbar } from "./LogViewerToolbar";
-import { useStickToBottom } from "./useStickToBottom";
+import { useLogListView } from "./useLogListView";
 
 export interface LogViewerProps {
   serviceName: string;
@@ -33,7 +33,9 @@ export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, on
   const counts = useMemo(() => levelCounts(lines), [lines]);
   const filtered = useMemo(() => filterLogLines(lines, search, level), [lines, search, level]);
   const filtering = search !== "" || level !== "all";
-  const { ref, onScroll } = useStickToBottom<HTMLDivElement>(filtered);
+  const scroller = useRef<HTMLDivElement>(null);
+  // Wrapped rows differ in height, so they are all drawn; single-line rows only where visible.
+  const { start, end, onScroll } = useLogListView(scroller, filtered, ROW_HEIGHT, !wrap);
 
   const onRowClick = useCallback((position: number, event: MouseEvent) => {
     const modifiers = { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey };
@@ -64,14 +66,21 @@ export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, on
         loading={loading} onRefresh={onRefresh} selectedCount={selected.size}
         onCopySelected={() => void copySelected()} onClearSelection={() => setSelected(noSelection)}
         onCopyAll={() => void copyAll()} onDownload={download} />
-      <div ref={ref} onScroll={onScroll} role="listbox" aria-multiselectable="true" aria-label={`Logs of ${serviceName}`}
-        className="min-h-0 flex-1 overflow-auto py-1">
+      {/* Contained, a change of the rows lays out and paints only the list. */}
+      <div ref={scroller} onScroll={onScroll} role="listbox" aria-multiselectable="true" aria-label={`Logs of ${serviceName}`}
+        className="min-h-0 flex-1 overflow-auto py-1 [contain:strict]">
         {filtered.length === 0 ? (
           <p className="p-6 text-center text-gray-500">{filtering && lines.length > 0 ? "No logs match your filters" : "No logs available"}</p>
         ) : (
-          filtered.map((line, position) => (
-            <LogRow key={position} line={line} position={position} selected={selected.has(position)} wrap={wrap} onClick={onRowClick} />
-          ))
+          <>
+            <div style={{ height: start * ROW_HEIGHT }} />
+            {/* Keyed by slot in the drawn window, so scrolling and searching reuse the rows' elements. */}
+            {filtered.slice(start, end).map((line, index) => (
+              <LogRow key={index} line={line} position={start + index} count={filtered.length}
+                selected={selected.has(start + index)} wrap={wrap} onClick={onRowClick} />
+            ))}
+            <div style={{ height: (filtered.length - end) * ROW_HEIGHT }} />
+          </>
         )}
       </div>
       <LogViewerFooter autoRefresh={autoRefresh} shown={filtered.length} selected={selected.size} />

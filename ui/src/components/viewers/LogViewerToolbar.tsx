@@ -57,7 +57,7 @@ export function LogViewerToolbar(props: LogViewerToolbarProps) {
       </span>
       <label className="relative ml-auto flex items-center">
         <SearchIcon className="pointer-events-none absolute left-2 h-3.5 w-3.5 text-gray-500" />
-        <input type="search" value={props.search} placeholder="Search logs..." onChange={(event) => props.onSearch(event.target.value)}
+        <input type="search" spellCheck={false} value={props.search} placeholder="Search logs..." onChange={(event) => props.onSearch(event.target.value)}
           className="w-56 rounded border border-white/15 bg-gray-800 py-1 pl-7 pr-2 text-xs text-gray-100 placeholder:text-gray-500" />
       </label>
       <select aria-label="Level" value={props.level} className={selectClass} onChange={(event) => props.onLevel(event.target.value as LevelFilter)}>
