@@ -36,14 +36,14 @@ export function useLogListView(ref: RefObject<HTMLElement | null>, content: read
   );
   const onScroll = useCallback(() => measure(true), [measure]);
 
-  // Before paint, so no frame shows the list anywhere but at its end.
+  // Before paint, so no frame shows the list anywhere but at its end. New content, or rows that
+  // change height (wrapping turned on or off), move the view; a change of the noted state does not.
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element || !view.atBottom) return;
     element.scrollTop = element.scrollHeight;
     measure(false);
-    // Only new content moves the view, not a change of the noted state.
-  }, [ref, content, measure]);
+  }, [ref, content, windowed, measure]);
 
   useLayoutEffect(() => {
     const element = ref.current;
