@@ -1,8 +1,12 @@
 // The log sheet of one service with 1000 lines, in Debian's chromium pinned to two cores: from
-// the logs' answer to 1000 rows drawn, and from a keystroke in its search field to the list
-// drawn again. The page and the engine are served by request interception, so no port is
-// opened. Targets: opening at most 200 ms, a keystroke at most 50 ms (medians).
+// the logs' answer to the first frame showing the list at its last line, and from a keystroke in
+// its search field to the first frame showing the list narrowed (or widened) again. The 1000
+// lines are asked for through the viewer's line-count menu, as a user would. The page and the
+// engine are served by request interception, so no port is opened. Targets (medians): opening
+// at most 200 ms, a keystroke at most 50 ms. The machine's load is printed beside the figures,
+// since other work on the shared cores shows in them.
 import { readFileSync, rmSync } from "node:fs";
+import { loadavg } from "node:os";
 import { extname, join } from "node:path";
 import { chromium } from "playwright-core";
 import { buildForMeasure } from "./build-for-measure.mjs";
@@ -147,4 +151,5 @@ const opened = summary(open);
 const typed = summary(keystroke);
 console.log(`log sheet with ${lineCount} lines, answer to drawn: median ${opened.median.toFixed(1)} ms, worst ${opened.worst.toFixed(1)} ms over ${runs} opens (target 200 ms)`);
 console.log(`search keystroke to list drawn: median ${typed.median.toFixed(1)} ms, worst ${typed.worst.toFixed(1)} ms over ${keystroke.length} keystrokes (target 50 ms)`);
+console.log(`load average during the run: ${loadavg().map((load) => load.toFixed(1)).join(", ")}`);
 process.exit(opened.median <= 200 && typed.median <= 50 ? 0 : 1);

@@ -1,11 +1,10 @@
+import { useCallback } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ResizableBottomSheet } from "../../components/ResizableBottomSheet";
 import { LogViewer } from "../../components/viewers/LogViewer";
 import { useAppStore } from "../../store/store-context";
 import { JsonSheetBody } from "./JsonSheetBody";
 import type { DashboardSheetsView } from "./useDashboardSheets";
-
-const toggle = (close: () => void) => (open: boolean) => !open && close();
 
 // The dashboard's bottom sheets. The log, manifest and overrides sheets stay mounted, so each
 // keeps its last height; the service sheet is mounted per opening and starts at its default.
@@ -18,7 +17,7 @@ export function DashboardSheets({ open, close, jsonService, logs, refreshLogs, s
       liveService: state.services.find((service) => service.name === jsonService?.name),
     })),
   );
-  const onOpenChange = toggle(close);
+  const onOpenChange = useCallback((stayOpen: boolean) => !stayOpen && close(), [close]);
   const service = liveService ?? jsonService;
   const overrideCount = overrides ? Object.keys(overrides).length : 0;
 
