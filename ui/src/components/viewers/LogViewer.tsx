@@ -73,13 +73,13 @@ export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, on
           <p className="p-6 text-center text-gray-500">{filtering && lines.length > 0 ? "No logs match your filters" : "No logs available"}</p>
         ) : (
           <>
-            <div style={{ height: start * ROW_HEIGHT }} />
+            <div aria-hidden="true" style={{ height: start * ROW_HEIGHT }} />
             {/* Keyed by slot in the drawn window, so scrolling and searching reuse the rows' elements. */}
             {filtered.slice(start, end).map((line, index) => (
               <LogRow key={index} line={line} position={start + index} count={filtered.length}
                 selected={selected.has(start + index)} wrap={wrap} onClick={onRowClick} />
             ))}
-            <div style={{ height: (filtered.length - end) * ROW_HEIGHT }} />
+            <div aria-hidden="true" style={{ height: (filtered.length - end) * ROW_HEIGHT }} />
           </>
         )}
       </div>
