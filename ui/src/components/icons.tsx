@@ -44,3 +44,19 @@ export const LogsIcon = (p: IconProps) => (
 export const JsonIcon = (p: IconProps) => (
   <Icon {...p}><path d="M8 4c-2 0-2 2-2 4s-2 4-2 4 2 0 2 4 0 4 2 4" /><path d="M16 4c2 0 2 2 2 4s2 4 2 4-2 0-2 4 0 4-2 4" /></Icon>
 );
+export const WrapIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M4 6h16M4 12h13a3 3 0 0 1 0 6h-4" /><path d="m15 16-2 2 2 2" /><path d="M4 18h5" /></Icon>
+);
+export const PauseIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M8 5v14M16 5v14" /></Icon>
+);
+export const CopyIcon = (p: IconProps) => (
+  <Icon {...p}><rect x="9" y="9" width="11" height="11" rx="2" /><path d="M5 15V5a2 2 0 0 1 2-2h8" /></Icon>
+);
+export const DownloadIcon = (p: IconProps) => (
+  <Icon {...p}><path d="M12 3v12" /><path d="m7 10 5 5 5-5" /><path d="M5 21h14" /></Icon>
+);
+export const SearchIcon = (p: IconProps) => (
+  <Icon {...p}><circle cx="11" cy="11" r="7" /><path d="m20 20-3.5-3.5" /></Icon>
+);
+export const ChevronIcon = (p: IconProps) => <Icon {...p}><path d="m9 6 6 6-6 6" /></Icon>;

@@ -12,6 +12,8 @@ import { ServiceCard } from "./ServiceCard";
 import { ServiceFilters } from "./ServiceFilters";
 import { StatusBar } from "./StatusBar";
 import { SyncServiceCard } from "../sync/SyncServiceCard";
+import { DashboardSheets } from "./DashboardSheets";
+import { useDashboardSheets } from "./useDashboardSheets";
 
 export function DashboardPage() {
   const store = useAppStoreApi();
@@ -21,6 +23,7 @@ export function DashboardPage() {
   const lanIp = useAppStore((state) => state.orchestratorStatus?.host?.lan_ip ?? null);
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<ServiceFilter>("all");
+  const sheets = useDashboardSheets();
 
   const visible = useMemo(() => visibleServices(services, search, filter), [services, search, filter]);
   const statistics = useMemo(() => serviceStatistics(services), [services]);
@@ -58,7 +61,7 @@ export function DashboardPage() {
   return (
     <main className="mx-auto flex max-w-7xl flex-col gap-4 p-6">
       <DashboardHeader />
-      <StatusBar statistics={statistics} />
+      <StatusBar statistics={statistics} onViewManifest={sheets.openManifest} onViewOverrides={sheets.openOverrides} />
       {orchestratorError && (
         <div role="alert" className="rounded-md border border-red-200 bg-red-50 px-4 py-2 text-sm text-red-800">
           {orchestratorError.message}
@@ -69,13 +72,17 @@ export function DashboardPage() {
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
           {visible.map((service) => {
             const Card = service.name === syncServiceName ? SyncServiceCard : ServiceCard;
-            return <Card key={service.name} service={service} lanIp={lanIp} onAction={runAction} onCheckHealth={checkHealth} />;
+            return (
+              <Card key={service.name} service={service} lanIp={lanIp} onAction={runAction} onCheckHealth={checkHealth}
+                onViewLogs={sheets.openLogs} onViewJson={sheets.openServiceJson} />
+            );
           })}
         </div>
       ) : (
         <EmptyGrid hasServices={services.length > 0} search={search} filter={filter}
           onClearSearch={() => setSearch("")} onShowAll={() => setFilter("all")} />
       )}
+      <DashboardSheets {...sheets.view} />
     </main>
   );
 }

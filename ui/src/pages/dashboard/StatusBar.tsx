@@ -1,5 +1,6 @@
 import { Fragment, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
+import { JsonIcon } from "../../components/icons";
 import { CountdownBadge, Uptime } from "../../components/TimeDisplays";
 import type { ServiceStatistics } from "../../lib/service-view";
 import { useAppStore } from "../../store/store-context";
@@ -21,9 +22,29 @@ function localTime(time: string | null | undefined): string | undefined {
   return new Date(time).toLocaleString();
 }
 
-export function StatusBar({ statistics }: { statistics: ServiceStatistics }) {
-  const { status, manifest, overrides } = useAppStore(
-    useShallow((state) => ({ status: state.orchestratorStatus, manifest: state.manifest, overrides: state.serviceOverrides })),
+function JsonButton({ label, disabled, onClick }: { label: string; disabled?: boolean; onClick?(): void }) {
+  return (
+    <button type="button" aria-label={label} disabled={disabled || !onClick} onClick={onClick}
+      className="ml-1 rounded p-0.5 align-middle text-gray-500 hover:bg-gray-100 disabled:opacity-50">
+      <JsonIcon className="h-3.5 w-3.5" />
+    </button>
+  );
+}
+
+export interface StatusBarProps {
+  statistics: ServiceStatistics;
+  onViewManifest?(): void;
+  onViewOverrides?(): void;
+}
+
+export function StatusBar({ statistics, onViewManifest, onViewOverrides }: StatusBarProps) {
+  const { status, manifest, manifestLoading, overrides } = useAppStore(
+    useShallow((state) => ({
+      status: state.orchestratorStatus,
+      manifest: state.manifest,
+      manifestLoading: Boolean(state.isLoading.manifest),
+      overrides: state.serviceOverrides,
+    })),
   );
   if (!status || status.status !== "running") return null;
   const reconciler = status.reconciler;
@@ -81,16 +102,26 @@ export function StatusBar({ statistics }: { statistics: ServiceStatistics }) {
     const host = hostOf(manifest?.source);
     items.push({
       key: "manifest",
-      title: `Manifest v${version}${host ? ` from ${host}` : ""}`,
-      content: `v${version}${host ? ` (${host})` : ""}`,
+      title: `Manifest v${version}${host ? ` from ${host}` : ""} - Click icon to view JSON`,
+      content: (
+        <>
+          {`v${version}${host ? ` (${host})` : ""}`}
+          <JsonButton label="View manifest JSON" disabled={manifestLoading} onClick={onViewManifest} />
+        </>
+      ),
     });
   }
   const overrideNames = overrides ? Object.keys(overrides) : [];
   if (overrideNames.length > 0) {
     items.push({
       key: "overrides",
-      title: `Service overrides for ${overrideNames.join(", ")}`,
-      content: `Overrides (${overrideNames.length})`,
+      title: `Service overrides for ${overrideNames.join(", ")} - Click icon to view JSON`,
+      content: (
+        <>
+          {`Overrides (${overrideNames.length})`}
+          <JsonButton label="View overrides JSON" onClick={onViewOverrides} />
+        </>
+      ),
     });
   }
   const host = status.host;

@@ -1,0 +1,89 @@
+import { useCallback, useMemo, useRef, useState, type MouseEvent } from "react";
+import { toast } from "sonner";
+import type { LogEntry } from "../../api/types";
+import { copyText } from "../../lib/clipboard";
+import { downloadText } from "../../lib/download-text";
+import { filterLogLines, levelCounts, parseLogLine, rawText, type LevelFilter } from "../../lib/log-lines";
+import { nextSelection, selectedLines } from "../../lib/log-selection";
+import { LogRow, ROW_HEIGHT } from "./LogRow";
+import { LogViewerFooter } from "./LogViewerFooter";
+import { LogViewerToolbar } from "./LogViewerToolbar";
+import { useLogListView } from "./useLogListView";
+
+export interface LogViewerProps {
+  serviceName: string;
+  logs: LogEntry[];
+  loading: boolean;
+  onRefresh(): void;
+  lineCount: number;
+  onLineCountChange(count: number): void;
+  autoRefresh: boolean;
+  onAutoRefreshChange(on: boolean): void;
+}
+
+const noSelection: ReadonlySet<number> = new Set();
+
+export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, onLineCountChange, autoRefresh, onAutoRefreshChange }: LogViewerProps) {
+  const [search, setSearch] = useState("");
+  const [level, setLevel] = useState<LevelFilter>("all");
+  const [wrap, setWrap] = useState(false);
+  const [selected, setSelected] = useState<ReadonlySet<number>>(noSelection);
+
+  const lines = useMemo(() => logs.map(parseLogLine), [logs]);
+  const counts = useMemo(() => levelCounts(lines), [lines]);
+  const filtered = useMemo(() => filterLogLines(lines, search, level), [lines, search, level]);
+  const filtering = search !== "" || level !== "all";
+  const scroller = useRef<HTMLDivElement>(null);
+  // Wrapped rows differ in height, so they are all drawn; single-line rows only where visible.
+  const { start, end, onScroll } = useLogListView(scroller, filtered, ROW_HEIGHT, !wrap);
+
+  const onRowClick = useCallback((position: number, event: MouseEvent) => {
+    const modifiers = { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey };
+    // A shift-click would otherwise also select the page's text between the two rows.
+    if (modifiers.shift) window.getSelection()?.removeAllRanges();
+    setSelected((was) => nextSelection(was, position, modifiers));
+  }, []);
+
+  const copyAll = async () => {
+    if (await copyText(rawText(filtered))) toast.success("All logs copied to clipboard");
+  };
+  const copySelected = async () => {
+    const chosen = selectedLines(filtered, selected);
+    if (chosen.length === 0) return;
+    if (await copyText(rawText(chosen))) toast.success(`${chosen.length} lines copied to clipboard`);
+  };
+  const download = () => {
+    downloadText(`${serviceName}-logs-${Date.now()}.log`, rawText(filtered));
+    toast.success(`Downloaded logs for ${serviceName}`);
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-gray-900 font-mono text-xs text-gray-200">
+      <LogViewerToolbar serviceName={serviceName} shown={filtered.length} total={lines.length} filtering={filtering}
+        search={search} onSearch={setSearch} level={level} onLevel={setLevel} counts={counts}
+        lineCount={lineCount} onLineCount={onLineCountChange} wrap={wrap} onToggleWrap={() => setWrap((was) => !was)}
+        autoRefresh={autoRefresh} onToggleAutoRefresh={() => onAutoRefreshChange(!autoRefresh)}
+        loading={loading} onRefresh={onRefresh} selectedCount={selected.size}
+        onCopySelected={() => void copySelected()} onClearSelection={() => setSelected(noSelection)}
+        onCopyAll={() => void copyAll()} onDownload={download} />
+      {/* Contained, a change of the rows lays out and paints only the list. */}
+      <div ref={scroller} onScroll={onScroll} role="listbox" aria-multiselectable="true" aria-label={`Logs of ${serviceName}`}
+        className="min-h-0 flex-1 overflow-auto py-1 [contain:strict]">
+        {filtered.length === 0 ? (
+          <p className="p-6 text-center text-gray-500">{filtering && lines.length > 0 ? "No logs match your filters" : "No logs available"}</p>
+        ) : (
+          <>
+            <div aria-hidden="true" style={{ height: start * ROW_HEIGHT }} />
+            {/* Keyed by slot in the drawn window, so scrolling and searching reuse the rows' elements. */}
+            {filtered.slice(start, end).map((line, index) => (
+              <LogRow key={index} line={line} position={start + index} count={filtered.length}
+                selected={selected.has(start + index)} wrap={wrap} onClick={onRowClick} />
+            ))}
+            <div aria-hidden="true" style={{ height: (filtered.length - end) * ROW_HEIGHT }} />
+          </>
+        )}
+      </div>
+      <LogViewerFooter autoRefresh={autoRefresh} shown={filtered.length} selected={selected.size} />
+    </div>
+  );
+}
