@@ -1,7 +1,7 @@
 // A child's output through corvane-log-relay into rotating files, against `cat` carrying the same
 // bytes from the same kind of writer into one file. Both read a pipe fed by a child of this program
-// writing 100-byte lines; rounds alternate. Prints throughputs, their ratio and the relay's peak
-// resident memory. The machine's other load shows in single rounds, so the best and the median count.
+// writing 100-byte lines; rounds alternate. Prints throughputs, their ratio, the relay's peak
+// resident memory and what one idle relay keeps to itself (one runs beside every service). The machine's other load shows in single rounds, so the best and the median count.
 //
 //   log_relay_bench [work folder] [MiB per run] [rounds]
 
@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,45 @@ Run run(const std::string& self, std::size_t bytes, std::vector<std::string> rea
   return {seconds, usage.ru_maxrss};
 }
 
+struct IdleMemory {
+  long pss_kib = -1;
+  long private_dirty_kib = -1;
+};
+
+// A relay that has carried one line and waits for more, as most relays do most of the time.
+IdleMemory idle_relay_memory(const fs::path& work) {
+  int data[2], empty[2];
+  if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(empty, O_CLOEXEC) != 0) std::exit(1);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const fs::path log = work / "idle-stdout.log";
+  const pid_t relay = spawn({CORVANE_LOG_RELAY, log.string(), (work / "idle-stderr.log").string()},
+                            {{null, 0}, {null, 1}, {2, 2}, {data[0], 3}, {empty[0], 4}});
+  ::close(data[0]);
+  ::close(empty[0]);
+  ::close(null);
+  const std::string line = "one line\n";
+  IdleMemory memory;
+  if (::write(data[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (fs::file_size(log, ec) != line.size() && Clock::now() < give_up) ::usleep(1000);
+    std::ifstream rollup("/proc/" + std::to_string(relay) + "/smaps_rollup");
+    for (std::string row; std::getline(rollup, row);) {
+      std::istringstream fields(row);
+      std::string key;
+      long kib = 0;
+      fields >> key >> kib;
+      if (key == "Pss:") memory.pss_kib = kib;
+      if (key == "Private_Dirty:") memory.private_dirty_kib = kib;
+    }
+  }
+  ::close(data[1]);
+  ::close(empty[1]);
+  int status = 0;
+  ::waitpid(relay, &status, 0);
+  return memory;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +169,12 @@ int main(int argc, char** argv) {
   std::printf("relay throughput / cat throughput: %.2f (medians: %.2f)\n", cat_best / relay_best,
               cat_times[cat_times.size() / 2] / relay_times[relay_times.size() / 2]);
   std::printf("relay peak resident memory: %ld KiB\n", relay_rss);
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const IdleMemory idle = idle_relay_memory(work);
+  // Its code is shared by every relay; with one relay running the PSS counts all of it here.
+  std::printf("idle relay: %ld KiB private dirty, %ld KiB PSS as the only relay\n", idle.private_dirty_kib,
+              idle.pss_kib);
   fs::remove_all(work);
   return 0;
 }

@@ -2,21 +2,23 @@
 // files. The engine starts one per binary service and hands it the pipes' read ends as descriptors
 // 3 (stdout) and 4 (stderr), keeping none itself, so the child's output stays captured when the
 // engine ends or crashes. It runs in a session of its own, ignores SIGPIPE, SIGHUP and SIGINT, and
-// ends once both streams have ended.
+// ends once both streams have ended. One thread waits on both pipes: a relay runs beside every
+// child, so its memory and wake-ups count fifty times over.
 //
 //   corvane-log-relay [--max-bytes N] [--max-files N] STDOUT_LOG STDERR_LOG
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "output_copier.hpp"
@@ -87,11 +89,28 @@ int main(int argc, char** argv) {
   RotatingWriter stdout_writer(options->stdout_log, options->max_bytes, options->max_files);
   RotatingWriter stderr_writer(options->stderr_log, options->max_bytes, options->max_files);
 
-  std::optional<std::thread> stderr_copier;
-  if (is_open(kStderrFd)) {
-    stderr_copier.emplace([&stderr_writer] { OutputCopier(kStderrFd, stderr_writer, "stderr").run(); });
+  std::array<OutputCopier, 2> copiers{OutputCopier(kStdoutFd, stdout_writer, "stdout"),
+                                      OutputCopier(kStderrFd, stderr_writer, "stderr")};
+  std::array<bool, 2> streaming{is_open(kStdoutFd), is_open(kStderrFd)};
+  // Shared by both streams: a copier keeps nothing in it between reads.
+  static std::array<char, OutputCopier::read_buffer_size> buffer;
+  while (streaming[0] || streaming[1]) {
+    std::array<pollfd, 2> watched{};
+    std::array<std::size_t, 2> copier_of{};
+    nfds_t count = 0;
+    for (std::size_t index = 0; index < copiers.size(); ++index) {
+      if (!streaming[index]) continue;
+      watched[count] = pollfd{copiers[index].fd(), POLLIN, 0};
+      copier_of[count++] = index;
+    }
+    // Only EINTR or a passing ENOMEM can fail it here; ending would leave the child's pipes without
+    // a reader, so it waits again.
+    if (::poll(watched.data(), count, -1) < 0) continue;
+    for (nfds_t slot = 0; slot < count; ++slot) {
+      if (watched[slot].revents == 0) continue;
+      const std::size_t index = copier_of[slot];
+      if (!copiers[index].copy_some(buffer)) streaming[index] = false;
+    }
   }
-  if (is_open(kStdoutFd)) OutputCopier(kStdoutFd, stdout_writer, "stdout").run();
-  if (stderr_copier) stderr_copier->join();
   return 0;
 }

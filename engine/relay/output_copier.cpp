@@ -12,13 +12,27 @@ namespace corvane::relay {
 
 namespace {
 
-std::string_view without_cr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // A long line's storage is given back once written, so one huge line does not pin its size.
 constexpr std::size_t kKeptLineCapacity = 1 << 20;
+
+// Takes the CR off each CR LF of `bytes`, which end with an LF, moving the rest up in place; the
+// new length. In place, so that a read of many lines still goes to the file in one write without
+// a second buffer as large as the read.
+std::size_t drop_cr_before_lf(char* bytes, std::size_t size) {
+  const char* in = bytes;
+  const char* const end = bytes + size;
+  char* out = bytes;
+  while (in < end) {
+    const auto* lf = static_cast<const char*>(std::memchr(in, '\n', static_cast<std::size_t>(end - in)));
+    std::size_t kept = static_cast<std::size_t>(lf - in);
+    if (kept > 0 && lf[-1] == '\r') --kept;
+    if (out != in) std::memmove(out, in, kept);
+    out += kept;
+    *out++ = '\n';
+    in = lf + 1;
+  }
+  return static_cast<std::size_t>(out - bytes);
+}
 
 }  // namespace
 
@@ -27,72 +41,72 @@ OutputCopier::OutputCopier(int fd, RotatingWriter& writer, std::string stream_na
 
 void OutputCopier::write(std::string_view bytes) {
   if (bytes.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (discarding_ && now < next_retry_) return;
+  // The clock is read only while writes fail: a healthy line costs no more than its write.
+  if (discarding_ && std::chrono::steady_clock::now() < next_retry_) return;
   if (const int error = writer_.write(bytes); error != 0) {
     if (!discarding_) warn("Failed to write to " + stream_name_ + " log: " + os_error_text(error));
     discarding_ = true;
-    next_retry_ = now + retry_interval;
+    next_retry_ = std::chrono::steady_clock::now() + retry_interval;
     return;
   }
   discarding_ = false;
 }
 
+void OutputCopier::copy(std::span<char> chunk) {
+  char* data = chunk.data();
+  std::size_t size = chunk.size();
+  if (!partial_.empty()) {
+    // The carried line comes first in the file: the lines of this read follow it.
+    const auto* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+    if (lf == nullptr) {
+      partial_.append(data, size);
+      return;
+    }
+    const std::size_t segment = static_cast<std::size_t>(lf - data);
+    partial_.append(data, segment);
+    if (partial_.back() == '\r') partial_.pop_back();
+    partial_.push_back('\n');
+    write(partial_);
+    partial_.clear();
+    if (partial_.capacity() > kKeptLineCapacity) partial_.shrink_to_fit();
+    data += segment + 1;
+    size -= segment + 1;
+  }
+  // The whole lines of one read are written together: the file still only ever gains whole lines,
+  // and a read of many short lines costs one write.
+  const auto* last_lf = static_cast<const char*>(::memrchr(data, '\n', size));
+  const std::size_t whole = last_lf == nullptr ? 0 : static_cast<std::size_t>(last_lf - data) + 1;
+  if (whole > 0) {
+    const std::size_t kept = std::memchr(data, '\r', whole) == nullptr ? whole : drop_cr_before_lf(data, whole);
+    write(std::string_view(data, kept));
+  }
+  partial_.append(data + whole, size - whole);
+}
+
+void OutputCopier::finish() {
+  if (partial_.empty()) return;
+  partial_.push_back('\n');
+  write(partial_);
+  partial_.clear();
+  partial_.shrink_to_fit();
+}
+
+bool OutputCopier::copy_some(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      finish();
+      return false;
+    }
+    copy(buffer.first(static_cast<std::size_t>(got)));
+    return true;
+  }
+}
+
 void OutputCopier::run() {
   char buffer[read_buffer_size];
-  // The unended line carried over from earlier reads.
-  std::string partial;
-  // The whole lines of one read, written together: the file still only ever gains whole lines,
-  // and a read of many short lines costs one write instead of two per line.
-  std::string lines;
-  lines.reserve(2 * read_buffer_size);
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    if (partial.empty()) {
-      // The common case, whole lines without CR: they go to the file as they came, in one write.
-      const auto* last_lf = static_cast<const char*>(::memrchr(chunk.data(), '\n', chunk.size()));
-      if (last_lf != nullptr) {
-        const std::size_t whole = static_cast<std::size_t>(last_lf - chunk.data()) + 1;
-        if (std::memchr(chunk.data(), '\r', whole) == nullptr) {
-          write(chunk.substr(0, whole));
-          partial.append(chunk.substr(whole));
-          continue;
-        }
-      }
-    }
-    while (!chunk.empty()) {
-      const auto* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
-      if (lf == nullptr) {
-        partial.append(chunk);
-        break;
-      }
-      const std::string_view segment = chunk.substr(0, static_cast<std::size_t>(lf - chunk.data()));
-      chunk.remove_prefix(segment.size() + 1);
-      if (partial.empty()) {
-        lines.append(without_cr(segment));
-        lines.push_back('\n');
-        continue;
-      }
-      // The carried line comes first in the file: the lines gathered so far follow it.
-      partial.append(segment);
-      if (!partial.empty() && partial.back() == '\r') partial.pop_back();
-      partial.push_back('\n');
-      write(partial);
-      partial.clear();
-      if (partial.capacity() > kKeptLineCapacity) partial.shrink_to_fit();
-    }
-    write(lines);
-    lines.clear();
-  }
-  if (!partial.empty()) {
-    partial.push_back('\n');
-    write(partial);
+  while (copy_some(buffer)) {
   }
 }
 

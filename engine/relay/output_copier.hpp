@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "rotating_writer.hpp"
@@ -24,15 +25,27 @@ class OutputCopier {
   // `stream_name` is "stdout" or "stderr", for the warning.
   OutputCopier(int fd, RotatingWriter& writer, std::string stream_name);
 
+  // One read into `buffer` (its bytes are scratch: the copier keeps nothing in it between calls,
+  // so streams can share one) and the whole lines it completes written. False once the stream has
+  // ended or a read failed; the last unended line is then written too. Blocks only if the
+  // descriptor has nothing to read.
+  bool copy_some(std::span<char> buffer);
+
   // Until the end of the stream (or a read error); closes nothing.
   void run();
 
+  int fd() const { return fd_; }
+
  private:
+  void copy(std::span<char> chunk);
+  void finish();
   void write(std::string_view bytes);
 
   int fd_;
   RotatingWriter& writer_;
   std::string stream_name_;
+  // The unended line carried over from earlier reads.
+  std::string partial_;
   bool discarding_ = false;
   std::chrono::steady_clock::time_point next_retry_;
 };

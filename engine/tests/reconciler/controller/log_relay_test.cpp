@@ -146,6 +146,24 @@ TEST_F(LogRelay, AFullDiskWarnsOnceAndKeepsDrainingTheChild) {
                                                   "No space left on device \\(os error 28\\)\n"));
 }
 
+TEST_F(LogRelay, EachStreamKeepsItsOwnUnendedLineWhileTheOtherFloods) {
+  start_relay();
+  ASSERT_TRUE(write_all(out_.write.get(), "first half, "));
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "stderr line " + std::to_string(i) + "\r\n";
+  // Far more than a pipe holds: many reads of standard error pass while standard output's line is
+  // still open.
+  ASSERT_TRUE(write_all(err_.write.get(), flood));
+  ASSERT_TRUE(write_all(out_.write.get(), "second half\nunended"));
+  out_.write.reset();
+  err_.write.reset();
+  EXPECT_EQ(wait_for_exit(), 0);
+  EXPECT_EQ(read_file(folder_.path() / "stdout.log"), "first half, second half\nunended\n");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "stderr line " + std::to_string(i) + "\n";
+  EXPECT_EQ(read_file(folder_.path() / "stderr.log"), expected);
+}
+
 TEST_F(LogRelay, LongLinesAndSmallLimitsComeOutWhole) {
   start_relay({"--max-bytes", "1000", "--max-files", "2"});
   const std::string long_line(2500, 'l');

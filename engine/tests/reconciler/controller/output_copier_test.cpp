@@ -57,6 +57,8 @@ TEST(OutputCopier, LinesAcrossReadBoundariesComeOutAsWritten) {
       {"a line over three reads", "start\n" + std::string(2 * kBuffer + 7, 'l') + "\nend\n"},
       {"CR lines, then a read without any", std::string("a\r\nb\r\n") + std::string(kBuffer, 'p') + "\nq\n"},
       {"a CR not before LF stays", "one\rtwo\n\r\n\n"},
+      {"CR LF and LF lines mixed in one read", "x\r\n\nyy\r\nz\n\r\r\n\r\nlast\r\n"},
+      {"a carried line, then CR LF lines in the same read", filler + "x\r\nab\r\ncd\nef\r\n"},
       {"not UTF-8, as it came", "\xff\xfe\n\xc3\n"},
       {"a last line without LF", "done\nunended"},
       {"a last line ending in CR", "done\nunended\r"},
