@@ -7,7 +7,7 @@
 #   make_work <script name>                    $work, the archive server, and the cleanup trap
 #   build_test_child                           $work/bin/test_child and its archive, child.tar.gz
 #   engine_start <home> / engine_stop          `corvane run --api-enabled`; sets engine_pid, api_port
-#   engine_launch <home>                       the same without waiting for its API
+#   engine_launch <home> [api port]            the same without waiting for its API
 #   engine_manifest <file> / engine_running    posts a manifest / counts Running services
 #   child_manifest <count> <mode>              a manifest of test children (silent, chatty or flood)
 #   supervisor_start <program sections> / supervisor_stop / supervisor_running
@@ -94,13 +94,13 @@ build_test_child() {
 }
 
 # The child's arguments: silent listens on its port and sleeps; chatty also writes a line each
-# second; flood waits 10 s (so its writes can be watched from the first), then writes LOG_BYTES in
-# lines of 100 bytes and sleeps.
+# second; flood waits 30 s (so its writes can be watched from the first, also on a loaded machine
+# where each python3 start takes seconds), then writes LOG_BYTES in lines of 100 bytes and sleeps.
 child_args() {  # mode port
   case $1 in
     silent) echo "listen $2 forever" ;;
     chatty) echo "listen $2 chatty 1000" ;;
-    flood) echo "sleep 10000 lines $((LOG_BYTES / 100)) 100 forever" ;;
+    flood) echo "sleep 30000 lines $((LOG_BYTES / 100)) 100 forever" ;;
   esac
 }
 
@@ -128,9 +128,9 @@ PY
 }
 
 # Only spawns it: a caller timing its start watches from here.
-engine_launch() {  # home folder
+engine_launch() {  # home folder [api port]
   mkdir -p "$1"
-  api_port=$(free_port)
+  api_port=${2:-$(free_port)}
   env -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$1" "$BUILD/engine/corvane" run --api-enabled --api-port "$api_port" \
     2>>"$1/engine.log" &
   engine_pid=$!

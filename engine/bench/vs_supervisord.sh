@@ -76,11 +76,13 @@ log_time() {  # first|last from log text
 }
 
 # Epoch seconds when the listing first shows `count` services all Running; polls every 10 ms from
-# before the API is up.
-running_at() {  # port count
-  python3 - "$1" "$2" <<'PY'
+# before the API is up. Creates the file `ready` once it polls: on a loaded machine the interpreter
+# takes seconds to start, which must not count as the engine's.
+running_at() {  # port count ready
+  python3 - "$1" "$2" "$3" <<'PY'
 import http.client, json, sys, time
 port, count = int(sys.argv[1]), int(sys.argv[2])
+open(sys.argv[3], "w").close()
 give_up = time.time() + 60
 while time.time() < give_up:
     try:
@@ -103,14 +105,20 @@ PY
 
 # The engine is stopped (which stops its services) and started again on the same folders.
 start_figures() {  # home count
-  local log=$1/engine.log from launched cycle started up
+  local log=$1/engine.log from launched cycle started up poller
   for _ in $(seq "$START_ROUNDS"); do
     engine_stop
     from=$(($(wc -l <"$log") + 1))
     note_load "start"
+    api_port=$(free_port)
+    rm -f "$work/poller.ready"
+    running_at "$api_port" "$2" "$work/poller.ready" >"$work/poller.up" &
+    poller=$!
+    wait_for 60 test -e "$work/poller.ready" || { echo "the listing poller did not start" >&2; exit 1; }
     launched=$(date +%s.%N)
-    engine_launch "$1"
-    up=$(running_at "$api_port" "$2") || { echo "the services did not all run again" >&2; exit 1; }
+    engine_launch "$1" "$api_port"
+    wait "$poller" || { echo "the services did not all run again" >&2; exit 1; }
+    up=$(<"$work/poller.up")
     cycle=$(log_time first "$from" "$log" "Manual reconciliation triggered")
     started=$(log_time last "$from" "$log" "started successfully")
     record "start.cycle_to_running" "$(python3 -c "print(f'{$up - $cycle:.3f}')")"

@@ -1,13 +1,19 @@
 #pragma once
 // The engine's logging calls: `log::info(target, message, {{"service", name}, {"port", port}})`.
 // The message is final text (format it with fmt::format); fields are named values. An event below
-// the minimum level costs one atomic load and its fields are never turned into text.
+// the minimum level costs one atomic load and its fields are never turned into text. Given a format
+// and its arguments instead, `log::debug(target, "Port {} is free", port)`, the message is formatted
+// only when the level is enabled.
 
 #include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "log/event.hpp"
 #include "log/level.hpp"
@@ -36,6 +42,25 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // Builds the event, stamped with the system clock, and hands it to the sink if the level is enabled.
 // Never throws: an event that cannot be built or written is dropped.
 void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) noexcept;
+
+// The message of `format` and `args`, formatted only when `level` is enabled.
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
+  if (!enabled(level)) return;
+  try {
+    const std::string message = fmt::format(format, std::forward<Args>(args)...);
+    emit(level, target, message, {});
+  } catch (...) {
+    // As emit: logging must never be the reason an operation fails.
+  }
+}
+
+template <class... Args>
+  requires(sizeof...(Args) > 0)
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
+  at(Level::Debug, target, format, std::forward<Args>(args)...);
+}
 
 inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   if (enabled(Level::Debug)) emit(Level::Debug, target, message, {fields.begin(), fields.size()});

@@ -10,6 +10,21 @@
 
 #include "log/capture_sink.hpp"
 
+namespace corvane::log::lazy_log_test {
+// Counts how often fmt turns it into text.
+struct FormatCounter {
+  int* formatted;
+};
+}  // namespace corvane::log::lazy_log_test
+
+template <>
+struct fmt::formatter<corvane::log::lazy_log_test::FormatCounter> : fmt::formatter<std::string_view> {
+  auto format(const corvane::log::lazy_log_test::FormatCounter& counter, format_context& context) const {
+    ++*counter.formatted;
+    return fmt::formatter<std::string_view>::format("counted", context);
+  }
+};
+
 namespace corvane::log {
 namespace {
 
@@ -116,6 +131,24 @@ TEST_F(LogTest, MinimumLevelFiltersLowerLevels) {
     error(target, "error");
     EXPECT_EQ(sink->messages, c.delivered) << c.minimum;
   }
+}
+
+TEST_F(LogTest, AFormatAndItsArgumentsBecomeTextOnlyAtAnEnabledLevel) {
+  const auto sink = std::make_shared<CountingSink>();
+  set_sink(sink);
+  int formatted = 0;
+  const lazy_log_test::FormatCounter counter{&formatted};
+  set_min_level(Level::Info);
+  debug(target, "value {}", counter);
+  at(Level::Debug, target, "value {}", counter);
+  EXPECT_EQ(formatted, 0);
+  EXPECT_TRUE(sink->messages.empty());
+
+  at(Level::Warn, target, "value {} of {}", counter, 2);
+  set_min_level(Level::Debug);
+  debug(target, "value {}", counter);
+  EXPECT_EQ(formatted, 2);
+  EXPECT_EQ(sink->messages, (std::vector<std::string>{"value counted of 2", "value counted"}));
 }
 
 TEST_F(LogTest, NullSinkDropsEvents) {

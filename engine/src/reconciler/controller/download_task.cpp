@@ -119,14 +119,19 @@ boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const
 }
 
 // Everything but the recording of the outcome, which the caller does.
-boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job, BlockingPool& pool,
+boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job,
+                                                           utils::runtime::AsyncSemaphore& permits, BlockingPool& pool,
                                                            std::shared_ptr<utils::downloader::HttpClient> client) {
   const fs::path archive = job.hash_dir / archive_file_name(job.source);
   const std::string& name = job.service_name;
 
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(archive, ec))) {
-    auto fetched = co_await fetch_archive(job, archive, pool, std::move(client));
+    Result<void> fetched;
+    {
+      auto permit = co_await permits.acquire();
+      fetched = co_await fetch_archive(job, archive, pool, std::move(client));
+    }
     if (!fetched) {
       // A fetch error shows in full; a write error as the system's own text alone.
       const CorvaneError& error = fetched.error();
@@ -164,12 +169,13 @@ bool is_cancellation(std::exception_ptr failure) {
 }  // namespace
 
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
+                                               std::shared_ptr<utils::runtime::AsyncSemaphore> fetch_permits,
                                                BlockingPool& pool,
                                                std::shared_ptr<utils::downloader::HttpClient> client) {
   std::optional<DownloadResult> outcome;
   std::exception_ptr thrown;
   try {
-    outcome.emplace(co_await download_and_unpack(job, pool, std::move(client)));
+    outcome.emplace(co_await download_and_unpack(job, *fetch_permits, pool, std::move(client)));
   } catch (...) {
     thrown = std::current_exception();
   }

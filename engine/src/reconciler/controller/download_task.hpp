@@ -10,6 +10,7 @@
 
 #include "reconciler/controller/download_map.hpp"
 #include "utils/downloader/http_client.hpp"
+#include "utils/runtime/async_semaphore.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
@@ -26,8 +27,10 @@ struct DownloadJob {
 // streams through `client` into a temporary file (written on `pool`, never held whole in memory)
 // that is renamed into place, and the content is unpacked beside `extracted` and renamed to it, so
 // a failure leaves neither a truncated archive nor a partial `extracted`; after a failed unpacking
-// the archive is removed too, so the next attempt fetches it again.
+// the archive is removed too, so the next attempt fetches it again. The fetch alone waits for one of
+// `fetch_permits`; an archive already in the cache is unpacked without one.
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
+                                               std::shared_ptr<utils::runtime::AsyncSemaphore> fetch_permits,
                                                utils::runtime::BlockingPool& pool,
                                                std::shared_ptr<utils::downloader::HttpClient> client);
 

@@ -31,7 +31,7 @@ boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessT
   for (;;) {
     const auto owner = check_port_ownership(processes, port);
     if (owner && !*owner) {
-      log::debug(kTarget, fmt::format("Port {} successfully released", port));
+      log::debug(kTarget, "Port {} successfully released", port);
       co_return Result<void>{};
     }
     const bool expired = std::chrono::steady_clock::now() - start > timeout;

@@ -65,9 +65,9 @@ boost::asio::awaitable<Result<void>> terminate_process_group(std::string service
 
   const int term = send(group, SIGTERM);
   if (term == 0) {
-    log::debug(kTarget, fmt::format("Sent SIGTERM to process group {}", pid));
+    log::debug(kTarget, "Sent SIGTERM to process group {}", pid);
   } else if (term == ESRCH) {
-    log::debug(kTarget, fmt::format("Process group {} already dead", pid));
+    log::debug(kTarget, "Process group {} already dead", pid);
     co_return Result<void>{};
   } else {
     log::warn(kTarget, fmt::format("Failed to send SIGTERM to process group {}: {}", pid, errno_text(term)));
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<void>> terminate_process_group(std::string service
   for (std::uint32_t round = 1; round <= grace; ++round) {
     co_await pause(settings.grace_iteration);
     if (send(group, 0) == ESRCH) {
-      log::debug(kTarget, fmt::format("Process group {} terminated gracefully after {} iterations", pid, round));
+      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations", pid, round);
       co_return Result<void>{};
     }
   }
@@ -96,13 +96,12 @@ boost::asio::awaitable<Result<void>> terminate_process_group(std::string service
     co_await pause(settings.kill_iteration);
     const int probe = send(group, 0);
     if (probe == ESRCH) {
-      log::debug(kTarget, fmt::format("Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round));
+      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round);
       co_return Result<void>{};
     }
     if (probe != 0) continue;
     if (only_zombies_left(processes, *valid)) {
-      log::debug(kTarget,
-                 fmt::format("Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid, round));
+      log::debug(kTarget, "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid, round);
       co_return Result<void>{};
     }
   }

@@ -1,5 +1,7 @@
 #include "reconciler/controller/service_controller.hpp"
 
+#include <algorithm>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,6 +39,8 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       store_(std::move(store)),
       static_servers_(std::make_shared<StaticServers>()),
       downloads_(std::make_shared<DownloadMap>()),
+      download_permits_(
+          std::make_shared<utils::runtime::AsyncSemaphore>(std::max<std::size_t>(runtime.max_parallel_downloads, 1))),
       runtime_(std::move(runtime)),
       operation_slots_(std::make_unique<OperationSlots>(runtime_.executor)) {
   if (!runtime_.http_client) {
@@ -77,8 +81,8 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
 
   std::error_code ec;
   if (fs::exists(fs::status(extracted, ec))) {
-    log::debug(kTarget, fmt::format("Service '{}' already extracted at: {} (source hash: {})", name,
-                                    utils::path_text(extracted), hash));
+    log::debug(kTarget, "Service '{}' already extracted at: {} (source hash: {})", name, utils::path_text(extracted),
+               hash);
     co_await downloads_->clear(name);
     co_return extracted;
   }
@@ -87,19 +91,19 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   const Next next = co_await downloads_->update(name, [&](std::optional<DownloadResult>& entry) {
     if (entry) {
       if (std::holds_alternative<DownloadInProgress>(*entry)) {
-        log::debug(kTarget, fmt::format("Service '{}' download already in progress, waiting", name));
+        log::debug(kTarget, "Service '{}' download already in progress, waiting", name);
         return Next::InProgress;
       }
       if (const auto* completed = std::get_if<DownloadCompleted>(&*entry)) {
         // A result for an earlier source names another folder; it must not stand for this one.
         if (completed->extracted == extracted) {
-          log::debug(kTarget, fmt::format("Service '{}' download completed earlier, returning path: {}", name,
-                                          utils::path_text(completed->extracted)));
+          log::debug(kTarget, "Service '{}' download completed earlier, returning path: {}", name,
+                     utils::path_text(completed->extracted));
           entry.reset();
           return Next::UseRecorded;
         }
       } else if (const auto* failed = std::get_if<DownloadFailed>(&*entry)) {
-        log::debug(kTarget, fmt::format("Service '{}' download failed earlier: {}, retrying", name, failed->error));
+        log::debug(kTarget, "Service '{}' download failed earlier: {}, retrying", name, failed->error);
       }
     }
     entry = DownloadInProgress{};
@@ -119,9 +123,10 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   log::info(kTarget, fmt::format("Downloading service '{}' from: {}", name, service.source));
   DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout};
   // Nobody awaits the task: its outcome reaches callers through the download map.
-  utils::runtime::spawn(runtime_.executor,
-                        run_download_task(std::move(job), downloads_, runtime_.blocking_pool, runtime_.http_client),
-                        fmt::format("download {}", name));
+  utils::runtime::spawn(
+      runtime_.executor,
+      run_download_task(std::move(job), downloads_, download_permits_, runtime_.blocking_pool, runtime_.http_client),
+      fmt::format("download {}", name));
   co_return fail(CorvaneError::service(name, "Download started in background"));
 }
 

@@ -30,6 +30,7 @@
 #include "utils/downloader/http_client.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
+#include "utils/runtime/async_semaphore.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
@@ -50,6 +51,9 @@ struct ControllerRuntime {
   // The engine's shared client; when absent the controller makes its own on `executor`.
   std::shared_ptr<utils::downloader::HttpClient> http_client;
   StopSettings stop;
+  // Archive fetches at once; only a fetch takes a turn, never the unpacking of an archive already
+  // in the cache nor the start of a service whose content is there.
+  std::size_t max_parallel_downloads = 3;
 };
 
 struct StaticServers {
@@ -137,6 +141,7 @@ class ServiceController {
   std::shared_ptr<InstanceStore> store_;
   std::shared_ptr<StaticServers> static_servers_;
   std::shared_ptr<DownloadMap> downloads_;
+  std::shared_ptr<utils::runtime::AsyncSemaphore> download_permits_;
   ControllerRuntime runtime_;
   std::unique_ptr<OperationSlots> operation_slots_;
 };

@@ -161,7 +161,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
 boost::asio::awaitable<Result<void>> ServiceController::check_port(std::uint16_t port,
                                                                    const manifest::Service& service) {
   if (port_is_free(port)) {
-    log::debug(kTarget, fmt::format("Port {} is available", port));
+    log::debug(kTarget, "Port {} is available", port);
     co_return Result<void>{};
   }
   auto records = co_await store_->load_all_cached();

@@ -114,7 +114,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   request.working_directory = working_directory;
   request.descriptors = {FdMapping{out->write.get(), 1}, FdMapping{err->write.get(), 2}};
   request.new_process_group = true;
-  log::debug(kTarget, fmt::format("Spawning process: {}", describe_command(working_directory, executable, config->args)));
+  log::debug(kTarget, "Spawning process: {}", describe_command(working_directory, executable, config->args));
   auto spawned = utils::process::spawn_process(request);
   if (!spawned) co_return fail(start_messages::spawn_failed(name, spawned.error()));
   // Only the child may hold the write ends, or the relay would never see the streams end.

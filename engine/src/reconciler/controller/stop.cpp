@@ -56,11 +56,10 @@ boost::asio::awaitable<Result<void>> stop_recorded_process(ServiceController& co
       co_return Result<void>{};
     case utils::proc::ProcessIdentity::Gone:
       if (!processes.group_members(*pid).empty()) {
-        log::debug(kTarget, fmt::format("Process {} of service '{}' has ended; members of its group remain",
-                                        process.pid, name));
+        log::debug(kTarget, "Process {} of service '{}' has ended; members of its group remain", process.pid, name);
         co_return co_await controller.stop_process(name, process.pid, timeout);
       }
-      log::debug(kTarget, fmt::format("Process {} of service '{}' no longer exists", process.pid, name));
+      log::debug(kTarget, "Process {} of service '{}' no longer exists", process.pid, name);
       co_return Result<void>{};
     case utils::proc::ProcessIdentity::Unknown:
       break;
@@ -82,9 +81,8 @@ boost::asio::awaitable<Result<void>> stop_with_record(ServiceController& control
 
   const nanoseconds service_timeout = service.shutdown_timeout_duration();
   const nanoseconds timeout = std::min(service_timeout, forced);
-  log::debug(kTarget, fmt::format("Stopping service '{}' with timeout: service={}, forced={}, effective={}", name,
-                                  compact_duration(service_timeout), compact_duration(forced),
-                                  compact_duration(timeout)));
+  log::debug(kTarget, "Stopping service '{}' with timeout: service={}, forced={}, effective={}", name,
+             compact_duration(service_timeout), compact_duration(forced), compact_duration(timeout));
 
   const StopSettings& settings = controller.stop_settings();
   if (is_static) {
@@ -101,7 +99,7 @@ boost::asio::awaitable<Result<void>> stop_with_record(ServiceController& control
       co_return fail(CorvaneError::service(name, fmt::format("Port {} not released after stop: {}. Marker preserved for retry.",
                                                              *port, released.error().to_string())));
     }
-    log::debug(kTarget, fmt::format("Port {} successfully released for service '{}'", *port, name));
+    log::debug(kTarget, "Port {} successfully released for service '{}'", *port, name);
   }
 
   auto deleted = co_await controller.store()->delete_marker(name);

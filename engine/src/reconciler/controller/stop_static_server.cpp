@@ -51,7 +51,7 @@ boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::str
   }
   const auto& outcome = std::get<0>(ended);
   if (outcome) {
-    log::debug(kTarget, fmt::format("Static server '{}' shut down cleanly", service_name));
+    log::debug(kTarget, "Static server '{}' shut down cleanly", service_name);
   } else {
     log::warn(kTarget, fmt::format("Static server '{}' task panicked: {}", service_name, outcome.error().to_string()));
   }

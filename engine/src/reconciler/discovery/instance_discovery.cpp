@@ -91,9 +91,10 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
   // One look at the machine's sockets and processes serves every record of the pass.
   utils::proc::SystemSnapshot live(process_table());
   ServiceInstanceMap running;
+  AdoptionMemory::Adopted adopted;
   std::vector<DeadRecord> dead;
   for (const auto& [name, marker] : records) {
-    log::debug(log_target, fmt::format("Verifying instance marker for service: {}", name));
+    log::debug(log_target, "Verifying instance marker for service: {}", name);
     Result<bool> alive = verify_in(marker, live, startup_delays);
     if (!alive) {
       log::error(log_target, fmt::format("Error verifying service '{}': {}", name, alive.error().to_string()));
@@ -105,16 +106,20 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
       dead.push_back({name, &marker});
       continue;
     }
-    log::info(log_target, fmt::format("Service '{}' is still running, adopting process", name));
-    Result<ServiceInstance> adopted = adopt_in(marker, live, startup_delays);
-    if (!adopted) {
-      log::error(log_target, fmt::format("Failed to adopt service '{}': {}", name, adopted.error().to_string()));
+    // An instance already adopted by the previous pass is the steady state, not news.
+    const log::Level level = adoptions_->adopted_before(name, marker) ? log::Level::Debug : log::Level::Info;
+    log::at(level, log_target, "Service '{}' is still running, adopting process", name);
+    Result<ServiceInstance> instance = adopt_in(marker, live, startup_delays, level);
+    if (!instance) {
+      log::error(log_target, fmt::format("Failed to adopt service '{}': {}", name, instance.error().to_string()));
       dead.push_back({name, &marker});
       continue;
     }
-    running.insert_or_assign(name, std::move(*adopted));
-    log::info(log_target, fmt::format("Successfully adopted service: {}", name));
+    running.insert_or_assign(name, std::move(*instance));
+    adopted.insert_or_assign(name, AdoptionMemory::instance_of(marker));
+    log::at(level, log_target, "Successfully adopted service: {}", name);
   }
+  adoptions_->remember(std::move(adopted));
 
   for (const DeadRecord& record : dead) {
     Result<void> cleaned = co_await cleanup_found(record.service_name, *record.found);
@@ -138,8 +143,7 @@ awaitable<Result<void>> InstanceDiscovery::cleanup_found(std::string service_nam
   if (loaded) current = std::move(*loaded);
   if (found && current && *current != *found) {
     // A start saved a new record since the pass found the old one dead: it is not ours to remove.
-    log::debug(log_target,
-               fmt::format("Instance marker for service {} changed since it was found dead; keeping it", service_name));
+    log::debug(log_target, "Instance marker for service {} changed since it was found dead; keeping it", service_name);
     co_return Result<void>{};
   }
   if (current && current->static_info) co_await remove_static_content(*current);
@@ -148,8 +152,8 @@ awaitable<Result<void>> InstanceDiscovery::cleanup_found(std::string service_nam
     Result<bool> deleted = co_await store_->delete_marker_if(service_name, *found);
     if (!deleted) co_return fail(std::move(deleted.error()));
     if (!*deleted) {
-      log::debug(log_target, fmt::format("Instance marker for service {} changed since it was found dead; keeping it",
-                                         service_name));
+      log::debug(log_target, "Instance marker for service {} changed since it was found dead; keeping it",
+                 service_name);
       co_return Result<void>{};
     }
   } else {
@@ -171,7 +175,7 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
                                       path, marker.service_name));
     co_return;
   }
-  log::debug(log_target, fmt::format("Removing extracted static content at: {}", path));
+  log::debug(log_target, "Removing extracted static content at: {}", path);
   std::string failure;
   try {
     RemoveContentJob remove{*content};

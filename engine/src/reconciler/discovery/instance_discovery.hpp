@@ -16,6 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
+#include "log/level.hpp"
+#include "reconciler/discovery/adoption_memory.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
@@ -93,8 +95,9 @@ class InstanceDiscovery {
   bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
+  // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.
   Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
-                                   const StartupDelays& startup_delays) const;
+                                   const StartupDelays& startup_delays, log::Level level = log::Level::Info) const;
   // The cleanup of a record that a pass found dead: nothing is removed when the store holds
   // another record of the service by now.
   boost::asio::awaitable<Result<void>> cleanup_found(std::string service_name, std::optional<InstanceMarker> found);
@@ -107,6 +110,7 @@ class InstanceDiscovery {
 
   std::shared_ptr<InstanceStore> store_;
   DiscoverySettings settings_;
+  std::shared_ptr<AdoptionMemory> adoptions_ = std::make_shared<AdoptionMemory>();
 };
 
 }  // namespace corvane::reconciler::discovery

@@ -60,8 +60,8 @@ awaitable<Result<ServiceInstance>> InstanceDiscovery::marker_to_instance(const I
 }
 
 Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
-                                                    const StartupDelays& startup_delays) const {
-  log::info(log_target, fmt::format("Adopting service: {}", marker.service_name));
+                                                    const StartupDelays& startup_delays, log::Level level) const {
+  log::at(level, log_target, "Adopting service: {}", marker.service_name);
   Result<bool> alive = verify_in(marker, live, startup_delays);
   if (!alive) return fail(std::move(alive.error()));
   if (!*alive) return fail(CorvaneError::service(marker.service_name, "Instance is no longer valid for adoption"));
@@ -76,8 +76,10 @@ Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker
     std::optional<utils::UtcTime> due = delay ? now.plus(*delay) : std::nullopt;
     health.next_check = due ? *due : now;
   }
-  log::info(log_target, fmt::format("Successfully adopted service '{}' (PID: {}, Port: {})", marker.service_name,
-                                    debug_optional(instance->status.pid), debug_optional(instance->status.port)));
+  if (log::enabled(level)) {
+    log::at(level, log_target, "Successfully adopted service '{}' (PID: {}, Port: {})", marker.service_name,
+            debug_optional(instance->status.pid), debug_optional(instance->status.port));
+  }
   return instance;
 }
 

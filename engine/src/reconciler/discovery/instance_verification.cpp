@@ -3,9 +3,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -24,7 +26,7 @@ namespace {
 using boost::asio::awaitable;
 using utils::proc::ProcessIdentity;
 
-void log_gone(std::uint32_t pid) { log::debug(log_target, fmt::format("Process {} does not exist", pid)); }
+void log_gone(std::uint32_t pid) { log::debug(log_target, "Process {} does not exist", pid); }
 
 CorvaneError sockets_error(const std::string& text) {
   return CorvaneError::process(fmt::format("Failed to get sockets: {}", text));
@@ -71,10 +73,10 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
       log_gone(pid);
       return false;
     case ProcessIdentity::Other:
-      log::debug(log_target, fmt::format("Process {} started at {}, not at the recorded {}: the id now belongs to "
-                                         "another program",
-                                         pid, health::utc_display_text(*identity.started),
-                                         health::utc_display_text(started_at)));
+      log::debug(log_target,
+                 "Process {} started at {}, not at the recorded {}: the id now belongs to "
+                 "another program",
+                 pid, health::utc_display_text(*identity.started), health::utc_display_text(started_at));
       return false;
     case ProcessIdentity::Unknown:
       break;
@@ -121,14 +123,31 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
                                               const StartupDelays& startup_delays) const {
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
-  log::debug(log_target, fmt::format("Verifying binary service '{}' with PID {}", marker.service_name, pid));
+  log::debug(log_target, "Verifying binary service '{}' with PID {}", marker.service_name, pid);
   if (!process_is_recorded_one(pid, process.started_at, live)) {
-    log::debug(log_target, fmt::format("Process {} either no longer exists or identity doesn't match service '{}'",
-                                       pid, marker.service_name));
+    log::debug(log_target, "Process {} either no longer exists or identity doesn't match service '{}'", pid,
+               marker.service_name);
     return false;
   }
   if (!process.port) return true;
   const std::uint16_t port = *process.port;
+  // The recorded process, then its direct children (a wrapper's), are asked first whether they hold
+  // the socket that decides the port's owner: their own descriptors answer that without a look at
+  // every process's, which is left for a port held by someone else or by nobody.
+  const pid_t recorded = static_cast<pid_t>(pid);
+  const auto own = live.port_holder_among(port, std::span<const pid_t>(&recorded, 1));
+  if (own && *own) {
+    log::debug(log_target, "Port {} is correctly owned by PID {}", port, pid);
+    return true;
+  }
+  if (own) {
+    const std::vector<pid_t> children = live.children_of(recorded);
+    if (const auto child = live.port_holder_among(port, children); child && *child) {
+      log::debug(log_target, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, **child,
+                 pid);
+      return true;
+    }
+  }
   const auto owner = live.port_owner(port);
   if (!owner) {
     log_unchecked_port(port, owner.error());
@@ -136,8 +155,8 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
   }
   if (!*owner) {
     if (still_starting(marker, startup_delays)) {
-      log::debug(log_target, fmt::format("Port {} is not in use yet; process {} started at {} may still be binding it",
-                                         port, pid, health::utc_display_text(process.started_at)));
+      log::debug(log_target, "Port {} is not in use yet; process {} started at {} may still be binding it", port, pid,
+                 health::utc_display_text(process.started_at));
       return true;
     }
     log::warn(log_target, fmt::format("Port {} is not in use", port));
@@ -145,13 +164,13 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
   }
   const auto holder = static_cast<std::uint32_t>(**owner);
   if (holder == pid) {
-    log::debug(log_target, fmt::format("Port {} is correctly owned by PID {}", port, pid));
+    log::debug(log_target, "Port {} is correctly owned by PID {}", port, pid);
     return true;
   }
   const std::vector<pid_t> children = live.children_of(static_cast<pid_t>(pid));
   if (std::find(children.begin(), children.end(), **owner) != children.end()) {
-    log::debug(log_target,
-               fmt::format("Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, holder, pid));
+    log::debug(log_target, "Port {} is owned by child process {} of wrapper PID {} (wrapper service)", port, holder,
+               pid);
     return true;
   }
   log::warn(log_target,
@@ -162,10 +181,16 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
 Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const {
   const StaticInfo& content = *marker.static_info;
   const std::string path = utils::path_text(content.extracted_path);
-  log::debug(log_target, fmt::format("Verifying static service '{}' at path: {}", marker.service_name, path));
+  log::debug(log_target, "Verifying static service '{}' at path: {}", marker.service_name, path);
   if (!path_exists(content.extracted_path)) {
-    log::debug(log_target, fmt::format("Static content path {} no longer exists", path));
+    log::debug(log_target, "Static content path {} no longer exists", path);
     return false;
+  }
+  // The engine serves static content itself: its own descriptors usually answer.
+  const pid_t engine = ::getpid();
+  if (const auto served = live.port_holder_among(content.port, std::span<const pid_t>(&engine, 1)); served && *served) {
+    log::debug(log_target, "Static service port {} is in use", content.port);
+    return true;
   }
   const auto owner = live.port_owner(content.port);
   if (!owner) {
@@ -176,7 +201,7 @@ Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, util
     log::warn(log_target, fmt::format("Static service port {} is not in use", content.port));
     return false;
   }
-  log::debug(log_target, fmt::format("Static service port {} is in use", content.port));
+  log::debug(log_target, "Static service port {} is in use", content.port);
   return true;
 }
 

@@ -60,7 +60,8 @@ asio::awaitable<Result<HealthInfo>> HealthChecker::check(const ServiceInstance& 
     status = co_await check_tcp(instance, port, timeout);
   } else if (const manifest::ExecCheck* exec = method.as_exec()) {
     std::vector<std::string> command = exec->command;
-    status = co_await check_exec(std::move(command), exec->expected_exit_code.value_or(0), timeout);
+    status = co_await check_exec(std::move(command), exec->expected_exit_code.value_or(0), timeout,
+                                 passed_level(instance.status.health.status));
   } else if (const manifest::LogPatternCheck* log_pattern = method.as_log_pattern()) {
     std::string pattern = log_pattern->pattern;
     status = co_await check_log_pattern(instance, std::move(pattern), log_pattern->indicates_health);
@@ -93,9 +94,12 @@ bool HealthChecker::should_check(const HealthInfo& health) const {
   }
   const utils::UtcTime next_check = *health.next_check;
   const utils::UtcTime now = clock_->now_utc();
+  const bool due = now >= next_check;
+  // Asked for every service in every cycle: the times are put into words only for a debug log.
+  if (!log::enabled(log::Level::Debug)) return due;
   const std::string next_text = utc_display_text(next_check);
   const std::string now_text = utc_display_text(now);
-  if (now >= next_check) {
+  if (due) {
     log::debug(log_target, "Health check is due", {{"next_check", next_text}, {"now", now_text}});
     return true;
   }

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
+#include "log/level.hpp"
 #include "manifest/health_check.hpp"
 #include "reconciler/types/health_info.hpp"
 #include "reconciler/types/service_instance.hpp"
@@ -57,9 +58,11 @@ class HealthChecker {
   // One TCP connect to 127.0.0.1:`port`.
   boost::asio::awaitable<HealthStatus> check_tcp(const ServiceInstance& instance, std::optional<std::uint16_t> port,
                                                  std::chrono::nanoseconds timeout) const;
-  // Runs `command` (program, then arguments; no shell) and compares its exit code.
+  // Runs `command` (program, then arguments; no shell) and compares its exit code. A pass is logged
+  // at `passed_level`.
   boost::asio::awaitable<HealthStatus> check_exec(std::vector<std::string> command, std::int32_t expected_exit_code,
-                                                  std::chrono::nanoseconds timeout) const;
+                                                  std::chrono::nanoseconds timeout,
+                                                  log::Level passed_level = log::Level::Info) const;
   // Searches the last 1000 lines of the instance's stdout log for `pattern`.
   boost::asio::awaitable<Result<HealthStatus>> check_log_pattern(const ServiceInstance& instance, std::string pattern,
                                                                  bool indicates_health) const;

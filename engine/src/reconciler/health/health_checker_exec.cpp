@@ -38,7 +38,8 @@ asio::awaitable<std::optional<Result<int>>> wait_within(ChildProcess& child, std
 
 asio::awaitable<HealthStatus> HealthChecker::check_exec(std::vector<std::string> command,
                                                         std::int32_t expected_exit_code,
-                                                        std::chrono::nanoseconds timeout) const {
+                                                        std::chrono::nanoseconds timeout,
+                                                        log::Level passed_level) const {
   if (command.empty()) {
     log::warn(log_target, "Empty command provided for exec health check");
     co_return HealthStatus::unhealthy("No command configured");
@@ -67,7 +68,7 @@ asio::awaitable<HealthStatus> HealthChecker::check_exec(std::vector<std::string>
   }
   const int actual = **exit_code;
   if (actual == expected_exit_code) {
-    log::info(log_target, "Exec health check passed", {{"command", command_text}, {"exit_code", actual}});
+    log_passed(passed_level, "Exec health check passed", {{"command", command_text}, {"exit_code", actual}});
     co_return HealthStatus::healthy();
   }
   log::warn(log_target, "Exec health check failed: unexpected exit code",

@@ -44,7 +44,8 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_http(const ServiceIns
   }
   const std::uint16_t status_code = *answer;
   if (std::find(expected_status.begin(), expected_status.end(), status_code) != expected_status.end()) {
-    log::info(log_target, "HTTP health check passed", {{"service", service}, {"status_code", status_code}});
+    log_passed(passed_level(instance.status.health.status), "HTTP health check passed",
+               {{"service", service}, {"status_code", status_code}});
     co_return HealthStatus::healthy();
   }
   const std::string expected = fmt::format("{}", expected_status);

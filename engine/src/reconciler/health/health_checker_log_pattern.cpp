@@ -78,8 +78,8 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_log_pattern(const Ser
   const bool pattern_found = *found;
 
   if (pattern_found == indicates_health) {
-    log::info(log_target, "Log pattern health check passed",
-              {{"service", service}, {"pattern", pattern}, {"pattern_found", pattern_found}});
+    log_passed(passed_level(instance.status.health.status), "Log pattern health check passed",
+               {{"service", service}, {"pattern", pattern}, {"pattern_found", pattern_found}});
     co_return HealthStatus::healthy();
   }
   log::warn(log_target, "Log pattern health check failed",

@@ -88,7 +88,8 @@ asio::awaitable<HealthStatus> HealthChecker::check_tcp(const ServiceInstance& in
               {{"service", service}, {"port", *port}, {"error", error}});
     co_return HealthStatus::unhealthy(fmt::format("TCP connection failed on port {}: {}", *port, error));
   }
-  log::info(log_target, "TCP health check passed", {{"service", service}, {"port", *port}});
+  log_passed(passed_level(instance.status.health.status), "TCP health check passed",
+             {{"service", service}, {"port", *port}});
   co_return HealthStatus::healthy();
 }
 

@@ -24,13 +24,12 @@ bool mode_allows(const manifest::RestartConfig& config, const RestartInfo& info)
 
 bool PolicyEnforcer::should_restart(const manifest::RestartConfig& config, const RestartInfo& info) const {
   if (!mode_allows(config, info)) {
-    log::debug(log_target, fmt::format("Restarts not allowed: mode={}, attempts={}/{}",
-                                       manifest::diagnostic_name(config.mode), info.count, config.attempts));
+    log::debug(log_target, "Restarts not allowed: mode={}, attempts={}/{}", manifest::diagnostic_name(config.mode),
+               info.count, config.attempts);
     return false;
   }
   if (info.next_eligible && clock_->now_utc() < *info.next_eligible) {
-    log::debug(log_target,
-               fmt::format("Not eligible for restart until {}", health::utc_display_text(*info.next_eligible)));
+    log::debug(log_target, "Not eligible for restart until {}", health::utc_display_text(*info.next_eligible));
     return false;
   }
   log::info(log_target, "Service is eligible for restart");

@@ -61,11 +61,11 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
   if (instance) co_return co_await decide_for_instance(state, desired, *instance);
 
   if (co_await stopped_by_user(state, desired.name)) {
-    log::debug(log_target, fmt::format("Service '{}' was intentionally stopped, not auto-restarting", desired.name));
+    log::debug(log_target, "Service '{}' was intentionally stopped, not auto-restarting", desired.name);
     co_return ServiceDecision{};
   }
   if (co_await state.controller->is_downloading(desired.name)) {
-    log::debug(log_target, fmt::format("Service '{}' is currently downloading, skipping start", desired.name));
+    log::debug(log_target, "Service '{}' is currently downloading, skipping start", desired.name);
     co_return ServiceDecision{};
   }
   for (const std::string& dependency : desired.depends_on) {
@@ -73,7 +73,7 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
     // replacement that itself waits for the cycle.
     std::optional<ServiceInstance> resolved = co_await lookup_service(dependency, &manifest);
     if (std::optional<std::string> reason = not_ready_reason(dependency, resolved)) {
-      log::debug(log_target, fmt::format("Service '{}' waiting for dependencies: {}", desired.name, *reason));
+      log::debug(log_target, "Service '{}' waiting for dependencies: {}", desired.name, *reason);
       co_return ServiceDecision{ReconcileAction::waiting_for_dependency(std::move(*reason)), false};
     }
   }

@@ -14,7 +14,6 @@
 #include "reconciler/reconciler/loop_messages.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/async_semaphore.hpp"
 #include "utils/runtime/run_in_flight.hpp"
 #include "utils/runtime/with_timeout.hpp"
 
@@ -23,7 +22,6 @@ namespace corvane::reconciler::reconciler {
 namespace {
 
 using std::chrono::nanoseconds;
-using utils::runtime::AsyncSemaphore;
 
 // Copies, so that each piece of work owns what it works on.
 struct ServiceWork {
@@ -44,10 +42,10 @@ ReconcileResult timed_out(std::string name, nanoseconds limit) {
                          fmt::format("Reconciliation timed out after {}s", seconds)};
 }
 
-// The time limit starts only once the permit is held: waiting for a turn is not work.
-boost::asio::awaitable<ReconcileResult> reconcile_in_turn(const Reconciler& reconciler, AsyncSemaphore& permits,
+// Run once the service's turn among the cycle's in-flight work came, so the time limit starts there.
+// No download permit is taken here: only a fetch waits for one, inside the controller.
+boost::asio::awaitable<ReconcileResult> reconcile_in_turn(const Reconciler& reconciler,
                                                           const manifest::Manifest& manifest, ServiceWork work) {
-  auto permit = co_await permits.acquire();
   const nanoseconds limit = reconciler.state()->limits.service_timeout;
   boost::asio::awaitable<ReconcileResult> reconciled =
       reconciler.reconcile_service(work.name, std::move(work.desired), std::move(work.instance), manifest);
@@ -57,10 +55,9 @@ boost::asio::awaitable<ReconcileResult> reconcile_in_turn(const Reconciler& reco
 }
 
 // No time limit of the cycle's own: the stop bounds itself and, once begun, runs to its end.
-boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler, AsyncSemaphore& permits,
-                                                    OrphanWork orphan, nanoseconds forced_shutdown) {
+boost::asio::awaitable<ReconcileResult> stop_orphan(const Reconciler& reconciler, OrphanWork orphan,
+                                                    nanoseconds forced_shutdown) {
   log::info(log_target, fmt::format("Stopping orphaned service: {}", orphan.name));
-  auto permit = co_await permits.acquire();
   Result<void> stopped = co_await reconciler.state()->controller->stop(orphan.instance.service, forced_shutdown);
   if (!stopped) co_return ReconcileResult{std::move(orphan.name), ReconcileAction::stop(), false, stopped.error().to_string()};
   co_return ReconcileResult{std::move(orphan.name), ReconcileAction::stop(), true, std::nullopt};
@@ -109,7 +106,6 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     co_return std::vector<ReconcileResult>{};
   }
   const manifest::Manifest& manifest = *state.desired_manifest.value;
-  AsyncSemaphore permits(config_.max_parallel_downloads);
 
   std::vector<ServiceWork> services;
   services.reserve(manifest.services.size());
@@ -120,9 +116,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     services.push_back(ServiceWork{name, desired, std::move(instance)});
   }
   std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =
-      [this, &permits, &manifest](ServiceWork work) {
-        return reconcile_in_turn(*this, permits, manifest, std::move(work));
-      };
+      [this, &manifest](ServiceWork work) { return reconcile_in_turn(*this, manifest, std::move(work)); };
   std::vector<ReconcileResult> results = co_await utils::runtime::run_in_flight<ServiceWork, ReconcileResult>(
       std::move(services), state.limits.max_in_flight, reconcile_one);
 
@@ -133,8 +127,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     if (!handled.contains(name)) orphans.push_back(OrphanWork{name, std::move(instance)});
   }
   if (!orphans.empty()) {
-    std::function<boost::asio::awaitable<ReconcileResult>(OrphanWork)> stop_one = [this, &permits](OrphanWork orphan) {
-      return stop_orphan(*this, permits, std::move(orphan), forced_shutdown_or_fallback());
+    std::function<boost::asio::awaitable<ReconcileResult>(OrphanWork)> stop_one = [this](OrphanWork orphan) {
+      return stop_orphan(*this, std::move(orphan), forced_shutdown_or_fallback());
     };
     std::vector<ReconcileResult> stopped = co_await utils::runtime::run_in_flight<OrphanWork, ReconcileResult>(
         std::move(orphans), state.limits.max_in_flight, stop_one);

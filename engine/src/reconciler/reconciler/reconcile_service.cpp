@@ -20,14 +20,17 @@ namespace {
 boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState& state, const std::string& name,
                                                                 const manifest::Service& desired,
                                                                 const ServiceInstance& instance) {
-  log::debug(log_target, fmt::format("Checking health of service: {}", name));
+  log::debug(log_target, "Checking health of service: {}", name);
   Result<HealthInfo> checked = co_await state.health_checker.check(instance, desired.health_check);
   if (!checked) {
     std::string error = checked.error().to_string();
     log::warn(log_target, fmt::format("Health check failed for {}: {}", name, error));
     co_return error;
   }
-  log::debug(log_target, fmt::format("Health check result for {}: {}", name, debug_text(*checked)));
+  // The result is put into words only for a debug log.
+  if (log::enabled(log::Level::Debug)) {
+    log::debug(log_target, "Health check result for {}: {}", name, debug_text(*checked));
+  }
   // Only into the record of the instance that was checked: a record replaced or removed meanwhile
   // belongs to another instance, or to none.
   Result<HealthSave> saved =
@@ -46,7 +49,7 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
                                                                       std::optional<ServiceInstance> instance,
                                                                       const manifest::Manifest& manifest) const {
   ReconcilerState& state = *state_;
-  log::debug(log_target, fmt::format("Reconciling service: {}", name));
+  log::debug(log_target, "Reconciling service: {}", name);
   const ServiceDecision decision = co_await decide(desired, instance, manifest);
   ReconcileResult result{name, decision.action, true, std::nullopt};
   auto failed = [&result](const CorvaneError& error) {
@@ -83,12 +86,12 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
       break;
     }
     case ReconcileAction::Kind::WaitingForDependency:
-      log::debug(log_target, fmt::format("Service '{}' waiting for dependency: {}", name, decision.action.reason()));
+      log::debug(log_target, "Service '{}' waiting for dependency: {}", name, decision.action.reason());
       result.error = fmt::format("Waiting for dependency: {}", decision.action.reason());
       break;
     case ReconcileAction::Kind::Nothing:
     case ReconcileAction::Kind::Stop:
-      log::debug(log_target, fmt::format("No action needed for service: {}", name));
+      log::debug(log_target, "No action needed for service: {}", name);
       break;
   }
   co_return result;

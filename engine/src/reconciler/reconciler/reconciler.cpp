@@ -43,6 +43,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
   controller_runtime.clock = &clock;
   controller_runtime.http_client = runtime.http_client;
   controller_runtime.stop = runtime.stop;
+  controller_runtime.max_parallel_downloads = config.max_parallel_downloads;
   auto service_controller = std::make_shared<controller::ServiceController>(*store, config.data_dir, config.cache_dir,
                                                                             std::move(controller_runtime));
 

@@ -19,19 +19,19 @@ http::ServerOptions server_options(std::string address, std::shared_ptr<http::Io
   http::ServerOptions options;
   options.connection_threads = std::move(connection_threads);
   options.events.accepted = [address](const std::string& peer) {
-    log::debug(kTarget, fmt::format("Accepted connection from {} on static server {}", peer, address));
+    log::debug(kTarget, "Accepted connection from {} on static server {}", peer, address);
   };
   options.events.accept_failed = [address](const std::string& error) {
     log::warn(kTarget, fmt::format("Failed to accept connection on {}: {}", address, error));
   };
   options.events.connection_failed = [](const std::string& peer, const std::string& error) {
-    log::debug(kTarget, fmt::format("Connection error from {}: {}", peer, error));
+    log::debug(kTarget, "Connection error from {}: {}", peer, error);
   };
   options.events.closing_gracefully = [](const std::string& peer) {
-    log::debug(kTarget, fmt::format("Graceful shutdown signal received for connection from {}", peer));
+    log::debug(kTarget, "Graceful shutdown signal received for connection from {}", peer);
   };
   options.events.shutdown_received = [address] {
-    log::debug(kTarget, fmt::format("Static server on {} received shutdown signal", address));
+    log::debug(kTarget, "Static server on {} received shutdown signal", address);
   };
   // HTTP/2 with prior knowledge only: a request asking to upgrade is answered in HTTP/1.1.
   options.http2 = http::http2_handler({}, options.events);
@@ -60,8 +60,7 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
 
   const boost::asio::ip::tcp::endpoint endpoint(settings.address, settings.port);
   std::string address = http::endpoint_text(endpoint);
-  log::debug(kTarget, fmt::format("Starting static server on {} serving from {}", address,
-                                  utils::path_text(settings.content_dir)));
+  log::debug(kTarget, "Starting static server on {} serving from {}", address, utils::path_text(settings.content_dir));
   Result<http::Listener> listener = http::Listener::bind(executor, endpoint);
   if (!listener) {
     const std::string reason = listener.error().message();

@@ -140,8 +140,10 @@ struct RemoveJob {
 struct ScanJob {
   std::shared_ptr<StoreFiles> files;
   std::filesystem::path services_dir;
+  // The listing before this one, whatever its age; null before the first.
+  SharedMarkerMap known;
 
-  Result<MarkerMap> operator()() const { return scan_services_folder(*files, services_dir); }
+  Result<MarkerMap> operator()() const { return scan_services_folder(*files, services_dir, known.get()); }
 };
 
 }  // namespace
@@ -157,7 +159,7 @@ Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::pa
     return fail(CorvaneError::file_system(
         services, fmt::format("Failed to create services directory: {}", os_error_text(error))));
   }
-  log::debug(store_log_target, fmt::format("Initialized InstanceStore at: {}", utils::path_text(data_dir)));
+  log::debug(store_log_target, "Initialized InstanceStore at: {}", utils::path_text(data_dir));
   return std::make_shared<InstanceStore>(Key{}, std::move(data_dir), pool, clock, std::move(files));
 }
 
@@ -194,7 +196,7 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
     auto guard = co_await cache_lock_.write();
     cache_.record_saved(*saved);
   }
-  log::debug(store_log_target, fmt::format("Saved instance marker for service: {}", saved->service_name));
+  log::debug(store_log_target, "Saved instance marker for service: {}", saved->service_name);
   co_return Result<void>{};
 }
 
@@ -256,7 +258,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
   {
     auto guard = co_await cache_lock_.read();
     if (std::optional<InstanceMarker> cached = cache_.find(service_name)) {
-      log::debug(store_log_target, fmt::format("Returning cached instance marker for: {}", service_name));
+      log::debug(store_log_target, "Returning cached instance marker for: {}", service_name);
       co_return cached;
     }
     read_from = cache_.generation();
@@ -265,7 +267,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
   LoadJob read{files_, *record_path};
   LoadedFile loaded = co_await utils::runtime::run_blocking(pool_, std::move(read));
   if (!loaded) {
-    log::debug(store_log_target, fmt::format("No instance marker found for: {}", service_name));
+    log::debug(store_log_target, "No instance marker found for: {}", service_name);
     co_return std::optional<InstanceMarker>{};
   }
 
@@ -278,7 +280,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
     if (!failure.resource_shortage) {
       RemoveJob remove{files_, *record_path, loaded->identity};
       if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
-        log::debug(store_log_target, fmt::format("Failed to remove corrupt marker: {}", os_error_text(*removed)));
+        log::debug(store_log_target, "Failed to remove corrupt marker: {}", os_error_text(*removed));
       }
     }
     co_return std::optional<InstanceMarker>{};
@@ -289,7 +291,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
                           record->service_name));
     RemoveJob remove{files_, *record_path, loaded->identity};
     if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
-      log::debug(store_log_target, fmt::format("Failed to remove mismatched marker: {}", os_error_text(*removed)));
+      log::debug(store_log_target, "Failed to remove mismatched marker: {}", os_error_text(*removed));
     }
     co_return std::optional<InstanceMarker>{};
   }
@@ -310,24 +312,26 @@ awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::file
 
 awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
   RecordCache::Generation scan_from = 0;
+  SharedMarkerMap known;
   {
     auto guard = co_await cache_lock_.read();
+    known = cache_.markers();
     if (use_cache) {
       if (SharedMarkerMap fresh = cache_.fresh_markers(clock_.now_monotonic(), cache_ttl)) {
-        log::debug(store_log_target, fmt::format("Returning cached instance markers ({} services)", fresh->size()));
+        log::debug(store_log_target, "Returning cached instance markers ({} services)", fresh->size());
         co_return fresh;
       }
     }
     scan_from = cache_.generation();
   }
 
-  ScanJob scan{files_, services_dir()};
+  ScanJob scan{files_, services_dir(), std::move(known)};
   Result<MarkerMap> scanned = co_await utils::runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
   auto guard = co_await cache_lock_.write();
   SharedMarkerMap installed = cache_.install(std::move(*scanned), scan_from, clock_.now_monotonic());
-  log::debug(store_log_target, fmt::format("Loaded {} instance markers from disk", installed->size()));
+  log::debug(store_log_target, "Loaded {} instance markers from disk", installed->size());
   co_return installed;
 }
 

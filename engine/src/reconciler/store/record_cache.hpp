@@ -39,6 +39,8 @@ class RecordCache {
 
   // A copy of the cached record; absent without an entry or a record of that name.
   std::optional<InstanceMarker> find(std::string_view service_name) const;
+  // The entry's map whatever its age; null without an entry.
+  SharedMarkerMap markers() const { return markers_; }
   // The entry's map while it is younger than `max_age`, else null.
   SharedMarkerMap fresh_markers(TimePoint now, std::chrono::nanoseconds max_age) const;
 

@@ -136,8 +136,7 @@ std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::f
   switch (removal.outcome) {
     case Removal::Outcome::Removed: return std::nullopt;
     case Removal::Outcome::Replaced:
-      log::debug(store_log_target,
-                 fmt::format("Kept marker file {}: it was replaced after it was read", utils::path_text(path)));
+      log::debug(store_log_target, "Kept marker file {}: it was replaced after it was read", utils::path_text(path));
       return std::nullopt;
     case Removal::Outcome::Failed: break;
   }

@@ -18,7 +18,15 @@ bool is_folder(const std::filesystem::directory_entry& entry) {
   return entry.is_directory(error);
 }
 
-void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, MarkerMap& markers) {
+bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) {
+  if (known == nullptr) return false;
+  const auto found = known->find(marker.service_name);
+  return found != known->end() && found->second.process == marker.process &&
+         found->second.static_info == marker.static_info;
+}
+
+void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, MarkerMap& markers,
+                         const MarkerMap* known) {
   if (!is_folder(entry)) return;
   const std::filesystem::path& folder = entry.path();
   const std::string name = folder.filename().native();
@@ -38,8 +46,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
                                              marker.error().error.to_string()));
     if (marker.error().resource_shortage) return;
     if (auto removed = remove_bad_record(files, record_path, read.identity)) {
-      log::debug(store_log_target,
-                 fmt::format("Failed to remove corrupt marker file {}: {}", record_text, os_error_text(*removed)));
+      log::debug(store_log_target, "Failed to remove corrupt marker file {}: {}", record_text, os_error_text(*removed));
     }
     return;
   }
@@ -48,18 +55,20 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
               fmt::format("Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
                           record_text, name, marker->service_name));
     if (auto removed = remove_bad_record(files, record_path, read.identity)) {
-      log::debug(store_log_target,
-                 fmt::format("Failed to remove mismatched marker file {}: {}", record_text, os_error_text(*removed)));
+      log::debug(store_log_target, "Failed to remove mismatched marker file {}: {}", record_text,
+                 os_error_text(*removed));
     }
     return;
   }
-  log::info(store_log_target, fmt::format("Loaded instance marker for service: {}", name));
+  const log::Level level = names_known_instance(known, *marker) ? log::Level::Debug : log::Level::Info;
+  log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
   markers.insert_or_assign(name, std::move(*marker));
 }
 
 }  // namespace
 
-Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir) {
+Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
+                                       const MarkerMap* known) {
   std::error_code error;
   std::filesystem::directory_iterator entry(services_dir, error);
   if (error) {
@@ -68,7 +77,7 @@ Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem:
   }
   MarkerMap markers;
   for (const std::filesystem::directory_iterator end; entry != end;) {
-    read_service_folder(files, *entry, markers);
+    read_service_folder(files, *entry, markers, known);
     entry.increment(error);
     if (error) return fail(CorvaneError::io(error));
   }

@@ -12,6 +12,9 @@ namespace corvane::reconciler {
 
 // Fails only when the folder cannot be opened (file-system kind) or an entry cannot be fetched (I/O
 // kind); a bad single record is logged and left out.
-Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir);
+// A record whose instance (process or served content) `known` holds already is logged at DEBUG, any
+// other at INFO: a listing repeated every cycle tells only what changed.
+Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
+                                       const MarkerMap* known = nullptr);
 
 }  // namespace corvane::reconciler

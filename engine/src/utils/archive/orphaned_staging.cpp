@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "utils/archive/remove_tree.hpp"
@@ -21,28 +21,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
 UniqueFd open_folder_at(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The folder's entry names, "." and ".." left out; empty when it cannot be listed.
-std::vector<std::string> entry_names(int folder) {
-  std::vector<std::string> names;
-  UniqueFd listing(::dup(folder));
-  if (!listing) return names;
-  std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(listing.get()));
-  if (!stream) return names;
-  listing.release();
-  while (const dirent* entry = ::readdir(stream.get())) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
+struct FolderEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// The entries of a folder opened just now, "." and ".." left out, read straight from the kernel:
+// the sweep runs every cycle over every service, and a directory stream would cost a duplicate
+// descriptor and its checks per folder. What was listed before an error is kept.
+std::vector<FolderEntry> folder_entries(int folder) {
+  std::vector<FolderEntry> entries;
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+    if (got <= 0) return entries;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      entries.push_back(FolderEntry{entry->d_name, entry->d_type});
+    }
   }
-  return names;
 }
+
+// Only a folder (or an entry of a file system that does not tell) can be opened as one; a link
+// never is.
+bool may_be_folder(const FolderEntry& entry) { return entry.type == DT_DIR || entry.type == DT_UNKNOWN; }
 
 // ".<archive>.<uuid>.part", the uuid in its 8-4-4-4-12 hex form: an archive that is itself named
 // "….part" is never taken for one.
@@ -60,9 +68,10 @@ bool is_partial_archive_name(const std::string& name) {
 }
 
 // Only a regular file is a partial archive; unlinkat never follows a link.
-bool is_regular_file_at(int folder, const char* name) {
+bool is_regular_file_at(int folder, const FolderEntry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_REG;
   struct stat status {};
-  return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+  return ::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 Result<void> unlink_at(int folder, const char* name) {
@@ -71,13 +80,19 @@ Result<void> unlink_at(int folder, const char* name) {
 }
 
 void sweep_hash_folder(int hash_fd, const fs::path& hash_path, SweepReport& report) {
-  struct stat status {};
-  if (::fstat(hash_fd, &status) != 0) return;
-  for (const std::string& name : entry_names(hash_fd)) {
+  // The folder's identity is needed only for a leftover, which a steady cache has none of.
+  std::optional<struct stat> folder;
+  for (const FolderEntry& entry : folder_entries(hash_fd)) {
+    const std::string& name = entry.name;
     const bool staging = name.compare(0, extracted_staging_prefix.size(), extracted_staging_prefix) == 0;
-    if (!staging && !(is_partial_archive_name(name) && is_regular_file_at(hash_fd, name.c_str()))) continue;
+    if (!staging && !(is_partial_archive_name(name) && is_regular_file_at(hash_fd, entry))) continue;
+    if (!folder) {
+      struct stat status {};
+      if (::fstat(hash_fd, &status) != 0) return;
+      folder = status;
+    }
     // Random names never come back, so a name unregistered now stays an orphan.
-    if (is_staging_in_use(StagingKey{status.st_dev, status.st_ino, name})) continue;
+    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) continue;
     const fs::path path = hash_path / name;
     Result<void> removed = staging ? remove_tree_at(hash_fd, name.c_str()) : unlink_at(hash_fd, name.c_str());
     if (!removed) {
@@ -97,13 +112,15 @@ SweepReport sweep_orphaned_staging(const fs::path& services_dir) {
     if (errno != ENOENT) report.failures.push_back(SweepFailure{services_dir, std::strerror(errno)});
     return report;
   }
-  for (const std::string& service : entry_names(services.get())) {
-    UniqueFd service_fd = open_folder_at(services.get(), service.c_str());
+  for (const FolderEntry& service : folder_entries(services.get())) {
+    if (!may_be_folder(service)) continue;
+    UniqueFd service_fd = open_folder_at(services.get(), service.name.c_str());
     if (!service_fd) continue;  // not a folder, or a link
-    for (const std::string& hash : entry_names(service_fd.get())) {
-      UniqueFd hash_fd = open_folder_at(service_fd.get(), hash.c_str());
+    for (const FolderEntry& hash : folder_entries(service_fd.get())) {
+      if (!may_be_folder(hash)) continue;
+      UniqueFd hash_fd = open_folder_at(service_fd.get(), hash.name.c_str());
       if (!hash_fd) continue;
-      sweep_hash_folder(hash_fd.get(), services_dir / service / hash, report);
+      sweep_hash_folder(hash_fd.get(), services_dir / service.name / hash.name, report);
     }
   }
   return report;

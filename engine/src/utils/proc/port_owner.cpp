@@ -11,6 +11,36 @@
 
 namespace corvane::utils::proc {
 
+namespace {
+
+// False when the process's descriptors may not be read.
+template <class Visit>
+bool visit_socket_descriptors(int root, pid_t pid, std::string& entry_name, Visit&& visit) {
+  auto descriptors = open_folder(root, fmt::format("{}/fd", pid).c_str());
+  if (!descriptors) return false;  // ended meanwhile, or not ours to inspect
+  const int folder = descriptors->get();
+  for_each_entry(std::move(*descriptors), [&](std::string_view name) {
+    entry_name.assign(name);
+    const auto target = read_link(folder, entry_name.c_str());
+    if (!target) return true;
+    const auto inode = socket_inode_of_link(*target);
+    if (inode) visit(*inode);
+    return true;
+  });
+  return true;
+}
+
+// The inodes of the port's sockets that a process could hold, in the tables' order.
+std::vector<std::uint64_t> held_sockets_on(const std::vector<SocketEntry>& sockets, std::uint16_t port) {
+  std::vector<std::uint64_t> inodes;
+  for (const SocketEntry& socket : sockets) {
+    if (socket.local_port == port && socket.inode != 0) inodes.push_back(socket.inode);
+  }
+  return inodes;
+}
+
+}  // namespace
+
 std::size_t for_each_socket_descriptor(const ProcessTable& processes,
                                        const std::function<void(pid_t pid, std::uint64_t inode)>& visit,
                                        const std::function<bool()>& keep_going) {
@@ -20,30 +50,49 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
   std::string entry_name;
   for (const pid_t pid : processes.pids()) {
     if (keep_going && !keep_going()) break;
-    auto descriptors = open_folder(root->get(), fmt::format("{}/fd", pid).c_str());
-    if (!descriptors) continue;  // ended meanwhile, or not ours to inspect
-    ++scanned;
-    const int folder = descriptors->get();
-    for_each_entry(std::move(*descriptors), [&](std::string_view name) {
-      entry_name.assign(name);
-      const auto target = read_link(folder, entry_name.c_str());
-      if (!target) return true;
-      const auto inode = socket_inode_of_link(*target);
-      if (!inode) return true;
-      visit(pid, *inode);
-      return true;
-    });
+    if (visit_socket_descriptors(root->get(), pid, entry_name, [&](std::uint64_t inode) { visit(pid, inode); })) {
+      ++scanned;
+    }
   }
   return scanned;
+}
+
+std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid) {
+  auto root = open_folder(AT_FDCWD, processes.root().c_str());
+  if (!root) return std::nullopt;
+  std::vector<std::uint64_t> inodes;
+  std::string entry_name;
+  if (!visit_socket_descriptors(root->get(), pid, entry_name, [&](std::uint64_t inode) { inodes.push_back(inode); })) {
+    return std::nullopt;
+  }
+  return inodes;
+}
+
+PortOwnerLookup find_port_holder_among(const ProcessTable& processes, const std::vector<SocketEntry>& sockets,
+                                       std::uint16_t port, std::span<const pid_t> candidates) {
+  PortOwnerLookup lookup;
+  const std::vector<std::uint64_t> on_port = held_sockets_on(sockets, port);
+  if (on_port.empty() || candidates.empty()) return lookup;
+  std::vector<std::optional<std::vector<std::uint64_t>>> held;
+  held.reserve(candidates.size());
+  for (const pid_t pid : candidates) {
+    held.push_back(socket_inodes_of(processes, pid));
+    if (held.back()) ++lookup.processes_scanned;
+  }
+  const std::uint64_t deciding = on_port.front();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (held[i] && std::find(held[i]->begin(), held[i]->end(), deciding) != held[i]->end()) {
+      lookup.owner = candidates[i];
+      return lookup;
+    }
+  }
+  return lookup;
 }
 
 PortOwnerLookup find_port_owner(const ProcessTable& processes, const std::vector<SocketEntry>& sockets,
                                 std::uint16_t port) {
   PortOwnerLookup lookup;
-  std::vector<std::uint64_t> candidates;  // in the tables' order
-  for (const SocketEntry& socket : sockets) {
-    if (socket.local_port == port && socket.inode != 0) candidates.push_back(socket.inode);
-  }
+  const std::vector<std::uint64_t> candidates = held_sockets_on(sockets, port);
   if (candidates.empty()) return lookup;
 
   std::vector<std::optional<pid_t>> holders(candidates.size());

@@ -67,6 +67,31 @@ tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_owner(std::
   return std::optional<pid_t>(owner->second);
 }
 
+tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_holder_among(std::uint16_t port,
+                                                                                  std::span<const pid_t> candidates) {
+  std::lock_guard lock(mutex_);
+  read_sockets();
+  if (!*sockets_) return tl::unexpected(sockets_->error());
+  const auto& sockets = **sockets_;
+  // Only the port's first socket a process could hold decides, as in find_port_holder_among.
+  const auto deciding = std::find_if(sockets.begin(), sockets.end(), [port](const SocketEntry& socket) {
+    return socket.local_port == port && socket.inode != 0;
+  });
+  if (deciding == sockets.end()) return std::optional<pid_t>{};
+  for (const pid_t pid : candidates) {
+    auto known = candidate_sockets_.find(pid);
+    if (known == candidate_sockets_.end()) {
+      ++reads_.candidate_descriptor_reads;
+      known = candidate_sockets_.emplace(pid, socket_inodes_of(table_, pid)).first;
+    }
+    const auto& inodes = known->second;
+    if (inodes && std::find(inodes->begin(), inodes->end(), deciding->inode) != inodes->end()) {
+      return std::optional<pid_t>(pid);
+    }
+  }
+  return std::optional<pid_t>{};
+}
+
 std::vector<pid_t> SystemSnapshot::children_of(pid_t parent) {
   std::lock_guard lock(mutex_);
   list_processes();

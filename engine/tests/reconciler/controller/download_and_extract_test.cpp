@@ -74,7 +74,8 @@ class DownloadAndExtract : public ::testing::Test {
     controller_ = std::make_unique<ServiceController>(
         controller_->store(), root_ / "data", root_ / "cache",
         ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
-                          .download_timeout = download_timeout_, .http_client = std::move(client)});
+                          .download_timeout = download_timeout_, .http_client = std::move(client),
+                          .max_parallel_downloads = max_parallel_downloads_});
   }
 
   // Waits until the background task of the service has recorded its outcome.
@@ -114,6 +115,7 @@ class DownloadAndExtract : public ::testing::Test {
   }
 
   std::chrono::nanoseconds download_timeout_ = 30s;
+  std::size_t max_parallel_downloads_ = 3;
   utils::runtime::Runtime runtime_;
   HttpTestServer server_;
   corvane::testing::TempDir temp_{"corvane-controller"};
@@ -255,6 +257,7 @@ TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
   // As many stalled downloads as the pool has threads: while they wait, the store still saves.
   const std::size_t stalled = runtime_.blocking_pool().threads();
   download_timeout_ = 10min;
+  max_parallel_downloads_ = stalled;
   rebuild_controller();
   server_.hold("/web.tar.gz");
   std::vector<manifest::Service> services;
@@ -317,6 +320,42 @@ TEST_F(DownloadAndExtract, AnArchiveAlreadyOnDiskIsUnpackedWithoutDownloading) {
   EXPECT_EQ(server_.request_count("/web.tar.gz"), 0u);
   ASSERT_TRUE(call(web));
   EXPECT_EQ(test_support::read_file(folder / "extracted/kept"), "yes");
+}
+
+// With one download turn held by a stalled fetch, a second fetch waits for it while an archive
+// already in the cache is unpacked at once: only a fetch takes a turn.
+TEST_F(DownloadAndExtract, OnlyAFetchWaitsForADownloadTurn) {
+  max_parallel_downloads_ = 1;
+  rebuild_controller();
+  server_.on("/other.tar.gz", ScriptedResponse{.body = ArchiveBuilder().file("fetched", "later").tar_gz()});
+  server_.hold("/web.tar.gz");
+  manifest::Service stalled = service();
+  manifest::Service queued = service("/other.tar.gz");
+  queued.name = "queued";
+  manifest::Service cached = service("/other.tar.gz");
+  cached.name = "cached";
+  const fs::path cached_folder = root_ / "cache" / "services" / "cached" / cached.calculate_source_hash();
+  fs::create_directories(cached_folder);
+  test_support::write_file(cached_folder / "other.tar.gz", ArchiveBuilder().file("kept", "yes").tar_gz());
+
+  EXPECT_FALSE(call(stalled));
+  ASSERT_TRUE(server_.wait_until_held("/web.tar.gz", 1));
+  EXPECT_FALSE(call(queued));
+  EXPECT_FALSE(call(cached));
+  wait_for_task("cached");
+  ASSERT_TRUE(call(cached)) << "unpacked while the only turn is taken";
+  EXPECT_EQ(test_support::read_file(cached_folder / "extracted/kept"), "yes");
+  EXPECT_EQ(server_.request_count("/other.tar.gz"), 0u) << "the second fetch waits for the turn";
+  EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    EXPECT_TRUE(co_await controller_->is_downloading("queued"));
+  }()));
+
+  server_.release("/web.tar.gz");
+  wait_for_task("web");
+  wait_for_task("queued");
+  EXPECT_TRUE(call(stalled));
+  EXPECT_TRUE(call(queued));
+  EXPECT_EQ(server_.request_count("/other.tar.gz"), 1u);
 }
 
 TEST_F(DownloadAndExtract, AnArchiveNameAsLongAsAFileNameMayBeDownloads) {

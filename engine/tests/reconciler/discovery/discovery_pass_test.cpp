@@ -51,6 +51,48 @@ TEST_F(DiscoveryPass, DeadRecordsAreCleanedUpAfterEveryVisitInTheOrderVisited) {
   EXPECT_GT(position("Instance discovery complete. Found 1 running instances"), c_cleaned);
 }
 
+// Every cycle runs a pass: an instance the previous pass adopted as well is told at DEBUG, and only
+// one new to the pass (here a record that names another process) at INFO.
+TEST_F(DiscoveryPass, AnInstanceAdoptedAgainIsToldAtDebugAndAReplacedOneAtInfo) {
+  const auto first = sleeper();
+  const auto second = sleeper();
+  const auto replacement = sleeper();
+  put(record_of("a", first->pid()));
+  put(record_of("b", second->pid()));
+  const auto lines_of = [](const std::string& name, pid_t pid) {
+    return std::vector<std::string>{
+        fmt::format("Loaded instance marker for service: {}", name),
+        fmt::format("Service '{}' is still running, adopting process", name),
+        fmt::format("Adopting service: {}", name),
+        fmt::format("Successfully adopted service '{}' (PID: Some({}), Port: None)", name, pid),
+        fmt::format("Successfully adopted service: {}", name),
+    };
+  };
+  const auto expect_lines_at = [&](Level level, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      EXPECT_EQ(logs.count(level, line), 1u) << line;
+      EXPECT_EQ(logs.count(level == Level::Info ? Level::Debug : Level::Info, line), 0u) << line;
+    }
+  };
+
+  ASSERT_TRUE(pass());
+  expect_lines_at(Level::Info, lines_of("a", first->pid()));
+  expect_lines_at(Level::Info, lines_of("b", second->pid()));
+
+  logs.clear();
+  ASSERT_EQ(pass()->size(), 2u);
+  expect_lines_at(Level::Debug, lines_of("a", first->pid()));
+  expect_lines_at(Level::Debug, lines_of("b", second->pid()));
+
+  logs.clear();
+  put(record_of("b", replacement->pid()));
+  const auto third = pass();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->at("b").status.pid, static_cast<std::uint32_t>(replacement->pid()));
+  expect_lines_at(Level::Debug, lines_of("a", first->pid()));
+  expect_lines_at(Level::Info, lines_of("b", replacement->pid()));
+}
+
 TEST_F(DiscoveryPass, AFailedCleanupIsLoggedAndTheNextPassRetriesIt) {
   put(dead_record("a"));
   files->remove_error = os_error(EACCES);

@@ -72,6 +72,35 @@ TEST_F(TcpCheck, AcceptedConnectionPassesAndClosesWithoutData) {
   EXPECT_EQ(passed[0].field("port"), std::to_string(listener.port()));
 }
 
+// A pass is news only when the service was not healthy before: one that stays healthy check after
+// check is told at DEBUG.
+TEST_F(TcpCheck, APassIsInfoUnlessTheServiceWasHealthyAlready) {
+  LoopbackListener listener;
+  const struct {
+    HealthStatus previous;
+    log::Level level;
+  } cases[] = {
+      {HealthStatus::unknown(), log::Level::Info},
+      {HealthStatus::unhealthy("refused"), log::Level::Info},
+      {HealthStatus::healthy(), log::Level::Debug},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.previous.kind() == HealthStatus::Kind::Healthy ? "healthy before" : "not healthy before");
+    capture.clear();
+    ServiceInstance instance = binary_instance(listener.port());
+    instance.status.health.status = c.previous;
+    ASSERT_TRUE(run(checker.check(instance, settings(manifest::TcpCheck{}))));
+    auto passed = events_named(capture, "TCP health check passed");
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].level, c.level);
+    // The command check is told the level by the checker.
+    ASSERT_TRUE(run(checker.check(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}))));
+    auto ran = events_named(capture, "Exec health check passed");
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].level, c.level);
+  }
+}
+
 TEST_F(TcpCheck, RefusedConnectIsAWarningWithTheSystemsText) {
   const std::uint16_t port = closed_port();
   EXPECT_EQ(reason_of(probe(port)), fmt::format("TCP connection failed on port {}: Connection refused (os error 111)", port));

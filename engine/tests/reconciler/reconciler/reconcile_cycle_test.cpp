@@ -93,13 +93,16 @@ TEST_F(ReconcileCycle, WithoutManifestStopsNothingAndOrphansAreStoppedAfterTheMa
   }(state())));
 }
 
-// Twelve due checks against a server that holds them: three at work at once, the rest waiting
-// their turn; a manifest replacement waits for the whole cycle.
+// Twelve due checks against a server that holds them: three (the cycle's in-flight bound) at work
+// at once, the rest waiting their turn, whatever the download turns (one here), which only a fetch
+// takes; a manifest replacement waits for the whole cycle.
 TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   corvane::testing::HttpTestServer server;
   server.on("/health", {});
   server.hold("/health");
-  use({.max_parallel = 3});
+  config::ReconcilerLimits limits;
+  limits.max_in_flight = 3;
+  use({.max_parallel = 1, .limits = limits});
   std::vector<manifest::Service> services;
   for (int i = 0; i < 12; ++i) {
     services.push_back(checked_static(fmt::format("site{:02}", i), server));

@@ -59,6 +59,52 @@ TEST(PortOwnerInTables, AFreePortReadsNoDescriptors) {
   EXPECT_EQ(held->processes_scanned, 6u);
 }
 
+// The processes expected to hold a port are asked first, and only their descriptors are read. The
+// port's first socket a process could hold decides, as it does for the full lookup; a process with a
+// lower pid sharing that socket is the one case the two answer apart.
+TEST(PortOwnerInTables, AHolderAmongCandidatesReadsOnlyTheirDescriptors) {
+  ProcFixture proc;
+  for (pid_t pid = 100; pid < 110; ++pid) proc.process(pid, 'S', 1, pid, 1);
+  proc.socket_fd(101, 3, 111);  // a foreign process on 8080's first socket
+  proc.socket_fd(107, 4, 222);  // the service, on 8080's second
+  proc.socket_fd(107, 5, 333);  // and on 8081's only one, which
+  proc.socket_fd(108, 5, 333);  // its forked child holds as well, and
+  proc.socket_fd(103, 6, 333);  // a process with a lower pid
+  proc.file_fd(107, 1, "/dev/null");
+  proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 9000, "06", 0), tcp4_line(2, 8081, "0A", 333)});
+  proc.net("net/tcp6", {tcp6_line(0, 8080, "0A", 222)});
+  const ProcessTable table(proc.root(), 100);
+  const auto sockets = read_socket_tables(table.root());
+  ASSERT_TRUE(sockets) << sockets.error();
+
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::vector<pid_t> candidates;
+    std::optional<pid_t> holder;
+    std::size_t scanned;
+  };
+  const Case cases[] = {
+      {"a later socket of the port is no answer", 8080, {107}, std::nullopt, 1},
+      {"the holder of the first socket among them", 8080, {107, 101}, 101, 2},
+      {"the first candidate holding it, in the order given", 8081, {108, 107}, 108, 2},
+      {"a lower pid sharing the socket is not looked for", 8081, {107}, 107, 1},
+      {"no candidate holds it", 8081, {102}, std::nullopt, 1},
+      {"a candidate gone is passed over", 8081, {555, 107}, 107, 1},
+      {"no candidates", 8081, {}, std::nullopt, 0},
+      {"a socket nobody holds reads nothing", 9000, {107}, std::nullopt, 0},
+      {"a port without sockets reads nothing", 7070, {107}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lookup = find_port_holder_among(table, *sockets, c.port, c.candidates);
+    EXPECT_EQ(lookup.owner, c.holder);
+    EXPECT_EQ(lookup.processes_scanned, c.scanned);
+  }
+  EXPECT_EQ(find_port_owner(table, 8080)->owner, 101);
+  EXPECT_EQ(find_port_owner(table, 8081)->owner, 103);
+}
+
 TEST(PortOwnerInTables, UnreadableTablesAreTheReadersMessage) {
   ProcFixture proc;
   proc.remove("net/tcp");

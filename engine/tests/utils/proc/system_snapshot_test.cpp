@@ -60,6 +60,38 @@ TEST(SystemSnapshot, ReadsNothingUntilAskedAndNoDescriptorsForAFreePort) {
   EXPECT_EQ(snapshot.reads().process_lists, 0u);
 }
 
+TEST(SystemSnapshot, AsksCandidatesAsTheLookupDoesReadingEachOnceAndNoOtherProcess) {
+  ProcFixture proc;
+  for (pid_t pid = 100; pid < 110; ++pid) proc.process(pid, 'S', 1, pid, 1);
+  proc.socket_fd(101, 3, 111);
+  proc.socket_fd(107, 4, 222);
+  proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 8081, "0A", 222)});
+  proc.net("net/tcp6", {tcp6_line(0, 8080, "0A", 222)});
+  const ProcessTable table(proc.root(), 100);
+  const auto sockets = read_socket_tables(table.root());
+  ASSERT_TRUE(sockets);
+  SystemSnapshot snapshot(table);
+
+  const std::vector<pid_t> service{107};
+  const std::vector<pid_t> others{102, 107};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::uint16_t port : {8080, 8081, 9999}) {
+      SCOPED_TRACE(port);
+      for (const auto& candidates : {service, others}) {
+        const auto answered = snapshot.port_holder_among(port, candidates);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(*answered, find_port_holder_among(table, *sockets, port, candidates).owner);
+      }
+    }
+  }
+  EXPECT_EQ(snapshot.port_holder_among(8080, service).value(), std::nullopt) << "not the port's first socket";
+  EXPECT_EQ(snapshot.port_holder_among(8081, service).value(), 107);
+  const auto reads = snapshot.reads();
+  EXPECT_EQ(reads.candidate_descriptor_reads, 2u);
+  EXPECT_EQ(reads.descriptor_scans, 0u);
+  EXPECT_EQ(reads.socket_tables, 1u);
+}
+
 TEST(SystemSnapshot, UnreadableTablesStayTheSameErrorForTheWholeSnapshot) {
   ProcFixture proc;
   proc.remove("net/udp");
