@@ -94,7 +94,7 @@ TEST_F(RefreshLoop, FailuresBackOffAndTheFirstSuccessCatchesUpOnTheMissedTicksAt
   bool recovered = false;
   for (const log::Event& event : logs_.events()) {
     if (event.message == "Manifest refresh recovered after 2 failures") recovered = true;
-    if (recovered) EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message;
+    if (recovered) { EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message; }
     if (event.message == "Manifest refreshed successfully: version f1") successes.push_back(event.time);
   }
   ASSERT_GE(successes.size(), 3U);

@@ -210,7 +210,7 @@ TEST_F(StartStop, OfTwoConcurrentStartsOneSucceedsAndTheRestoreRunsOnce) {
   ASSERT_EQ(outcomes.size(), 2U);
   EXPECT_NE(outcomes[0].has_value(), outcomes[1].has_value());
   for (const Result<void>& outcome : outcomes) {
-    if (!outcome) EXPECT_EQ(outcome.error().to_string(), "State error: Reconciler is already running");
+    if (!outcome) { EXPECT_EQ(outcome.error().to_string(), "State error: Reconciler is already running"); }
   }
   const auto messages = engine_messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Restoring manifest from history: version 1"), 1);

@@ -155,7 +155,7 @@ TEST_F(ManifestIntake, AUrlOfAnotherSchemeIsRefusedBeforeAnyRequest) {
   server.on("/m.json", {200, {}, R"({"version": "1", "services": {}})"});
   auto engine = make_engine();
   const std::string address = server.url("/m.json").substr(std::string("http://").size());
-  for (const std::string url : {"ftp://" + address, "HTTP://" + address, std::string()}) {
+  for (const std::string& url : {"ftp://" + address, "HTTP://" + address, std::string()}) {
     auto result = from_url(*engine, url);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error().to_string(), "Configuration error: URL must start with http:// or https://") << url;

@@ -48,7 +48,7 @@ TEST_F(ManifestRefresh, EachAttemptIsRecordedAndFailsWithoutAUsableSource) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().to_string().starts_with(c.error_start)) << result.error();
     ASSERT_TRUE(last_attempt(*engine));
-    if (before) EXPECT_GE(*last_attempt(*engine), *before);
+    if (before) { EXPECT_GE(*last_attempt(*engine), *before); }
   }
   EXPECT_EQ(engine->state()->refresh_failures.value, 0U) << "only the loop counts failures";
 }

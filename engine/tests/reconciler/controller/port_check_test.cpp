@@ -37,7 +37,7 @@ UniqueFd bound_socket(int type, std::uint32_t host, std::uint16_t port = 0) {
   ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address = address_of(host, port);
   EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  if (type == SOCK_STREAM) EXPECT_EQ(::listen(socket.get(), 8), 0);
+  if (type == SOCK_STREAM) { EXPECT_EQ(::listen(socket.get(), 8), 0); }
   return socket;
 }
 

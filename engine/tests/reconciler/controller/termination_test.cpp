@@ -203,7 +203,7 @@ TEST_F(Termination, IdsThatAreNoServiceGroupAreNeverSignalled) {
 TEST_F(Termination, AChildThatIgnoresSigtermIsKilledAfterItsGrace) {
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30");
   child.wait_ready();
-  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, {}, real_round));
+  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, utils::proc::ProcessTable(), real_round));
   EXPECT_TRUE(corvane::testing::ended(child.pid()));
   EXPECT_TRUE(capture_.contains(
       Level::Warn, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", child.pid())));
@@ -219,7 +219,7 @@ TEST_F(Termination, AMemberThatIgnoresSigtermAfterItsLeaderExitedIsKilledToo) {
     if (*text != "member") member = std::stoi(*text);
   }
   ASSERT_GT(member, 0);
-  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, {}, real_round));
+  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, utils::proc::ProcessTable(), real_round));
   EXPECT_TRUE(child.leader_reaped() || corvane::testing::ended(child.pid()));
   EXPECT_TRUE(corvane::testing::ended(member));
   EXPECT_TRUE(capture_.contains(
@@ -230,12 +230,12 @@ TEST_F(Termination, AReapedChildEndsTheGraceAndAnUnreapedOneIsAZombie) {
   {
     ChildGroup child("echo ready >&3; exec 3>&-; exec sleep 30");
     child.wait_ready();
-    ASSERT_TRUE(terminate(child.pid(), 30s, send_kill, {}, real_round));
+    ASSERT_TRUE(terminate(child.pid(), 30s, send_kill, utils::proc::ProcessTable(), real_round));
     EXPECT_TRUE(logged_starting_with(Level::Debug, fmt::format("Process group {} terminated gracefully after", child.pid())));
   }
   ChildGroup unreaped("echo ready >&3; exec 3>&-; exec sleep 30", {.reap_leader = false});
   unreaped.wait_ready();
-  ASSERT_TRUE(terminate(unreaped.pid(), 0s, send_kill, {}, real_round));
+  ASSERT_TRUE(terminate(unreaped.pid(), 0s, send_kill, utils::proc::ProcessTable(), real_round));
   EXPECT_TRUE(logged_starting_with(
       Level::Debug, fmt::format("Process {} is zombie (waiting to be reaped) - considered dead", unreaped.pid())));
   EXPECT_EQ(utils::proc::ProcessTable().stat(unreaped.pid())->state, 'Z');

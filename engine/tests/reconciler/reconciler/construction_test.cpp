@@ -115,7 +115,7 @@ TEST_F(ConstructionTest, ReportsFolderFailuresWithTheFolderAsPath) {
     EXPECT_EQ(built.error().kind(), ErrorKind::FileSystem);
     EXPECT_EQ(built.error().to_string(),
               "File system error at '" + utils::path_text(c.failing) + "': " + c.message);
-    if (c.cache_made) EXPECT_TRUE(fs::is_directory(config.cache_dir));
+    if (c.cache_made) { EXPECT_TRUE(fs::is_directory(config.cache_dir)); }
   }
 }
 

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 utils::UtcTime real_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
 
-std::vector<std::string> names_of(const std::vector<ReconcileResult>& results) {
-  std::vector<std::string> names;
-  for (const ReconcileResult& result : results) names.push_back(result.service_name);
-  return names;
-}
-
 class ReconcileCycle : public LoopFixture {
  protected:
   // A static service whose HTTP check goes to `server`, with the record of a live instance: its

@@ -53,7 +53,7 @@ TEST_F(ServiceLogsTest, ReturnsTheTailOfEachFileStdoutFirst) {
       EXPECT_EQ(entries.front().message, "out " + std::to_string(150 - c.stdout_count + 1));
       EXPECT_EQ(entries[c.stdout_count - 1].message, "out 150");
     }
-    if (c.stderr_count > 0) EXPECT_EQ(entries.back().message, "err 3");
+    if (c.stderr_count > 0) { EXPECT_EQ(entries.back().message, "err 3"); }
   }
 }
 

@@ -174,7 +174,7 @@ TEST_F(StaticServer, DirectoryServiceAnswersRedirectsSiblingsRangesAndConditions
     std::optional<RawResponse> answer = get(row.target, row.headers, row.method);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, row.status);
-    if (row.body) EXPECT_EQ(answer->body, *row.body);
+    if (row.body) { EXPECT_EQ(answer->body, *row.body); }
     for (const auto& [name, value] : row.expected_headers) EXPECT_EQ(answer->header(name), value) << name;
     EXPECT_EQ(answer->header("Cache-Control"), kCache);
   }

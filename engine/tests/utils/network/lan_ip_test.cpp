@@ -112,7 +112,7 @@ TEST(LanIp, TheSystemLookupIsStableAndClosesItsSocket) {
   const auto outbound = system_network().outbound_ipv4();
   EXPECT_EQ(first, second);
   EXPECT_EQ(open_descriptors(), before);
-  if (outbound) EXPECT_NE(outbound->find('.'), std::string::npos) << *outbound;
+  if (outbound) { EXPECT_NE(outbound->find('.'), std::string::npos) << *outbound; }
 }
 
 }  // namespace

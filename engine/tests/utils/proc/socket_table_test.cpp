@@ -27,7 +27,7 @@ TEST(SocketTable, ParsesKernelLinesOfBothFamilies) {
 }
 
 TEST(SocketTable, RefusesLinesThatAreNoEntries) {
-  for (const std::string line : {std::string(corvane::testing::socket_table_heading), std::string("   0: 0100007F:1F90"),
+  for (const std::string& line : {std::string(corvane::testing::socket_table_heading), std::string("   0: 0100007F:1F90"),
                                  tcp6_line(0, 80, "0A", 1)}) {
     EXPECT_FALSE(parse_socket_line(line, SocketProtocol::Tcp, AddressFamily::V4)) << line;
   }
