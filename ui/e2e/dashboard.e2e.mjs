@@ -7,11 +7,11 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { build } from "vite";
 import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
 import { startFixtureServer } from "./fixture-server.mjs";
 import { waitFor } from "./wait.mjs";
+import { openBrowserPage } from "./browser.mjs";
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
@@ -26,7 +26,7 @@ let server;
 let engine;
 let browser;
 let page;
-const cspViolations = [];
+let cspViolations;
 
 function childArchive() {
   const root = join(work, "archive");
@@ -79,22 +79,7 @@ before(async () => {
   });
   engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
   await engine.ready();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-  });
-  const context = await browser.newContext();
-  page = await context.newPage();
-  page.on("console", (message) => {
-    if (/Content Security Policy/i.test(message.text())) cspViolations.push(message.text());
-  });
-  await page.exposeFunction("reportCspViolation", (text) => cspViolations.push(text));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) =>
-      window.reportCspViolation(`${event.violatedDirective}: ${event.blockedURI}`),
-    );
-  });
+  ({ browser, page, cspViolations } = await openBrowserPage());
 });
 
 after(async () => {

@@ -6,11 +6,11 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { build } from "vite";
 import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
 import { serviceArchive, startFixtureServer } from "./fixture-server.mjs";
 import { waitFor } from "./wait.mjs";
+import { openBrowserPage } from "./browser.mjs";
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
@@ -84,12 +84,7 @@ before(async () => {
   });
   engine = startEngine({ executable: engineExecutable, home, corsOrigin: server.origin });
   await engine.ready();
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-  });
-  page = await (await browser.newContext()).newPage();
+  ({ browser, page } = await openBrowserPage());
 });
 
 after(async () => {

@@ -8,11 +8,11 @@ import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { build, loadEnv } from "vite";
 import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
 import { startFixtureServer } from "./fixture-server.mjs";
 import { waitFor } from "./wait.mjs";
+import { openBrowserPage } from "./browser.mjs";
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
@@ -37,7 +37,7 @@ let cloud;
 let engine;
 let browser;
 let page;
-const cspViolations = [];
+let cspViolations;
 
 // The fake sync service: a shell wrapper (the engine runs a binary) that starts node on a script
 // serving /status on the port the manifest passes; it reports the credentials it was started with.
@@ -162,18 +162,7 @@ before(async () => {
   await engine.ready();
   // Overrides of another service, stored before any set-up: they must survive it.
   assert.equal((await api("POST", "/api/services/overrides", { other: otherOverride })).status, 204);
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-  });
-  page = await (await browser.newContext()).newPage();
-  await page.exposeFunction("reportCspViolation", (text) => cspViolations.push(text));
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) =>
-      window.reportCspViolation(`${event.violatedDirective}: ${event.blockedURI}`),
-    );
-  });
+  ({ browser, page, cspViolations } = await openBrowserPage());
 });
 
 after(async () => {

@@ -5,11 +5,10 @@
 // engine are served by request interception, so no port is opened. Targets (medians): opening
 // at most 200 ms, a keystroke at most 50 ms. The machine's load is printed beside the figures,
 // since other work on the shared cores shows in them.
-import { readFileSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
-import { extname, join } from "node:path";
-import { chromium } from "playwright-core";
 import { buildForMeasure } from "./build-for-measure.mjs";
+import { openMeasuredPage } from "./measure-browser.mjs";
 
 const runs = 12;
 const lineCount = 1000;
@@ -46,23 +45,8 @@ const answers = {
   "/api/manifest": { version: "1", source: "http://manifests.test/m.json", services: { web: {} } },
   "/api/services": { data: services, total: 1 },
 };
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-});
-const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-await page.route("http://ui.test/**", (route) => {
-  const path = new URL(route.request().url()).pathname;
-  const file = join(outDir, path === "/" ? "index.html" : path);
-  try {
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  } catch {
-    route.fulfill({ status: 404 });
-  }
-});
+const { browser, page } = await openMeasuredPage(outDir, { viewport: { width: 1400, height: 900 } });
 const cors = { "Access-Control-Allow-Origin": "http://ui.test" };
 await page.route("http://localhost:7340/**", (route) => {
   const url = new URL(route.request().url());

@@ -1,10 +1,9 @@
 // From the answer of GET /api/services with 50 services to 50 cards in the DOM, in Debian's
 // chromium, pinned to two cores. The page and the engine are served by request interception, so
 // no port is opened. Target: at most 150 ms.
-import { readFileSync, rmSync } from "node:fs";
-import { extname, join } from "node:path";
-import { chromium } from "playwright-core";
+import { rmSync } from "node:fs";
 import { buildForMeasure } from "./build-for-measure.mjs";
+import { openMeasuredPage } from "./measure-browser.mjs";
 
 const runs = 15;
 const count = 50;
@@ -35,23 +34,8 @@ const answers = {
   "/api/manifest": { version: "1", source: "http://manifests.test/m.json", services: Object.fromEntries(services.map((s) => [s.name, {}])) },
   "/api/services": { data: services, total: count },
 };
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-});
-const page = await browser.newPage();
-await page.route("http://ui.test/**", (route) => {
-  const path = new URL(route.request().url()).pathname;
-  const file = join(outDir, path === "/" ? "index.html" : path);
-  try {
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
-  } catch {
-    route.fulfill({ status: 404 });
-  }
-});
+const { browser, page } = await openMeasuredPage(outDir);
 const cors = { "Access-Control-Allow-Origin": "http://ui.test" };
 await page.route("http://localhost:7340/**", async (route) => {
   const path = new URL(route.request().url()).pathname;

@@ -1,17 +1,6 @@
-import type { SVGProps } from "react";
+import { Icon, type IconProps } from "./icons";
 
 // Line icons of the sync set-up and the sync card, drawn in the current text colour.
-type IconProps = SVGProps<SVGSVGElement>;
-
-function Icon({ children, className = "h-4 w-4", ...props }: IconProps) {
-  return (
-    <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round"
-      strokeLinejoin="round" aria-hidden="true" className={className} {...props}>
-      {children}
-    </svg>
-  );
-}
-
 export const EyeIcon = (p: IconProps) => (
   <Icon {...p}><path d="M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z" /><circle cx="12" cy="12" r="3" /></Icon>
 );

@@ -1,9 +1,9 @@
 import type { SVGProps } from "react";
 
 // Line icons drawn in the current text colour.
-type IconProps = SVGProps<SVGSVGElement>;
+export type IconProps = SVGProps<SVGSVGElement>;
 
-function Icon({ children, className = "h-4 w-4", ...props }: IconProps) {
+export function Icon({ children, className = "h-4 w-4", ...props }: IconProps) {
   return (
     <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round"
       strokeLinejoin="round" aria-hidden="true" className={className} {...props}>

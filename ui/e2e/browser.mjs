@@ -1,0 +1,23 @@
+import { chromium } from "playwright-core";
+
+// Debian's chromium, headless, with one page whose content-security-policy violations are
+// collected: from the console and from the document's own violation events.
+export async function openBrowserPage() {
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+  });
+  const page = await (await browser.newContext()).newPage();
+  const cspViolations = [];
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) cspViolations.push(message.text());
+  });
+  await page.exposeFunction("reportCspViolation", (text) => cspViolations.push(text));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) =>
+      window.reportCspViolation(`${event.violatedDirective}: ${event.blockedURI}`),
+    );
+  });
+  return { browser, page, cspViolations };
+}
