@@ -1,7 +1,6 @@
 // The built page in Debian's chromium against the real `corvane run`, inside a network namespace
 // of its own (e2e/in-own-network.sh): fixed ports are safe there.
-import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -9,7 +8,7 @@ import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
-import { startFixtureServer } from "./fixture-server.mjs";
+import { serviceArchive, startFixtureServer } from "./fixture-server.mjs";
 import { waitFor } from "./wait.mjs";
 import { openBrowserPage } from "./browser.mjs";
 
@@ -27,15 +26,6 @@ let engine;
 let browser;
 let page;
 let cspViolations;
-
-function childArchive() {
-  const root = join(work, "archive");
-  mkdirSync(join(root, "bin"), { recursive: true });
-  copyFileSync(testChild, join(root, "bin", "test_child"));
-  const archive = join(work, "child.tar.gz");
-  execFileSync("tar", ["-czf", archive, "-C", root, "bin"]);
-  return execFileSync("cat", [archive], { maxBuffer: 64 << 20 });
-}
 
 function manifest(origin) {
   return JSON.stringify({
@@ -74,7 +64,7 @@ before(async () => {
     pageDir,
     files: {
       [manifestPath]: { type: "application/json", body: manifest(origin) },
-      "/child.tar.gz": { type: "application/gzip", body: childArchive() },
+      "/child.tar.gz": { type: "application/gzip", body: serviceArchive(work, testChild) },
     },
   });
   engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
