@@ -1,6 +1,7 @@
 import { Button } from "../../components/Button";
 import { AlertIcon } from "../../components/icons";
 import type { SettingsDialogId } from "./settings-dialogs";
+import { SettingsSection } from "./SettingsSection";
 
 export interface DangerZoneProps {
   running: boolean;
@@ -9,14 +10,8 @@ export interface DangerZoneProps {
 
 export function DangerZone({ running, onOpen }: DangerZoneProps) {
   return (
-    <section className="flex flex-col gap-6 rounded-lg border border-red-200 bg-white p-6">
-      <div>
-        <h2 className="flex items-center gap-2 text-lg font-semibold text-red-700">
-          <AlertIcon className="h-5 w-5" />
-          Danger Zone
-        </h2>
-        <p className="text-sm text-gray-500">Critical orchestrator controls - use with caution</p>
-      </div>
+    <SettingsSection icon={<AlertIcon className="h-5 w-5" />} title="Danger Zone"
+      description="Critical orchestrator controls - use with caution" destructive>
       <div className="flex flex-col gap-2">
         <h3 className="font-medium">Orchestrator Control</h3>
         {running ? (
@@ -54,6 +49,6 @@ export function DangerZone({ running, onOpen }: DangerZoneProps) {
         </div>
         {running && <p className="text-xs text-gray-500">Stop the orchestrator to access reset operations</p>}
       </div>
-    </section>
+    </SettingsSection>
   );
 }

@@ -2,6 +2,7 @@ import { Button } from "../../components/Button";
 import { FileIcon } from "../../components/icons";
 import { Spinner } from "../../components/Spinner";
 import { ManifestUrlField } from "./ManifestUrlField";
+import { SettingsSection } from "./SettingsSection";
 
 export interface ManifestSectionProps {
   address: string;
@@ -29,14 +30,8 @@ export function ManifestSection(props: ManifestSectionProps) {
   const disabled = trimmed === "" || updating || running || isCurrentSource;
   const note = blockingNote(running, isCurrentSource);
   return (
-    <section className="flex flex-col gap-4 rounded-lg border border-gray-200 bg-white p-6">
-      <div>
-        <h2 className="flex items-center gap-2 text-lg font-semibold">
-          <FileIcon className="h-5 w-5" />
-          Manifest Configuration
-        </h2>
-        <p className="text-sm text-gray-500">Update the service manifest URL to change your application configuration</p>
-      </div>
+    <SettingsSection icon={<FileIcon className="h-5 w-5" />} title="Manifest Configuration"
+      description="Update the service manifest URL to change your application configuration">
       <ManifestUrlField value={address} defaultAddress={defaultAddress} disabled={updating} onChange={onAddressChange} />
       {version !== null && (
         <p className="text-sm text-gray-600">
@@ -56,6 +51,6 @@ export function ManifestSection(props: ManifestSectionProps) {
         </Button>
         {note && <p className="text-xs text-gray-500">{note}</p>}
       </div>
-    </section>
+    </SettingsSection>
   );
 }
