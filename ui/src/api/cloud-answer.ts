@@ -1,6 +1,5 @@
 // Reading the cloud API's answers, whose shapes this system does not control.
-export const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
+import { isRecord } from "../lib/is-record";
 
 // Identifiers may come as numbers; everything the UI sends on or writes is text.
 export function idText(value: unknown): string | undefined {

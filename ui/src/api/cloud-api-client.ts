@@ -1,4 +1,5 @@
-import { idText, isRecord, readJson, refusalText, text } from "./cloud-answer";
+import { isRecord } from "../lib/is-record";
+import { idText, readJson, refusalText, text } from "./cloud-answer";
 import type { CloudApi, Organization, SignInResult, SyncClient } from "./cloud-types";
 import type { FetchFunction } from "./request";
 

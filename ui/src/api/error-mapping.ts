@@ -1,3 +1,4 @@
+import { isRecord } from "../lib/is-record";
 import { ApiError } from "./api-error";
 
 interface StatusText {
@@ -26,11 +27,10 @@ function readBody(bodyText: string | undefined, statusText: string): BodyInfo {
   if (bodyText === undefined) return { error: undefined, details: statusText || undefined };
   try {
     const parsed: unknown = JSON.parse(bodyText);
-    if (parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)) {
-      const fields = parsed as Record<string, unknown>;
+    if (isRecord(parsed)) {
       return {
-        error: typeof fields.error === "string" ? fields.error : undefined,
-        details: typeof fields.details === "string" ? fields.details : undefined,
+        error: typeof parsed.error === "string" ? parsed.error : undefined,
+        details: typeof parsed.details === "string" ? parsed.details : undefined,
       };
     }
     return { error: undefined, details: undefined };

@@ -1,4 +1,5 @@
-import type { Manifest, OrchestratorStatus, ServiceInstance } from "./types";
+import { isRecord } from "../lib/is-record";
+import type { Manifest, OrchestratorStatus, ServiceInstance, ServiceOverrides } from "./types";
 
 // An answer that does not have the shape the pages read. Raised while rendering, so the error
 // boundary shows it instead of a page that breaks half-way.
@@ -11,8 +12,6 @@ export class ShapeError extends Error {
 
 type Kind = "string" | "number" | "boolean" | "object";
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
 
 function kindOf(value: unknown): string {
   if (value === null) return "null";
@@ -24,13 +23,13 @@ class Checker {
   constructor(private readonly endpoint: string) {}
 
   object(value: unknown, where: string): Record<string, unknown> {
-    if (!isObject(value)) throw new ShapeError(this.endpoint, `${where} is ${kindOf(value)}, not an object`);
+    if (!isRecord(value)) throw new ShapeError(this.endpoint, `${where} is ${kindOf(value)}, not an object`);
     return value;
   }
 
   required(record: Record<string, unknown>, field: string, kind: Kind, where: string): void {
     const value = record[field];
-    if (kind === "object" ? !isObject(value) : typeof value !== kind) {
+    if (kind === "object" ? !isRecord(value) : typeof value !== kind) {
       throw new ShapeError(this.endpoint, `${where}.${field} is ${kindOf(value)}, not ${kind}`);
     }
   }
@@ -59,13 +58,13 @@ function checkService(check: Checker, value: unknown, where: string): void {
   check.optional(status, "error_message", "string", statusWhere);
   check.optional(status, "health", "object", statusWhere);
   check.optional(status, "restart", "object", statusWhere);
-  if (isObject(status.health)) {
+  if (isRecord(status.health)) {
     check.required(status.health, "status", "string", `${statusWhere}.health`);
     check.optional(status.health, "status_reason", "string", `${statusWhere}.health`);
     check.optional(status.health, "next_check", "string", `${statusWhere}.health`);
     check.optional(status.health, "consecutive_failures", "number", `${statusWhere}.health`);
   }
-  if (isObject(status.restart)) {
+  if (isRecord(status.restart)) {
     check.optional(status.restart, "count", "number", `${statusWhere}.restart`);
     check.optional(status.restart, "next_eligible", "string", `${statusWhere}.restart`);
   }
@@ -87,7 +86,7 @@ export function checkOrchestratorStatus(answer: unknown): OrchestratorStatus {
   check.optional(status, "started_at", "string", "the answer");
   check.optional(status, "host", "object", "the answer");
   check.optional(status, "reconciler", "object", "the answer");
-  if (isObject(status.reconciler)) {
+  if (isRecord(status.reconciler)) {
     for (const counter of ["services_total", "services_running", "services_failed"]) {
       check.required(status.reconciler, counter, "number", "reconciler");
     }
@@ -103,4 +102,9 @@ export function checkManifest(answer: unknown, endpoint: string): Manifest {
   check.optional(manifest, "source", "string", "the answer");
   check.required(manifest, "services", "object", "the answer");
   return manifest as Manifest;
+}
+
+export function checkServiceOverrides(answer: unknown): ServiceOverrides {
+  if (!isRecord(answer)) throw new ShapeError("GET /api/services/overrides", "the answer is not an object");
+  return answer as ServiceOverrides;
 }

@@ -1,3 +1,4 @@
+import { isRecord } from "../lib/is-record";
 import type { FetchFunction } from "./request";
 import type { TolvadStatus } from "./tolvad-status-types";
 
@@ -21,7 +22,7 @@ export function tolvadStatusReader(fetchImpl: FetchFunction = (input, init) => g
       });
       if (!response.ok) throw new Error(`HTTP ${response.status}: ${response.statusText}`);
       const document: unknown = await response.json();
-      if (document === null || typeof document !== "object" || Array.isArray(document)) {
+      if (!isRecord(document)) {
         throw new Error("The status page did not answer with an object");
       }
       return document as TolvadStatus;

@@ -1,3 +1,4 @@
+import { isRecord } from "./is-record";
 import type { LogEntry } from "../api/types";
 
 export type LogLevel = "error" | "warn" | "info" | "debug" | "trace" | "unknown";
@@ -37,13 +38,13 @@ const present = (value: unknown) => value !== undefined && value !== null;
 export function structuredMessage(message: string): string {
   // Only an object can carry the known fields; anything else is shown as it came.
   if (!message.trimStart().startsWith("{")) return message;
-  let fields: Record<string, unknown>;
+  let fields: unknown;
   try {
-    fields = JSON.parse(message) as Record<string, unknown>;
+    fields = JSON.parse(message);
   } catch {
     return message;
   }
-  if (fields === null || typeof fields !== "object" || Array.isArray(fields)) return message;
+  if (!isRecord(fields)) return message;
   const parts: string[] = [];
   if (present(fields.name)) parts.push(`[${textOf(fields.name)}]`);
   const text = present(fields.msg) ? fields.msg : fields.message;

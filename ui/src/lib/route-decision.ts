@@ -26,11 +26,16 @@ export interface RouteDecision {
   screen: DashboardScreen;
 }
 
+// The sync service has its credentials once its overrides name a sync key.
+export function isSyncConfigured(overrides: ServiceOverrides | null): boolean {
+  return overrides?.[syncServiceName]?.env?.SYNC_KEY !== undefined;
+}
+
 function needsSyncSetUp(input: RouteInput): boolean {
   if (input.overridesLoading !== false || input.overridesError) return false;
   if (!input.manifest || input.services.length === 0) return false;
   if (!Object.hasOwn(input.manifest.services, syncServiceName)) return false;
-  return input.serviceOverrides?.[syncServiceName]?.env?.SYNC_KEY === undefined;
+  return !isSyncConfigured(input.serviceOverrides);
 }
 
 // The default manifest is loaded only when the engine has been asked and holds none: a manifest

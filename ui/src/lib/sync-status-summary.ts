@@ -1,3 +1,4 @@
+import { isRecord } from "./is-record";
 import type { TolvadStatus } from "../api/tolvad-status-types";
 
 export type SyncLevel = "unknown" | "unhealthy" | "degraded" | "healthy";
@@ -7,16 +8,13 @@ export interface SyncSummary {
   text: string;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === "object" && !Array.isArray(value);
-
 const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // A document without one of the three objects says nothing about the sync: unknown, not broken.
 export function syncStatusSummary(status: TolvadStatus | null | undefined): SyncSummary {
   if (!status) return { level: "unknown", text: "Unknown" };
   const { connection, downstream, upstream } = status;
-  if (!isObject(connection) || !isObject(downstream) || !isObject(upstream)) return { level: "unknown", text: "Unknown" };
+  if (!isRecord(connection) || !isRecord(downstream) || !isRecord(upstream)) return { level: "unknown", text: "Unknown" };
   if (connection.state !== "connected" || connection.lastError !== null) {
     return { level: "unhealthy", text: connection.state === "reconnecting" ? "Reconnecting" : "Disconnected" };
   }

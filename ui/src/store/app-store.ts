@@ -1,7 +1,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { ApiClient } from "../api/api-client";
 import { tolvadStatusReader, type TolvadStatusReader } from "../api/tolvad-status";
-import { checkManifest, checkOrchestratorStatus, checkServiceList, ShapeError } from "../api/shape";
+import { checkManifest, checkOrchestratorStatus, checkServiceList, checkServiceOverrides, ShapeError } from "../api/shape";
 import type { ServiceOverrides } from "../api/types";
 import { initialData, type AppState } from "./app-state";
 import { reuseUnchanged } from "./reuse-unchanged";
@@ -149,7 +149,11 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
           }
           // The engine answers again: a countdown still pending would only flip the screen back.
           cancelRetry();
-          set({ connectionState: "connected", lastError: null, nextRetryIn: 0 });
+          const { connectionState, lastError, nextRetryIn } = get();
+          // Every poll lands here; an unchanged state would still wake every subscriber.
+          if (connectionState !== "connected" || lastError !== null || nextRetryIn !== 0) {
+            set({ connectionState: "connected", lastError: null, nextRetryIn: 0 });
+          }
         } catch (failure) {
           recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
           if (failure instanceof ShapeError) return;
@@ -178,11 +182,7 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
       async fetchServiceOverrides() {
         setLoading("serviceOverrides", true);
         try {
-          const overrides = await client.getServiceOverrides();
-          if (overrides === null || typeof overrides !== "object" || Array.isArray(overrides)) {
-            throw new ShapeError("GET /api/services/overrides", "the answer is not an object");
-          }
-          set({ serviceOverrides: overrides });
+          set({ serviceOverrides: checkServiceOverrides(await client.getServiceOverrides()) });
           settle("serviceOverrides");
         } catch (failure) {
           if (toStoreError(failure).status === 404) {
@@ -213,11 +213,7 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
 
       async readServiceOverrides() {
         try {
-          const overrides = await client.getServiceOverrides();
-          if (overrides === null || typeof overrides !== "object" || Array.isArray(overrides)) {
-            throw new ShapeError("GET /api/services/overrides", "the answer is not an object");
-          }
-          return overrides;
+          return checkServiceOverrides(await client.getServiceOverrides());
         } catch (failure) {
           if (toStoreError(failure).status === 404) return null;
           throw failure;

@@ -2,7 +2,8 @@ import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { cloudApiUrl } from "../../config/build-settings";
-import { syncServiceName } from "../../lib/route-decision";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
+import { isSyncConfigured, syncServiceName } from "../../lib/route-decision";
 import { useAppStore, useAppStoreApi } from "../../store/store-context";
 import { SyncSetupSteps } from "../sync/SyncSetupSteps";
 import { useSyncSetupFlow, type CloudFor } from "../sync/use-sync-setup-flow";
@@ -17,14 +18,14 @@ export default function ConfigurePage({ cloudFor, defaultApiServer = cloudApiUrl
   const store = useAppStoreApi();
   const navigate = useNavigate();
   const configured = useAppStore(
-    (state) => state.isLoading.serviceOverrides === false && state.serviceOverrides?.[syncServiceName]?.env?.SYNC_KEY !== undefined,
+    (state) => state.isLoading.serviceOverrides === false && isSyncConfigured(state.serviceOverrides),
   );
   const flow = useSyncSetupFlow({
     defaultApiServer,
     cloudFor,
     async finish(organization) {
       const { orchestratorStatus, restartService, startOrchestrator } = store.getState();
-      if (orchestratorStatus?.status === "running") {
+      if (isOrchestratorRunning(orchestratorStatus)) {
         await restartService(syncServiceName);
         toast.success(`Tolvad service configured for ${organization.name}`);
       } else {

@@ -2,11 +2,12 @@ import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { GearIcon, RefreshIcon } from "../../components/icons";
 import { useAppStore, useAppStoreApi } from "../../store/store-context";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 
 export function DashboardHeader() {
   const store = useAppStoreApi();
   const navigate = useNavigate();
-  const running = useAppStore((state) => state.orchestratorStatus?.status === "running");
+  const running = useAppStore((state) => isOrchestratorRunning(state.orchestratorStatus));
   const refresh = async () => {
     const { fetchServices, fetchOrchestratorStatus, fetchManifest } = store.getState();
     await Promise.all([fetchServices(), fetchOrchestratorStatus(), fetchManifest()]);

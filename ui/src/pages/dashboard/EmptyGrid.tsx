@@ -4,6 +4,7 @@ import { Button } from "../../components/Button";
 import type { ServiceFilter } from "../../lib/service-view";
 import { useAppStore } from "../../store/store-context";
 import { StartOrchestratorDialog } from "./StartOrchestratorDialog";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 
 export interface EmptyGridProps {
   hasServices: boolean;
@@ -18,7 +19,7 @@ function Card({ children }: { children: React.ReactNode }) {
 }
 
 export function EmptyGrid({ hasServices, search, filter, onClearSearch, onShowAll }: EmptyGridProps) {
-  const running = useAppStore((state) => state.orchestratorStatus?.status === "running");
+  const running = useAppStore((state) => isOrchestratorRunning(state.orchestratorStatus));
   const starting = useAppStore((state) => Boolean(state.isLoading.orchestratorStart));
   const startOrchestrator = useAppStore((state) => state.startOrchestrator);
   const [confirming, setConfirming] = useState(false);

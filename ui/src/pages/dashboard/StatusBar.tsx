@@ -4,6 +4,7 @@ import { JsonIcon } from "../../components/icons";
 import { CountdownBadge, Uptime } from "../../components/TimeDisplays";
 import type { ServiceStatistics } from "../../lib/service-view";
 import { useAppStore } from "../../store/store-context";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 
 const plural = (n: number, one: string, many: string) => (n > 1 ? many : one);
 
@@ -46,7 +47,7 @@ export function StatusBar({ statistics, onViewManifest, onViewOverrides }: Statu
       overrides: state.serviceOverrides,
     })),
   );
-  if (!status || status.status !== "running") return null;
+  if (!status || !isOrchestratorRunning(status)) return null;
   const reconciler = status.reconciler;
   const items: { key: string; title: string; content: ReactNode }[] = [];
   items.push({

@@ -5,7 +5,7 @@ import { defaultManifestUrl } from "../../config/build-settings";
 import { useAppStore, useAppStoreApi } from "../../store/store-context";
 import { DangerZone } from "./DangerZone";
 import { ManifestSection } from "./ManifestSection";
-import { isOrchestratorRunning } from "./orchestrator-running";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 import { runOperation } from "./run-operation";
 import { SettingsDialog } from "./SettingsDialog";
 import { settingsDialogs, type SettingsDialogId } from "./settings-dialogs";

@@ -1,6 +1,6 @@
 import { toast } from "sonner";
 import type { AppStore } from "../../store/app-store";
-import { isOrchestratorRunning } from "./orchestrator-running";
+import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 import { settingsDialogs } from "./settings-dialogs";
 
 // The confirmed manifest update. Whether to restart is decided now, not when the dialog opened:

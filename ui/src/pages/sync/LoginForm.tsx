@@ -1,6 +1,7 @@
 import { useId, useState, type FormEvent } from "react";
 import { Button } from "../../components/Button";
-import { ChevronIcon, EyeIcon, EyeOffIcon } from "../../components/flow-icons";
+import { EyeIcon, EyeOffIcon } from "../../components/flow-icons";
+import { ChevronIcon } from "../../components/icons";
 import { Spinner } from "../../components/Spinner";
 import { validateLoginFields, type LoginFieldErrors } from "../../lib/email-address";
 

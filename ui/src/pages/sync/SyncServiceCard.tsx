@@ -29,12 +29,9 @@ export function SyncServiceCard(props: SyncServiceCardProps) {
   const polling = configured && running;
 
   useEffect(() => {
-    const state = store.getState();
-    if (!polling) {
-      state.stopTolvadPolling();
-      return;
-    }
-    state.startTolvadPolling();
+    // Not polling: the cleanup of the run that polled has stopped the timer already.
+    if (!polling) return;
+    store.getState().startTolvadPolling();
     return () => store.getState().stopTolvadPolling();
   }, [polling, store]);
 

@@ -1,4 +1,4 @@
-import { ArrowLeftIcon } from "../../components/flow-icons";
+import { ArrowLeftIcon } from "../../components/icons";
 import { Spinner } from "../../components/Spinner";
 import { LoginForm } from "./LoginForm";
 import { OrganizationSelect } from "./OrganizationSelect";

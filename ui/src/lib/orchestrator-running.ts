@@ -1,4 +1,4 @@
-import type { OrchestratorStatus } from "../../api/types";
+import type { OrchestratorStatus } from "../api/types";
 
 export function isOrchestratorRunning(status: OrchestratorStatus | null): boolean {
   return status?.status === "running";
