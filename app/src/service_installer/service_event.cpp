@@ -5,16 +5,6 @@
 
 namespace app_lib::service_installer {
 
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 void emit_service_event(const ApplicationHandle& app, const std::string& name, const std::string& message) {
   if (!app.emit || !is_valid_event_name(name)) return;
   namespace document = corvane::utils::document;

@@ -2,14 +2,13 @@
 // The `service:*` events the shell sends to its webviews.
 
 #include <string>
-#include <string_view>
 
 #include "service_installer/application_handle.hpp"
+#include "shell/event_name.hpp"
 
 namespace app_lib::service_installer {
 
-// Letters, digits, "-", "/", ":" and "_", at least one.
-bool is_valid_event_name(std::string_view name);
+using app_lib::is_valid_event_name;
 
 // Sends `message` as a JSON string under `name`. A name that fails the rule, or a failed send, is
 // dropped silently.

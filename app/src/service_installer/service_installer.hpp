@@ -29,8 +29,6 @@ class ServiceInstaller {
   ServiceInstaller(InstallerSettings settings, corvane::utils::runtime::BlockingPool& pool,
                    std::shared_ptr<corvane::utils::downloader::HttpClient> http = nullptr);
 
-  const InstallerSettings& settings() const { return settings_; }
-
   Outcome install_daemon_service(const std::filesystem::path& program) const;
   Outcome uninstall_daemon_service() const;
   Outcome start_daemon_service() const;

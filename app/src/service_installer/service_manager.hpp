@@ -36,7 +36,6 @@ class ServiceManager {
   // OpenRC when its marker exists; else an error.
   static Answer<ServiceManager> detect_native(const InstallerSettings& settings);
 
-  ManagerKind kind() const { return kind_; }
   Outcome set_level(ServiceLevel level);
 
   // Writes the unit atomically into the user unit folder, reloads the manager and, with autostart,

@@ -24,6 +24,7 @@
 #include "tray/tray_backend.hpp"
 #include "tray/tray_menu.hpp"
 #include "updater/check_for_updates.hpp"
+#include "utils/downloader/http_client.hpp"
 #include "utils/process/spawn_process.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
@@ -37,10 +38,17 @@ using service_installer::ServiceInstaller;
 
 constexpr const char* kLogTarget = "platform_services";
 
+// One HTTP client serves every probe of the OS service's health (a wait makes up to 20); without
+// one, each probe makes its own.
+std::shared_ptr<const ServiceInstaller> make_installer(rt::Runtime& runtime) {
+  auto http = corvane::utils::downloader::HttpClient::create(runtime.executor());
+  return std::make_shared<const ServiceInstaller>(service_installer::InstallerSettings{}, runtime.blocking_pool(),
+                                                  http ? *http : nullptr);
+}
+
 struct ServicesState {
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2, .blocking_threads = 4}};
-  std::shared_ptr<const ServiceInstaller> installer =
-      std::make_shared<const ServiceInstaller>(service_installer::InstallerSettings{}, runtime.blocking_pool());
+  std::shared_ptr<const ServiceInstaller> installer = make_installer(runtime);
 
   // Runs `task` on this runtime and waits for its value. Only for threads outside this runtime.
   template <class T>

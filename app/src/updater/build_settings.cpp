@@ -34,8 +34,6 @@ const char* arch_word() {
 
 }  // namespace
 
-std::string built_app_version() { return CORVANE_APP_VERSION; }
-
 std::string feed_url_for_platform(const std::string& url_template) {
   std::string url = url_template;
   replace_all(url, "{{target}}", "linux");

@@ -84,7 +84,6 @@ boost::asio::awaitable<void> check_for_updates(UpdateCheckHost host, bool intera
   out("User confirmed update, downloading and installing...\n");
 
   auto progress = std::make_shared<DownloadProgress>();
-  progress->reset();
   ChunkCallback on_chunk = [progress, out, emit = host.emit](std::size_t length, std::optional<std::uint64_t> total) {
     auto report = progress->on_chunk(length, total);
     if (!report) return;

@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "utils/downloader/curl_handles.hpp"
 #include "utils/unique_fd.hpp"
 
 namespace app_lib::updater {
@@ -18,11 +17,6 @@ namespace app_lib::updater {
 namespace {
 
 using Failure = tl::unexpected<std::string>;
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { ::curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct Sink {
   CURL* handle = nullptr;
@@ -75,11 +69,9 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 }
 
 tl::expected<long, std::string> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-  EasyHandle handle(::curl_easy_init());
+  auto handle = corvane::utils::downloader::make_curl_easy();
   if (!handle) return Failure("cannot create an HTTP request");
-  CURL* h = handle.get();
+  CURL* h = handle->get();
   sink.handle = h;
   char error_buffer[CURL_ERROR_SIZE] = {};
   ::curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -100,7 +92,7 @@ tl::expected<long, std::string> perform(const std::string& url, const TransferLi
   const CURLcode code = ::curl_easy_perform(h);
   if (sink.refusal) return Failure(*sink.refusal);
   if (code == CURLE_PARTIAL_FILE) return Failure("the download ended before its announced length");
-  if (code != CURLE_OK) return Failure(error_buffer[0] != '\0' ? std::string(error_buffer) : ::curl_easy_strerror(code));
+  if (code != CURLE_OK) return Failure(corvane::utils::downloader::curl_error_text(code, error_buffer));
   long status = 0;
   ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return Failure(fmt::format("the server answered {}", status));

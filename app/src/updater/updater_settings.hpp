@@ -32,9 +32,6 @@ struct UpdaterSettings {
 // names no feed or no key, or when the executable cannot be found.
 std::optional<UpdaterSettings> updater_settings_from_build();
 
-// The application's version as built ("1.1.1").
-std::string built_app_version();
-
 // The feed URL for this platform.
 std::string feed_url_for_platform(const std::string& url_template);
 
