@@ -2,13 +2,14 @@
 // The handlers of the two routes that publish the API document.
 
 #include "http/handler.hpp"
+#include "utils/document/value.hpp"
 
 namespace corvane::api::openapi {
 
-// GET /api/openapi.json: the document as compact JSON, rendered now, when the router is built,
-// and served from memory.
-http::Handler openapi_json_handler();
-// GET /api/docs: the reference page, rendered now, when the router is built, and served from memory.
-http::Handler docs_page_handler();
+// Both render `document` (ApiDoc::openapi()) now, when the router is built, and serve it from memory.
+// GET /api/openapi.json: the document as compact JSON.
+http::Handler openapi_json_handler(const utils::document::Value& document);
+// GET /api/docs: the reference page.
+http::Handler docs_page_handler(const utils::document::Value& document);
 
 }  // namespace corvane::api::openapi

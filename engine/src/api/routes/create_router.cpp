@@ -9,6 +9,7 @@
 #include "api/handlers/service_control/service_logs.hpp"
 #include "api/handlers/service_control/service_operation.hpp"
 #include "api/handlers/service_overrides/service_overrides_handlers.hpp"
+#include "api/openapi/api_doc.hpp"
 #include "api/openapi/document_routes.hpp"
 
 namespace corvane::api::routes {
@@ -36,8 +37,9 @@ http::Router create_router(ApiState state) {
   http::Router router;
   router.route("/livez", "GET", bind(state, handlers::health::livez));
   router.route("/readyz", "GET", bind(state, handlers::health::readyz));
-  router.route("/api/docs", "GET", openapi::docs_page_handler());
-  router.route("/api/openapi.json", "GET", openapi::openapi_json_handler());
+  const utils::document::Value document = openapi::ApiDoc::openapi();
+  router.route("/api/docs", "GET", openapi::docs_page_handler(document));
+  router.route("/api/openapi.json", "GET", openapi::openapi_json_handler(document));
   router.route("/api/manifest", "GET", bind(state, manifests::get_manifest));
   router.route("/api/manifest", "POST", bind(state, manifests::set_manifest), with_body);
   router.route("/api/manifest/history", "GET", bind(state, manifests::list_manifests));
