@@ -1,13 +1,18 @@
 import { chromium } from "playwright-core";
 
-// Debian's chromium, headless, with one page whose content-security-policy violations are
-// collected: from the console and from the document's own violation events.
-export async function openBrowserPage() {
-  const browser = await chromium.launch({
+// Debian's chromium, headless, without its background traffic.
+export function launchChromium() {
+  return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
   });
+}
+
+// Debian's chromium with one page whose content-security-policy violations are
+// collected: from the console and from the document's own violation events.
+export async function openBrowserPage() {
+  const browser = await launchChromium();
   const page = await (await browser.newContext()).newPage();
   const cspViolations = [];
   page.on("console", (message) => {

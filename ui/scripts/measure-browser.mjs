@@ -1,17 +1,13 @@
 import { readFileSync } from "node:fs";
 import { extname, join } from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../e2e/browser.mjs";
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
 // Debian's chromium with one page that loads the build in `outDir` as http://ui.test, served by
 // request interception, so no port is opened.
 export async function openMeasuredPage(outDir, pageOptions = {}) {
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
-  });
+  const browser = await launchChromium();
   const page = await browser.newPage(pageOptions);
   await page.route("http://ui.test/**", (route) => {
     const path = new URL(route.request().url()).pathname;
