@@ -41,6 +41,13 @@ std::vector<std::uint64_t> held_sockets_on(const std::vector<SocketEntry>& socke
 
 }  // namespace
 
+const SocketEntry* first_held_socket(const std::vector<SocketEntry>& sockets, std::uint16_t port) {
+  const auto found = std::find_if(sockets.begin(), sockets.end(), [port](const SocketEntry& socket) {
+    return socket.local_port == port && socket.inode != 0;
+  });
+  return found == sockets.end() ? nullptr : &*found;
+}
+
 std::size_t for_each_socket_descriptor(const ProcessTable& processes,
                                        const std::function<void(pid_t pid, std::uint64_t inode)>& visit,
                                        const std::function<bool()>& keep_going) {
@@ -71,17 +78,16 @@ std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& p
 PortOwnerLookup find_port_holder_among(const ProcessTable& processes, const std::vector<SocketEntry>& sockets,
                                        std::uint16_t port, std::span<const pid_t> candidates) {
   PortOwnerLookup lookup;
-  const std::vector<std::uint64_t> on_port = held_sockets_on(sockets, port);
-  if (on_port.empty() || candidates.empty()) return lookup;
+  const SocketEntry* deciding = first_held_socket(sockets, port);
+  if (!deciding || candidates.empty()) return lookup;
   std::vector<std::optional<std::vector<std::uint64_t>>> held;
   held.reserve(candidates.size());
   for (const pid_t pid : candidates) {
     held.push_back(socket_inodes_of(processes, pid));
     if (held.back()) ++lookup.processes_scanned;
   }
-  const std::uint64_t deciding = on_port.front();
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (held[i] && std::find(held[i]->begin(), held[i]->end(), deciding) != held[i]->end()) {
+    if (held[i] && std::find(held[i]->begin(), held[i]->end(), deciding->inode) != held[i]->end()) {
       lookup.owner = candidates[i];
       return lookup;
     }

@@ -32,6 +32,10 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
 // may not be read (it ended, or is not ours to inspect).
 std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid);
 
+// The port's first socket, in the tables' order, that a process could hold (a TIME_WAIT entry has
+// no inode and is held by none); null when there is none. It decides who owns the port.
+const SocketEntry* first_held_socket(const std::vector<SocketEntry>& sockets, std::uint16_t port);
+
 struct PortOwnerLookup {
   std::optional<pid_t> owner;
   // Processes whose descriptors were read. The sockets are looked at first, so a port without a

@@ -56,11 +56,7 @@ tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_owner(std::
   read_sockets();
   if (!*sockets_) return tl::unexpected(sockets_->error());
   // A port without a socket that a process could hold needs no look at the descriptors.
-  const auto& sockets = **sockets_;
-  const bool held_somewhere = std::any_of(sockets.begin(), sockets.end(), [port](const SocketEntry& socket) {
-    return socket.local_port == port && socket.inode != 0;
-  });
-  if (!held_somewhere) return std::optional<pid_t>{};
+  if (!first_held_socket(**sockets_, port)) return std::optional<pid_t>{};
   scan_holders();
   const auto owner = owners_->find(port);
   if (owner == owners_->end()) return std::optional<pid_t>{};
@@ -72,12 +68,9 @@ tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_holder_amon
   std::lock_guard lock(mutex_);
   read_sockets();
   if (!*sockets_) return tl::unexpected(sockets_->error());
-  const auto& sockets = **sockets_;
   // Only the port's first socket a process could hold decides, as in find_port_holder_among.
-  const auto deciding = std::find_if(sockets.begin(), sockets.end(), [port](const SocketEntry& socket) {
-    return socket.local_port == port && socket.inode != 0;
-  });
-  if (deciding == sockets.end()) return std::optional<pid_t>{};
+  const SocketEntry* deciding = first_held_socket(**sockets_, port);
+  if (!deciding) return std::optional<pid_t>{};
   for (const pid_t pid : candidates) {
     auto known = candidate_sockets_.find(pid);
     if (known == candidate_sockets_.end()) {
