@@ -1,5 +1,6 @@
 #include "tray/tray_actions.hpp"
 
+#include "updater/ask_dialog.hpp"
 #include "utils/runtime/run_blocking.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -18,16 +19,7 @@ using corvane::utils::runtime::run_blocking;
 
 // Dialogs are named before they are awaited: g++ 12 destroys temporaries inside co_await twice.
 boost::asio::awaitable<bool> ask(const Host& host, const MessageDialog& dialog) {
-  if (!host->show_dialog) co_return false;
-  // A dialog that cannot be shown counts as No.
-  auto show = [host, dialog] {
-    try {
-      return host->show_dialog(dialog);
-    } catch (...) {
-      return false;
-    }
-  };
-  co_return co_await run_blocking(*host->pool, std::move(show));
+  co_return co_await updater::ask_dialog(*host->pool, host->show_dialog, dialog);
 }
 
 template <class Call>

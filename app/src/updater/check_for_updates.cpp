@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "updater/ask_dialog.hpp"
 #include "updater/download_progress.hpp"
 #include "utils/runtime/run_blocking.hpp"
 
@@ -17,16 +18,7 @@ constexpr std::string_view kLogTarget = "app_lib::updater";
 
 // g++ 12 destroys temporaries built inside a co_await expression twice: callers name the dialog first.
 boost::asio::awaitable<bool> ask_user(const UpdateCheckHost& host, const MessageDialog& dialog) {
-  if (!host.show_dialog) co_return false;
-  // A dialog that cannot be shown counts as No, so a failing host cannot end the check unreported.
-  auto show = [show_dialog = host.show_dialog, dialog] {
-    try {
-      return show_dialog(dialog);
-    } catch (...) {
-      return false;
-    }
-  };
-  co_return co_await corvane::utils::runtime::run_blocking(*host.pool, std::move(show));
+  co_return co_await ask_dialog(*host.pool, host.show_dialog, dialog);
 }
 
 void print_to(FILE* stream, std::string_view text) {
