@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
@@ -83,7 +84,20 @@ class OrchestratorFixture : public ::testing::Test {
  protected:
   ~OrchestratorFixture() override {
     for (auto& engine : engines_) {
-      auto stop = [engine]() -> boost::asio::awaitable<void> { (void)co_await engine->stop(); };
+      auto stop = [engine]() -> boost::asio::awaitable<void> {
+        (void)co_await engine->stop();
+        // On a busy machine a cycle can begin a download of a sample source; one still running
+        // when the runtime goes would leave its task unfreed, which the leak checker reports.
+        const std::optional<manifest::Manifest> desired = co_await engine->reconciler().get_manifest();
+        if (!desired) co_return;
+        const auto& controller = engine->reconciler().state()->controller;
+        for (const auto& [name, service] : desired->services) {
+          for (int polls = 0; polls < 10'000 && co_await controller->is_downloading(name); ++polls) {
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 1ms);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+          }
+        }
+      };
       if (!utils::runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
     }
     engines_.clear();

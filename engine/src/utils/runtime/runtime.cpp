@@ -10,10 +10,7 @@ namespace corvane::utils::runtime {
 
 namespace {
 
-std::size_t io_thread_count(std::size_t requested) {
-  const std::size_t wanted = requested != 0 ? requested : std::thread::hardware_concurrency();
-  return std::max<std::size_t>(wanted, 2);
-}
+std::size_t io_thread_count(std::size_t requested) { return std::max<std::size_t>(requested, 2); }
 
 }  // namespace
 
