@@ -1,22 +1,16 @@
 // The built page in Debian's chromium against the real `corvane run`, inside a network namespace
 // of its own (e2e/in-own-network.sh): fixed ports are safe there.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
-import { serviceArchive, startFixtureServer } from "./fixture-server.mjs";
+import { api } from "./engine.mjs";
+import { serviceArchive } from "./fixture-server.mjs";
+import { endScenario, fixtureOrigin, servePage, startTestEngine, testChild } from "./scenario.mjs";
 import { waitFor } from "./wait.mjs";
 import { openBrowserPage } from "./browser.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
-const testChild = resolve(uiDir, process.env.CORVANE_TEST_CHILD ?? "../build/test/engine/tests/test_child");
-// The e2e build's default manifest address (.env.e2e) points here.
-const fixturePort = 7391;
 const childPort = 18081;
 const manifestPath = "/manifests/corvane.json";
 
@@ -56,29 +50,16 @@ async function chooseFromMenu(item, confirm) {
 }
 
 before(async () => {
-  const pageDir = join(work, "dist");
-  await build({ root: uiDir, mode: "e2e", logLevel: "warn", build: { outDir: pageDir } });
-  const origin = `http://127.0.0.1:${fixturePort}`;
-  server = await startFixtureServer({
-    port: fixturePort,
-    pageDir,
-    files: {
-      [manifestPath]: { type: "application/json", body: manifest(origin) },
-      "/child.tar.gz": { type: "application/gzip", body: serviceArchive(work, testChild) },
-    },
+  server = await servePage(work, {
+    [manifestPath]: { type: "application/json", body: manifest(fixtureOrigin) },
+    "/child.tar.gz": { type: "application/gzip", body: serviceArchive(work, testChild) },
   });
-  engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
+  engine = startTestEngine(join(work, "home"), server);
   await engine.ready();
   ({ browser, page, cspViolations } = await openBrowserPage());
 });
 
-after(async () => {
-  await browser?.close();
-  await engine?.stop();
-  await server?.close();
-  killProcessesMentioning(work);
-  rmSync(work, { recursive: true, force: true });
-});
+after(() => endScenario(work, { browser, engine, servers: [server] }));
 
 test("the first connection loads the default manifest once and starts the service", async () => {
   await page.goto(`${server.origin}/`);
@@ -127,7 +108,7 @@ test("with the engine gone the connection screen counts attempts; with it back t
   await page.getByText("Attempt 1 of 5").waitFor({ timeout: 30_000 });
   await page.getByText(/Attempt [2-5] of 5|Service Unavailable/).waitFor({ timeout: 30_000 });
 
-  engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
+  engine = startTestEngine(join(work, "home"), server);
   await engine.ready();
   await card().waitFor({ timeout: 30_000 });
   await page.getByText("Monitor and manage your services").waitFor();

@@ -1,22 +1,16 @@
 // The settings page in Debian's chromium against the real `corvane run`, inside a network
 // namespace of its own (e2e/in-own-network.sh): fixed ports are safe there.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
-import { serviceArchive, startFixtureServer } from "./fixture-server.mjs";
+import { api } from "./engine.mjs";
+import { serviceArchive } from "./fixture-server.mjs";
+import { endScenario, fixtureOrigin, servePage, startTestEngine, testChild } from "./scenario.mjs";
 import { waitFor } from "./wait.mjs";
 import { openBrowserPage } from "./browser.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
-const testChild = resolve(uiDir, process.env.CORVANE_TEST_CHILD ?? "../build/test/engine/tests/test_child");
-// The e2e build's default manifest address (.env.e2e) points here.
-const fixturePort = 7391;
 const childPort = 18082;
 const firstManifestPath = "/manifests/corvane.json";
 const secondManifestPath = "/manifests/second.json";
@@ -70,30 +64,17 @@ async function stopOrchestrator() {
 }
 
 before(async () => {
-  const pageDir = join(work, "dist");
-  await build({ root: uiDir, mode: "e2e", logLevel: "warn", build: { outDir: pageDir } });
-  const origin = `http://127.0.0.1:${fixturePort}`;
-  server = await startFixtureServer({
-    port: fixturePort,
-    pageDir,
-    files: {
-      [firstManifestPath]: { type: "application/json", body: manifest(origin, "1.0.0") },
-      [secondManifestPath]: { type: "application/json", body: manifest(origin, "2.0.0") },
-      "/child.tar.gz": { type: "application/gzip", body: serviceArchive(work, testChild) },
-    },
+  server = await servePage(work, {
+    [firstManifestPath]: { type: "application/json", body: manifest(fixtureOrigin, "1.0.0") },
+    [secondManifestPath]: { type: "application/json", body: manifest(fixtureOrigin, "2.0.0") },
+    "/child.tar.gz": { type: "application/gzip", body: serviceArchive(work, testChild) },
   });
-  engine = startEngine({ executable: engineExecutable, home, corsOrigin: server.origin });
+  engine = startTestEngine(home, server);
   await engine.ready();
   ({ browser, page } = await openBrowserPage());
 });
 
-after(async () => {
-  await browser?.close();
-  await engine?.stop();
-  await server?.close();
-  killProcessesMentioning(work);
-  rmSync(work, { recursive: true, force: true });
-});
+after(() => endScenario(work, { browser, engine, servers: [server] }));
 
 test("while the orchestrator runs, the manifest update and the resets are disabled with their notes", async () => {
   await page.goto(`${server.origin}/`);

@@ -1,24 +1,20 @@
 // The sync set-up in Debian's chromium against the real `corvane run`, with a fake cloud API and a
 // fake sync service, inside a network namespace of its own (e2e/in-own-network.sh).
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { fileURLToPath } from "node:url";
-import { build, loadEnv } from "vite";
-import { api, killProcessesMentioning, startEngine } from "./engine.mjs";
-import { startFixtureServer } from "./fixture-server.mjs";
+import { loadEnv } from "vite";
+import { api } from "./engine.mjs";
+import { endScenario, fixtureOrigin, servePage, startTestEngine, uiDir } from "./scenario.mjs";
 import { waitFor } from "./wait.mjs";
 import { openBrowserPage } from "./browser.mjs";
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const engineExecutable = resolve(uiDir, process.env.CORVANE_ENGINE ?? "../build/test/engine/corvane");
 // The e2e build's addresses (.env.e2e): the page and manifest on 7391, the cloud API on 7392.
 const buildSettings = loadEnv("e2e", uiDir, "VITE_");
-const fixturePort = 7391;
 const cloudPort = 7392;
 const tolvadPort = 18090;
 const manifestPath = "/manifests/corvane.json";
@@ -146,33 +142,19 @@ function assertCloudCalls(requests) {
 }
 
 before(async () => {
-  const pageDir = join(work, "dist");
-  await build({ root: uiDir, mode: "e2e", logLevel: "warn", build: { outDir: pageDir } });
-  const origin = `http://127.0.0.1:${fixturePort}`;
-  server = await startFixtureServer({
-    port: fixturePort,
-    pageDir,
-    files: {
-      [manifestPath]: { type: "application/json", body: manifest(origin) },
-      "/tolvad.tar.gz": { type: "application/gzip", body: tolvadArchive() },
-    },
+  server = await servePage(work, {
+    [manifestPath]: { type: "application/json", body: manifest(fixtureOrigin) },
+    "/tolvad.tar.gz": { type: "application/gzip", body: tolvadArchive() },
   });
   cloud = await startFakeCloud();
-  engine = startEngine({ executable: engineExecutable, home: join(work, "home"), corsOrigin: server.origin });
+  engine = startTestEngine(join(work, "home"), server);
   await engine.ready();
   // Overrides of another service, stored before any set-up: they must survive it.
   assert.equal((await api("POST", "/api/services/overrides", { other: otherOverride })).status, 204);
   ({ browser, page, cspViolations } = await openBrowserPage());
 });
 
-after(async () => {
-  await browser?.close();
-  await engine?.stop();
-  await cloud?.close();
-  await server?.close();
-  killProcessesMentioning(work);
-  rmSync(work, { recursive: true, force: true });
-});
+after(() => endScenario(work, { browser, engine, servers: [cloud, server] }));
 
 test("without credentials the dashboard sends the user to /configure, whose set-up writes four variables", async () => {
   await page.goto(`${server.origin}/`);

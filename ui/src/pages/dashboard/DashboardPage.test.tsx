@@ -1,10 +1,8 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServiceInstance } from "../../api/types";
-import { createAppStore } from "../../store/app-store";
-import { fakeClient, service } from "../../test/fake-client";
-import { renderWithStore } from "../../test/render-with-store";
-import { DashboardPage } from "./DashboardPage";
+import { service } from "../../test/fake-client";
+import { dashboardWith } from "../../test/dashboard-with";
 
 // Counts the renders of each card through the one child every card renders.
 const cardRenders = vi.hoisted(() => new Map<string, number>());
@@ -24,15 +22,6 @@ beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
-
-async function dashboardWith(services: ServiceInstance[]) {
-  const client = fakeClient(services);
-  const store = createAppStore(client);
-  await store.getState().fetchServices();
-  await store.getState().fetchOrchestratorStatus();
-  renderWithStore(store, <DashboardPage />);
-  return { client, store };
-}
 
 const card = (name: string) =>
   [...document.querySelectorAll<HTMLElement>("[data-service]")].find((element) => element.dataset.service === name)!;

@@ -1,10 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ServiceInstance } from "../../api/types";
-import { createAppStore } from "../../store/app-store";
-import { fakeClient, service } from "../../test/fake-client";
-import { renderWithStore } from "../../test/render-with-store";
-import { DashboardPage } from "./DashboardPage";
+import { service } from "../../test/fake-client";
+import { dashboardWith } from "../../test/dashboard-with";
 
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), warning: vi.fn(), info: vi.fn() }));
 vi.mock("sonner", () => ({ toast }));
@@ -27,15 +24,6 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => vi.unstubAllGlobals());
-
-async function dashboardWith(services: ServiceInstance[]) {
-  const client = fakeClient(services);
-  const store = createAppStore(client);
-  await store.getState().fetchServices();
-  await store.getState().fetchOrchestratorStatus();
-  renderWithStore(store, <DashboardPage />);
-  return { client, store };
-}
 
 const card = (name: string) => document.querySelector<HTMLElement>(`[data-service="${name}"]`)!;
 async function chooseFromMenu(name: string, item: string) {
