@@ -42,11 +42,15 @@ export class ApiClient {
 
   getManifest = () => this.request<Manifest>("/api/manifest");
   setManifestFromUrl = (url: string) => this.post<Manifest>("/api/manifest/url", { url });
+  setManifestFromFile = (path: string) => this.post<Manifest>("/api/manifest/file", { path });
 
   getServiceOverrides = () => this.request<ServiceOverrides>("/api/services/overrides");
   setServiceOverrides = (overrides: ServiceOverrides) => this.post("/api/services/overrides", overrides);
 
   getOrchestratorStatus = () => withRetry(() => this.request<OrchestratorStatus>("/api/orchestrator/status"));
+  // One request, without the retry wrapper: the polls and the reconnect attempts, which have a
+  // cadence of their own.
+  probeOrchestratorStatus = () => this.request<OrchestratorStatus>("/api/orchestrator/status");
   startOrchestrator = () => this.post("/api/orchestrator/start");
   stopOrchestrator = () => this.post("/api/orchestrator/stop");
   restartOrchestrator = () => this.post("/api/orchestrator/restart");
