@@ -97,13 +97,16 @@ const metric = async (name) => (await session.send("Performance.getMetrics")).me
 
 const pids = rendererPids();
 const before = ticksOf(pids);
-const taskBefore = await metric("TaskDuration");
+const breakdown = ["ScriptDuration", "LayoutDuration", "RecalcStyleDuration", "TaskDuration"];
+const metricsBefore = Object.fromEntries(await Promise.all(breakdown.map(async (name) => [name, await metric(name)])));
+const taskBefore = metricsBefore.TaskDuration;
 const requestsBefore = requests;
 const started = performance.now();
 await page.waitForTimeout(seconds * 1000);
 const elapsed = (performance.now() - started) / 1000;
 const used = (ticksOf(pids) - before) / clockTicks;
 const task = (await metric("TaskDuration")) - taskBefore;
+const spent = Object.fromEntries(await Promise.all(breakdown.map(async (name) => [name, Math.round(((await metric(name)) - metricsBefore[name]) * 1000)])));
 const animations = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
 await browser.close();
 rmSync(outDir, { recursive: true, force: true });
@@ -114,5 +117,6 @@ console.log(
     `(main-thread tasks ${(task * 1000).toFixed(0)} ms = ${((task / elapsed) * 100).toFixed(2)} %), ${pids.length} renderer process(es), ` +
     `${requests - requestsBefore} requests, ${animations} running animations (target 2 %)`,
 );
+console.log(`main thread, ms: ${JSON.stringify(spent)}`);
 console.log(`load average during the run: ${loadavg().map((load) => load.toFixed(1)).join(", ")}`);
 process.exit(share <= 2 ? 0 : 1);

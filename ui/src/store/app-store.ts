@@ -27,6 +27,9 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
   // While the engine is lost, one loop alone looks for it: the polls stop, their failures and
   // the answers of requests sent before the loss are not counted again.
   let outage = false;
+  // The last answers of the polls: the client hands an unchanged answer back as the same object.
+  let lastServicesAnswer: unknown;
+  let lastStatusAnswer: unknown;
 
   return createStore<AppState>()((set, get) => {
     const setLoading = (key: string, loading: boolean) =>
@@ -215,7 +218,13 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
         if (outage && !foreground) return;
         if (foreground) setLoading("services", true);
         try {
-          const services = checkServiceList(await client.listServices());
+          const answer = await client.listServices();
+          if (!foreground && answer === lastServicesAnswer && !get().invalidAnswer) {
+            settle("services");
+            return;
+          }
+          lastServicesAnswer = answer;
+          const services = checkServiceList(answer);
           clearInvalidAnswer();
           if (foreground || !sameJson(services, get().services)) {
             set({ services: reuseUnchanged(get().services, services) });
@@ -237,6 +246,12 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
         if (foreground) setLoading("orchestrator", true);
         try {
           const answer = foreground ? await client.getOrchestratorStatus() : await client.probeOrchestratorStatus();
+          if (!foreground && answer === lastStatusAnswer && !get().invalidAnswer) {
+            settle("orchestrator");
+            connectionRestored();
+            return;
+          }
+          lastStatusAnswer = answer;
           const status = checkOrchestratorStatus(answer);
           clearInvalidAnswer();
           if (foreground || !sameJson(status, get().orchestratorStatus)) {

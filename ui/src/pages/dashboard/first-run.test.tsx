@@ -65,7 +65,8 @@ describe("first run without a default manifest (R65)", () => {
     const { client } = await firstStart();
     client.getOrchestratorStatus.mockResolvedValue({ status: "stopped" });
     await act(() => client.getOrchestratorStatus().then(() => undefined));
-    client.setManifestFromUrl.mockResolvedValue({ version: "3", source: "https://example.test/m.json", services: { web: {} } });
+    const loaded = { version: "3", source: "https://example.test/m.json", services: { web: {} } };
+    client.setManifestFromUrl.mockResolvedValue(loaded);
     client.listServices.mockResolvedValue({ data: [service("web")], total: 1 });
     fireEvent.change(field(), { target: { value: "  https://example.test/m.json " } });
     await act(async () => fireEvent.click(loadButton()));
