@@ -73,7 +73,7 @@ test("a wrong address is refused in place; the manifest's address loads it, star
   await page.getByRole("alert").filter({ hasText: /Bad request|Failed to read/ }).waitFor();
   await field.fill(`${server.origin}${manifestPath}`);
   await page.getByRole("button", { name: "Load Manifest" }).click();
-  await toast("Manifest loaded").waitFor({ timeout: 30_000 });
+  await toast("Manifest loaded").waitFor();
   const toastBox = await toast("Manifest loaded").boundingBox();
   const settingsBox = await page.locator("footer").getByRole("link", { name: "Settings" }).boundingBox();
   assert.ok(toastBox && settingsBox && !overlaps(toastBox, settingsBox), `toast ${JSON.stringify(toastBox)} over Settings ${JSON.stringify(settingsBox)}`);
@@ -111,7 +111,7 @@ test("the way back stays open: Back to Dashboard and a reload keep the dashboard
   await page.waitForTimeout(3_000);
   assert.equal(new URL(page.url()).pathname, "/");
   await page.reload();
-  await page.getByText("Monitor and manage your services").waitFor({ timeout: 30_000 });
+  await page.getByText("Monitor and manage your services").waitFor();
   await page.waitForTimeout(3_000);
   assert.equal(new URL(page.url()).pathname, "/");
 
@@ -127,7 +127,7 @@ test("at 400 px the status bar leaves no dangling separator and the log toolbar 
     const { json } = await api("GET", "/api/services");
     return json.data.every((service) => service.status.state === "Running");
   }, { timeoutMs: 60_000 });
-  await page.locator('[data-item="running"]').waitFor({ timeout: 30_000 });
+  await page.locator('[data-item="running"]').waitFor();
   // An item's separator is its left border; it shows only where an item stands before it on
   // the same line (the line's first item has its border clipped away).
   const layout = await page.evaluate(() => {

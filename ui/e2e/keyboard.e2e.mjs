@@ -108,7 +108,7 @@ before(async () => {
     const { json } = await api("GET", "/api/services");
     return json.data?.length === 4 && json.data.every((service) => service.status.state === "Running");
   }, { timeoutMs: 90_000 });
-  await card("chatty").getByText("RUNNING").waitFor({ timeout: 30_000 });
+  await card("chatty").getByText("RUNNING").waitFor();
 });
 
 after(() => endScenario(work, { browser, engine, servers: [server] }));
@@ -207,7 +207,7 @@ test("1,000 long lines: wrapping on or off draws a window of measured rows, at t
   await chooseByKeyboard("Chatty", "View Logs");
   await page.getByRole("combobox", { name: "Lines" }).selectOption("1000");
   await page.getByRole("button", { name: "Refresh logs" }).click();
-  await page.getByText("1000 lines", { exact: true }).waitFor({ timeout: 30_000 });
+  await page.getByText("1000 lines", { exact: true }).waitFor();
   const list = page.getByRole("listbox", { name: "Logs of chatty" });
   const lastRow = list.locator('[role="option"][aria-posinset="1000"]');
   await lastRow.waitFor();
