@@ -1,6 +1,6 @@
 // The first run of a plain build (no default manifest address, no cloud API: .env.e2e-plain) in
 // Debian's chromium against the real `corvane run`, inside a network namespace of its own
-// (e2e/in-own-network.sh): R65's road to a manifest, R64's way back from /configure and its
+// (e2e/in-own-network.sh): the first run's road to a manifest, the way back from /configure and its
 // sign-in refusals, toasts clear of the footer, and the dashboard at 400 px.
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";

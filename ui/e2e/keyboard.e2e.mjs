@@ -1,5 +1,5 @@
-// Keyboard, focus and screen-reader names (R66), long logs, and what the status bar tells at
-// rest (R63), in Debian's chromium against the real `corvane run`, inside a network namespace of
+// Keyboard, focus and screen-reader names, long logs, and what the status bar tells at
+// rest, in Debian's chromium against the real `corvane run`, inside a network namespace of
 // its own (e2e/in-own-network.sh).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";

@@ -86,7 +86,7 @@ test("while the orchestrator runs, the resets are disabled with their note; the 
   for (const name of ["Reset Cache", "Reset Database", "Reset All Data"]) {
     assert.equal(await button(name).isDisabled(), true, `${name} is disabled`);
   }
-  // A running orchestrator is restarted by the update, so it is no reason to refuse it (R65);
+  // A running orchestrator is restarted by the update, so it is no reason to refuse it;
   // only the address already loaded is.
   assert.equal(await button("Update Manifest").isDisabled(), true);
   await page.getByText("This URL is already the current manifest source").waitFor();

@@ -14,7 +14,7 @@ export type MenuEntry = MenuItem | "separator";
 
 type Focus = "first" | "last";
 
-// The three-dots menu of a card, after the WAI-ARIA menu button pattern (R66): Enter, Space or
+// The three-dots menu of a card, after the WAI-ARIA menu button pattern: Enter, Space or
 // Down opens it on its first item, Up on its last; Up and Down move (wrapping), Home and End jump;
 // Escape closes it and Tab leaves it, and focus is back on the button.
 export function DropdownMenu({ label, entries }: { label: string; entries: MenuEntry[] }) {

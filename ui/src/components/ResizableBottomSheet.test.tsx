@@ -82,7 +82,7 @@ describe("bottom sheet", () => {
     expect(onOpenChange.mock.calls).toEqual([[false], [false]]);
   });
 
-  it("is resized from the keyboard on its handle, which Tab reaches (R66)", () => {
+  it("is resized from the keyboard on its handle, which Tab reaches", () => {
     sheet();
     expect(handle().tabIndex).toBe(0);
     const key = (name: string) => fireEvent.keyDown(handle(), { key: name });
@@ -103,7 +103,7 @@ describe("bottom sheet", () => {
     expect(handle().getAttribute("aria-valuetext")).toBe("15% of the window height");
   });
 
-  it("takes the focus when it opens, keeps Tab inside and gives the focus back when it closes (R66)", () => {
+  it("takes the focus when it opens, keeps Tab inside and gives the focus back when it closes", () => {
     const opener = document.createElement("button");
     opener.textContent = "Open";
     document.body.append(opener);

@@ -67,7 +67,7 @@ export function Uptime({ since }: { since: string | null | undefined }) {
   return <span ref={ref} className={tickingBox} style={{ height: "1lh" }} />;
 }
 
-// Nothing pulses (R63): an overdue time is red, that is all.
+// Nothing pulses: an overdue time is red, that is all.
 const toneClasses: Record<CountdownTone, string> = {
   overdue: "bg-red-100 text-red-700",
   due: "bg-orange-100 text-orange-700",

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
 
-// The WAI-ARIA dialog pattern for every modal of the page (R66): focus moves in when it opens,
+// The WAI-ARIA dialog pattern for every modal of the page: focus moves in when it opens,
 // Tab and Shift+Tab stay inside, Escape closes, and focus returns to the control that opened it
 // when it closes. Only the topmost open modal answers keys.
 const focusable = [

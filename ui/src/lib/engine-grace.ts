@@ -16,7 +16,7 @@ export function reconcileIntervalMs(status: OrchestratorStatus | null | undefine
 }
 
 // How late a check or restart may be before the page calls it overdue: one reconcile interval
-// (the engine acts on its next cycle, R63), plus one poll, since the page sees each record up to
+// (the engine acts on its next cycle), plus one poll, since the page sees each record up to
 // one poll after the engine wrote it.
 export function useEngineGraceMs(): number {
   return useAppStore((state) => reconcileIntervalMs(state.orchestratorStatus)) + pollIntervalMs;

@@ -47,7 +47,7 @@ function needsSyncSetUp(input: RouteInput): boolean {
 
 // The default manifest is loaded only when there is one and the engine has been asked and holds
 // none: a manifest load still under way, or one that failed for another reason, must not have the
-// user's manifest replaced. Without a default address nothing is posted (R65).
+// user's manifest replaced. Without a default address nothing is posted.
 function needsAutoInitialization(input: RouteInput): boolean {
   if (!input.hasDefaultManifest || input.autoInitialization !== "idle") return false;
   if (input.connectionState !== "connected" || input.manifest) return false;

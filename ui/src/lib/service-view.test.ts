@@ -58,7 +58,7 @@ describe("statistics", () => {
   });
 });
 
-describe("pending restarts (R63)", () => {
+describe("pending restarts", () => {
   const times = ["2026-01-01T10:00:00Z", "2026-01-01T10:30:00Z", "2026-01-01T11:00:00Z"];
   it.each([
     ["before all of them", "2026-01-01T09:00:00Z", { count: 3, earliest: "2026-01-01T10:00:00Z" }],

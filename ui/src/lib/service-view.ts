@@ -56,7 +56,7 @@ export interface ServiceStatistics {
   healthy: number;
   earliestNextCheck: string | undefined;
   // Every service's `next_eligible`, earliest first. A time in the past stays in a record once
-  // the restart has happened, so only the future ones are pending (R63, pendingRestarts).
+  // the restart has happened, so only the future ones are pending (pendingRestarts).
   nextEligibleTimes: string[];
 }
 

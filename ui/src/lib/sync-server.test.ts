@@ -19,7 +19,7 @@ describe("sync server derivation", () => {
   });
 });
 
-describe("API server refusals (R64)", () => {
+describe("API server refusals", () => {
   const policy = "the page's security policy allows https addresses and http://localhost only";
   it.each([
     ["", "", "Enter the API server under Advanced"],

@@ -23,7 +23,7 @@ export function deriveSyncServer(apiServer: string): string {
 
 // Why the page cannot send the sign-in to `apiServer`, or null when it can. The page's security
 // policy lets it reach https addresses, http://localhost and the build's own cloud API origin
-// only (build/content-security-policy.ts); anything else would fail as "Failed to fetch" (R64).
+// only (build/content-security-policy.ts); anything else would fail as "Failed to fetch".
 export function apiServerProblem(apiServer: string, buildOrigin: string): string | null {
   const text = apiServer.trim();
   if (text === "") return "Enter the API server under Advanced";

@@ -48,7 +48,7 @@ describe("time formats", () => {
   });
 });
 
-describe("the engine's grace (R63)", () => {
+describe("the engine's grace", () => {
   const now = Date.parse("2026-03-01T12:00:00Z");
   const at = (offsetSeconds: number) => new Date(now + offsetSeconds * 1000).toISOString();
   it.each([

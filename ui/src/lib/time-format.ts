@@ -24,7 +24,7 @@ export function formatUptime(since: string | null | undefined, nowMs: number): s
 }
 
 // A time up to `graceMs` past is "due now": the engine acts on it at its next cycle. Only later
-// than that is it overdue (R63).
+// than that is it overdue.
 export function formatCountdown(target: string | null | undefined, nowMs: number, graceMs = 0): string {
   const end = parseTime(target);
   if (end === undefined) return "N/A";

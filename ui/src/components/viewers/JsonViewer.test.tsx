@@ -29,7 +29,7 @@ describe("JSON viewer", () => {
 
   it("toggles a container and shows its count while collapsed", () => {
     render(<JsonViewer data={{ args: ["a", "b", "c"] }} />);
-    // Each toggle is named after its member (R66), not just "Collapse".
+    // Each toggle is named after its member, not just "Collapse".
     expect(screen.getAllByRole("button").map((toggle) => toggle.getAttribute("aria-label"))).toEqual([
       "Collapse the whole value",
       'Collapse "args"',

@@ -45,7 +45,7 @@ export default function ConfigurePage({ cloudFor, defaultApiServer = cloudApiUrl
     if (configured && beforeSignIn) void navigate("/");
   }, [configured, beforeSignIn, navigate]);
 
-  // The way back (R64): the set-up can wait; the sync service's card offers it again.
+  // The way back: the set-up can wait; the sync service's card offers it again.
   return (
     <main className="flex min-h-[80vh] flex-col items-center justify-center gap-4 p-4 sm:p-6">
       <div className="flex w-full max-w-md items-center justify-between gap-3">

@@ -41,7 +41,7 @@ export default function DashboardRoute() {
 
   useEffect(() => {
     if (!decision.redirectTo) return;
-    // Once per page session: from then on the dashboard stays reachable (R64).
+    // Once per page session: from then on the dashboard stays reachable.
     markSyncSetUpOffered();
     void navigate(decision.redirectTo);
   }, [decision.redirectTo, navigate]);

@@ -16,7 +16,7 @@ export interface NoManifestProps {
   problem: string | null;
 }
 
-// The first run's road (R65): no manifest is loaded, so the page says so and takes one.
+// The first run's road: no manifest is loaded, so the page says so and takes one.
 export function NoManifest({ initialAddress, problem }: NoManifestProps) {
   const store = useAppStoreApi();
   const id = useId();

@@ -3,7 +3,7 @@ import { CountdownBadge } from "../../components/TimeDisplays";
 import { useEngineGraceMs } from "../../lib/engine-grace";
 
 // A Running record keeps a past `next_eligible` after its restart: only a Failed service waits
-// for one (R63).
+// for one.
 export function hasDetails(service: ServiceInstance): boolean {
   const { status } = service;
   const failed = status.state.toLowerCase() === "failed";

@@ -46,7 +46,7 @@ async function firstStart() {
 const field = () => screen.getByLabelText<HTMLInputElement>("Manifest address or file path");
 const loadButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Load Manifest" });
 
-describe("first run without a default manifest (R65)", () => {
+describe("first run without a default manifest", () => {
   it("posts nothing, says no manifest is loaded and offers the field and Settings", async () => {
     const { client } = await firstStart();
     expect(screen.getByRole("heading", { name: "No manifest loaded" })).toBeTruthy();

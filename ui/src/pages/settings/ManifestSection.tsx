@@ -26,7 +26,7 @@ export function ManifestSection(props: ManifestSectionProps) {
   const { address, defaultAddress, updating, running, version, source, onAddressChange, onUpdate } = props;
   const trimmed = address.trim();
   // Compared as it would be sent: surrounding blanks would load the same manifest again. A running
-  // orchestrator is no reason to refuse: the update restarts it (R65's first run must not need
+  // orchestrator is no reason to refuse: the update restarts it (a first run must not need
   // Stop, Update, Start).
   const isCurrentSource = source !== null && trimmed === source;
   const disabled = trimmed === "" || updating || isCurrentSource;

@@ -60,7 +60,7 @@ describe("controls follow the orchestrator's state", () => {
     await settingsWith(status);
     const resets = ["Reset Cache", "Reset Database", "Reset All Data"].map(button);
     expect(resets.map((reset) => reset.disabled)).toEqual([running, running, running]);
-    // A running orchestrator does not block the update, which restarts it (R65).
+    // A running orchestrator does not block the update, which restarts it.
     expect(button("Update Manifest").disabled).toBe(false);
     expect(screen.queryByText("The orchestrator restarts with the new manifest") !== null).toBe(running);
     expect(screen.queryByText("Stop the orchestrator to access reset operations") !== null).toBe(running);

@@ -98,7 +98,7 @@ describe("the sync set-up dialog", () => {
   });
 });
 
-describe("sign-in refusals before anything is sent (R64)", () => {
+describe("sign-in refusals before anything is sent", () => {
   function Refusing({ cloud, apiServer }: { cloud: CloudApi; apiServer: string }) {
     return <SyncSetupDialog open onClose={() => undefined} cloudFor={() => cloud} defaultApiServer={apiServer} encryptionKey="" />;
   }

@@ -1,5 +1,5 @@
-// Issue 37 on the dashboard: the state Failed, R63's pending and overdue rules, the keyboard
-// and focus rules of R66 for the card's menu and dialogs.
+// The dashboard: the state Failed, the pending-restart and overdue rules, and the keyboard and
+// focus rules of the card's menu and dialogs.
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { runningStatus, service } from "../../test/fake-client";
@@ -39,7 +39,7 @@ describe("a Failed service (the engine's restart bookkeeping)", () => {
   });
 });
 
-describe("pending restarts and overdue checks (R63)", () => {
+describe("pending restarts and overdue checks", () => {
   it("a past next_eligible in a Running record is no pending restart; a future one is, until its time passes", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const { store } = await dashboardWith([
@@ -88,7 +88,7 @@ describe("pending restarts and overdue checks (R63)", () => {
   });
 });
 
-describe("the card's menu and its dialogs from the keyboard (R66)", () => {
+describe("the card's menu and its dialogs from the keyboard", () => {
   it("opens on Down at its first item, moves with the arrows (wrapping), Home and End, and Escape returns to the button", async () => {
     await dashboardWith([service("web", { label: "Web" })]);
     const button = within(card("web")).getByRole("button", { name: "Actions for Web" });
