@@ -247,6 +247,7 @@ test("at rest the status bar counts only restarts still to come, calls no check 
   await page.locator("[data-sonner-toast]").first().waitFor({ state: "detached", timeout: 15_000 }).catch(() => undefined);
   let sawPending = false;
   let sawPast = false;
+  let mismatchSince = null;
   const deadline = Date.now() + 25_000;
   while (Date.now() < deadline) {
     const { json } = await api("GET", "/api/services");
@@ -257,7 +258,11 @@ test("at rest the status bar counts only restarts still to come, calls no check 
     if (times.every((time) => Math.abs(time - now) > 4_000)) {
       const expected = times.filter((time) => time > now).length;
       const shown = Number(/(\d+) restarts? pending/.exec(text)?.[1] ?? 0);
-      assert.equal(shown, expected, `bar "${text}" at ${new Date(now).toISOString()} with ${JSON.stringify(times.map((t) => new Date(t).toISOString()))}`);
+      // The page polls on its own timer, so a restart planned since its last poll shows a poll
+      // later; only a difference that outlasts several polls is a fault.
+      if (shown === expected) mismatchSince = null;
+      else mismatchSince ??= now;
+      assert.ok(mismatchSince === null || now - mismatchSince < 15_000, `bar "${text}" at ${new Date(now).toISOString()} with ${JSON.stringify(times.map((t) => new Date(t).toISOString()))}`);
       sawPending ||= expected > 0;
       sawPast ||= times.some((time) => time < now);
     }

@@ -44,7 +44,7 @@ function manifest(origin, version) {
 const orchestratorState = async () => (await api("GET", "/api/orchestrator/status")).json.status;
 const toast = (text) => page.locator("[data-sonner-toast]", { hasText: text }).last();
 const button = (name) => page.getByRole("button", { name, exact: true });
-const manifestField = () => page.getByLabel("Manifest URL");
+const manifestField = () => page.getByLabel("Manifest URL", { exact: true });
 
 async function confirmIn(open, confirm = open) {
   await button(open).click();
