@@ -62,7 +62,7 @@ export async function loadManifest(store: AppStore, address: string): Promise<vo
   if (!isOrchestratorRunning(store.getState().orchestratorStatus)) await store.getState().startOrchestrator();
 }
 
-// The default manifest and a start of the orchestrator (Part 10.110's automatic initialisation).
+// The default manifest and a start of the orchestrator (the automatic initialisation).
 export async function runAutoInitialization(store: AppStore, address: string): Promise<boolean> {
   change({ phase: "loading", error: null });
   console.log("Auto-initializing with default manifest...");
