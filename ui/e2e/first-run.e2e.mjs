@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { api } from "./engine.mjs";
 import { serviceArchive } from "./fixture-server.mjs";
 import { endScenario, fixtureOrigin, servePage, startTestEngine, testChild } from "./scenario.mjs";
-import { waitFor } from "./wait.mjs";
+import { patienceMs, waitFor } from "./wait.mjs";
 import { openBrowserPage } from "./browser.mjs";
 
 const manifestPath = "/manifests/first.json";
@@ -35,6 +35,17 @@ function manifest(origin) {
 }
 
 const toast = (text) => page.locator("[data-sonner-toast]", { hasText: text }).last();
+// A toast slides in from below: only where it comes to rest says whether it covers the footer.
+async function restingBox(locator) {
+  let previous = null;
+  return waitFor("the toast to come to rest", async () => {
+    await locator.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+    const box = await locator.boundingBox();
+    const settled = box && previous && JSON.stringify(box) === JSON.stringify(previous) ? box : null;
+    previous = box;
+    return settled;
+  }, { intervalMs: 200 });
+}
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 before(async () => {
@@ -53,7 +64,7 @@ test("with no default manifest nothing is posted: the page says no manifest is l
   const posted = [];
   page.on("request", (request) => request.method() === "POST" && posted.push(request.url()));
   await page.goto(`${server.origin}/`);
-  await page.getByRole("heading", { name: "No manifest loaded" }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "No manifest loaded" }).waitFor({ timeout: patienceMs });
   const field = page.getByLabel("Manifest address or file path");
   assert.equal(await field.inputValue(), "");
   assert.match(await field.getAttribute("placeholder"), /https:\/\/.+ or \/.+\.json/);
@@ -74,7 +85,7 @@ test("a wrong address is refused in place; the manifest's address loads it, star
   await field.fill(`${server.origin}${manifestPath}`);
   await page.getByRole("button", { name: "Load Manifest" }).click();
   await toast("Manifest loaded").waitFor();
-  const toastBox = await toast("Manifest loaded").boundingBox();
+  const toastBox = await restingBox(toast("Manifest loaded"));
   const settingsBox = await page.locator("footer").getByRole("link", { name: "Settings" }).boundingBox();
   assert.ok(toastBox && settingsBox && !overlaps(toastBox, settingsBox), `toast ${JSON.stringify(toastBox)} over Settings ${JSON.stringify(settingsBox)}`);
   assert.equal(server.hits(manifestPath), 1);
@@ -83,7 +94,7 @@ test("a wrong address is refused in place; the manifest's address loads it, star
 
 test("/configure offers the way back; sign-in without an API server, or with http at an address, is refused before sending", async () => {
   // The manifest names the sync service without a key: the dashboard sends the user here once.
-  await page.waitForURL("**/configure", { timeout: 60_000 });
+  await page.waitForURL("**/configure", { timeout: patienceMs });
   await page.getByRole("button", { name: "Back to Dashboard" }).waitFor();
   const sent = [];
   page.on("request", (request) => /sign-in/.test(request.url()) && sent.push(request.url()));
@@ -117,7 +128,7 @@ test("the way back stays open: Back to Dashboard and a reload keep the dashboard
 
   const other = await (await browser.newContext()).newPage();
   await other.goto(`${server.origin}/`);
-  await other.waitForURL("**/configure", { timeout: 60_000 });
+  await other.waitForURL("**/configure", { timeout: patienceMs });
   await other.close();
 });
 
@@ -126,7 +137,7 @@ test("at 400 px the status bar leaves no dangling separator and the log toolbar 
   await waitFor("both services to run", async () => {
     const { json } = await api("GET", "/api/services");
     return json.data.every((service) => service.status.state === "Running");
-  }, { timeoutMs: 60_000 });
+  });
   await page.locator('[data-item="running"]').waitFor();
   // An item's separator is its left border; it shows only where an item stands before it on
   // the same line (the line's first item has its border clipped away).
