@@ -97,6 +97,24 @@ std::vector<std::string> open_fds() {
   return fds;
 }
 
+// The hexadecimal field of a /proc/self/status line such as "SigIgn:".
+std::string status_field(const std::string& name) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return "";
+  char line[512];
+  std::string value;
+  while (std::fgets(line, sizeof line, status)) {
+    const std::string text(line);
+    if (text.rfind(name + ":", 0) != 0) continue;
+    for (const char c : text.substr(name.size() + 1)) {
+      if (c != ' ' && c != '\t' && c != '\n') value.push_back(c);
+    }
+    break;
+  }
+  std::fclose(status);
+  return value;
+}
+
 void dump(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::vector<std::string> env;
@@ -122,24 +140,6 @@ void dump(int argc, char** argv) {
                      ",\"sig_ignored\":" + json_string(status_field("SigIgn")) +
                      ",\"sig_blocked\":" + json_string(status_field("SigBlk")) + "}\n";
   write_all(1, line);
-}
-
-// The hexadecimal field of a /proc/self/status line such as "SigIgn:".
-std::string status_field(const std::string& name) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return "";
-  char line[512];
-  std::string value;
-  while (std::fgets(line, sizeof line, status)) {
-    const std::string text(line);
-    if (text.rfind(name + ":", 0) != 0) continue;
-    for (const char c : text.substr(name.size() + 1)) {
-      if (c != ' ' && c != '\t' && c != '\n') value.push_back(c);
-    }
-    break;
-  }
-  std::fclose(status);
-  return value;
 }
 
 void lines(int fd, long count, long length) {
