@@ -79,10 +79,12 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
                                    "with timeout {}",
                                    service_name, pid, target.pgid, utils::compact_duration(timeout)));
   }
-  const std::string what = group_wide ? fmt::format("Process group {}", id) : fmt::format("Process {}", id);
+  // The same words mid-sentence and as a sentence's subject.
+  const std::string what = group_wide ? fmt::format("process group {}", id) : fmt::format("process {}", id);
+  const std::string subject = group_wide ? fmt::format("Process group {}", id) : fmt::format("Process {}", id);
   const auto valid = utils::proc::signallable_pid(id);
   if (!valid || utils::proc::is_engine_process(*valid)) {
-    log::warn(kTarget, fmt::format("{} is not a service's process group; nothing is signalled", what));
+    log::warn(kTarget, fmt::format("{} is not a service's process group; nothing is signalled", subject));
     co_return Result<void>{};
   }
   const pid_t addressed = group_wide ? -*valid : *valid;
@@ -92,7 +94,7 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
   if (term == 0) {
     log::debug(kTarget, "Sent SIGTERM to {}", what);
   } else if (term == ESRCH) {
-    log::debug(kTarget, "{} already dead", what);
+    log::debug(kTarget, "{} already dead", subject);
     co_return Result<void>{};
   } else {
     log::warn(kTarget, fmt::format("Failed to send SIGTERM to {}: {}", what, errno_text(term)));
@@ -104,14 +106,14 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
   for (std::uint32_t round = 1; round <= grace; ++round) {
     co_await pause(settings.grace_iteration);
     if (send(addressed, 0) == ESRCH) {
-      log::debug(kTarget, "{} terminated gracefully after {} iterations", what, round);
+      log::debug(kTarget, "{} terminated gracefully after {} iterations", subject, round);
       co_return Result<void>{};
     }
   }
   // Gone, or no longer ours to probe: nothing more can be done about it.
   if (send(addressed, 0) != 0) co_return Result<void>{};
 
-  log::warn(kTarget, fmt::format("{} did not terminate gracefully, sending SIGKILL", what));
+  log::warn(kTarget, fmt::format("{} did not terminate gracefully, sending SIGKILL", subject));
   const int kill = send(addressed, SIGKILL);
   if (kill != 0 && kill != ESRCH) {
     log::warn(kTarget, fmt::format("Failed to SIGKILL {}: {}", what, errno_text(kill)));
