@@ -10,6 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "http/body_encoder.hpp"
+#include "http/connection_deadline.hpp"
 #include "http/h2c_upgrade.hpp"
 #include "http/protocol_sniff.hpp"
 #include "utils/runtime/with_timeout.hpp"
@@ -43,6 +45,21 @@ constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kSendfileChunk = 1 << 20;
 // How long a connection that leaves a request body unread keeps draining it after its answer.
 constexpr std::chrono::seconds kLinger{1};
+constexpr std::size_t kHeadReadSize = 16 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+
+// A field line that starts with a space or a tab continues the one before (obs-fold, RFC 9112
+// 5.2), or, right after the request line, is whitespace before the first field: both refused.
+// `head` is a piece of a head; `after_line_end` tells whether the piece before it ended a line.
+bool has_line_folding(std::string_view head, bool after_line_end) noexcept {
+  if (head.empty()) return false;
+  if (after_line_end && (head.front() == ' ' || head.front() == '\t')) return true;
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+       at = head.find('\n', at + 1)) {
+    if (head[at + 1] == ' ' || head[at + 1] == '\t') return true;
+  }
+  return false;
+}
 
 // Unregisters the connection however its task ends.
 class Registration {
@@ -66,8 +83,13 @@ enum class Outcome { KeepAlive, Close, Upgrade };
 class Http1Connection {
  public:
   Http1Connection(ConnectionControl& control, const Router& router, const ServerOptions& options,
-                  beast::flat_buffer& buffer)
-      : control_(control), socket_(control.socket()), router_(router), options_(options), buffer_(buffer) {}
+                  beast::flat_buffer& buffer, ConnectionDeadline& deadline)
+      : control_(control),
+        socket_(control.socket()),
+        router_(router),
+        options_(options),
+        buffer_(buffer),
+        deadline_(deadline) {}
 
   // Serves requests until the connection closes, or until one switches it to HTTP/2: that one is
   // returned, with the socket left open and the bytes after its head still in the buffer.
@@ -78,6 +100,7 @@ class Http1Connection {
     if (ec) co_return std::nullopt;
     while (!control_.closing()) {
       const Outcome outcome = co_await exchange();
+      first_request_ = false;
       if (outcome == Outcome::Upgrade) co_return std::move(upgrade_);
       if (outcome == Outcome::Close) break;
     }
@@ -100,13 +123,24 @@ class Http1Connection {
     head.header_limit(static_cast<std::uint32_t>(options_.header_limit));
     head.body_limit(boost::none);
 
+    // The first head counts from the accept (its deadline runs since the sniff); a later one may
+    // wait `idle` for its first byte, then has `head` to complete.
+    if (!first_request_) {
+      if (buffer_.size() > 0) {
+        deadline_.set(ConnectionDeadline::Wait::Head, options_.deadlines.head);
+      } else {
+        deadline_.set(ConnectionDeadline::Wait::Idle, options_.deadlines.idle);
+      }
+    }
     control_.set_idle(true);
-    auto [read_error, head_bytes] = co_await bhttp::async_read_header(socket_, buffer_, head, kTuple);
+    const error_code read_error = co_await read_head(head);
     control_.set_idle(false);
     if (read_error) co_return co_await read_failed(read_error);
+    deadline_.clear();
 
     Request request;
     if (!take_head(head.get(), request)) co_return co_await refuse(505, "unsupported HTTP version");
+    if (request.headers.count("Host") > 1) co_return co_await refuse(400, "more than one Host field");
     if (auto switched = co_await switch_to_http2(request, !head.is_done())) co_return *switched;
     const Router::Selection selection = router_.select(request.method, request.path);
     bool keep_alive = head.get().keep_alive();
@@ -114,8 +148,7 @@ class Http1Connection {
     if (!head.is_done()) {
       if (auto expect = request.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
-        if (ec) co_return Outcome::Close;
+        if (!co_await write_all(kContinue)) co_return Outcome::Close;
       }
       if (selection.options.body_limit) {
         // The head was read without a limit; a declared length is checked here, a chunked body
@@ -131,14 +164,14 @@ class Http1Connection {
         } else {
           bhttp::request_parser<bhttp::string_body> body(std::move(head));
           body.body_limit(*selection.options.body_limit);
-          auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
+          const error_code ec = co_await read_body(body);
           if (ec == bhttp::error::body_limit && selection.options.handler_answers_oversized) {
             request.body_too_large = true;
           } else if (ec == bhttp::error::body_limit) {
             body_left_unread_ = true;
             co_return co_await refuse(413, ec.message());
           } else if (ec) {
-            co_return co_await read_failed(ec);
+            co_return co_await body_failed(ec);
           } else {
             request.body = std::move(body.get().body());
           }
@@ -148,9 +181,10 @@ class Http1Connection {
           keep_alive = false;
           body_left_unread_ = true;
         }
-      } else if (!co_await drop_body(head)) {
-        co_return Outcome::Close;
+      } else if (const error_code ec = co_await drop_body(head)) {
+        co_return co_await body_failed(ec);
       }
+      deadline_.clear();
     }
 
     Response response = co_await answer(selection, request);
@@ -183,21 +217,93 @@ class Http1Connection {
     return true;
   }
 
-  asio::awaitable<bool> drop_body(bhttp::request_parser<bhttp::empty_body>& head) {
+  // Reads the head into `head`: what the buffer holds first, then from the socket. The parser
+  // may take a head in pieces (a line at a time); each piece is checked for folded lines.
+  asio::awaitable<error_code> read_head(bhttp::request_parser<bhttp::empty_body>& head) {
+    bool folded = false;
+    bool after_line_end = false;
+    for (;;) {
+      if (buffer_.size() > 0) {
+        error_code ec;
+        const std::size_t used = head.put(buffer_.data(), ec);
+        const std::string_view taken(static_cast<const char*>(buffer_.data().data()), used);
+        if (has_line_folding(taken, after_line_end)) folded = true;
+        if (used > 0) after_line_end = taken.back() == '\n';
+        buffer_.consume(used);
+        if (ec != bhttp::error::need_more) {
+          if (!ec && folded) ec = bhttp::error::bad_field;
+          co_return ec;
+        }
+        if (used > 0 && buffer_.size() > 0) continue;
+      }
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kHeadReadSize), kTuple);
+      if (ec) co_return ec;
+      if (deadline_.waiting_for() == ConnectionDeadline::Wait::Idle) {
+        deadline_.set(ConnectionDeadline::Wait::Head, options_.deadlines.head);
+      }
+      buffer_.commit(n);
+    }
+  }
+
+  // Feeds `parser` the body from the buffer and the socket until it is done; the body may pause
+  // for at most `deadlines.body` between two reads. `prepare` runs before each put (a buffer
+  // body's room); a put that asks for room (need_buffer) returns to the caller.
+  template <class Parser, class Prepare>
+  asio::awaitable<error_code> feed_body(Parser& parser, Prepare prepare) {
+    parser.eager(true);
+    for (;;) {
+      if (parser.is_done()) co_return error_code{};
+      if (buffer_.size() > 0) {
+        prepare(parser);
+        error_code ec;
+        const std::size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == bhttp::error::need_buffer) co_return ec;
+        if (ec && ec != bhttp::error::need_more) co_return ec;
+        if (parser.is_done()) co_return error_code{};
+        if (!ec && used > 0) continue;
+      }
+      deadline_.set(ConnectionDeadline::Wait::Body, options_.deadlines.body);
+      auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kBodyReadSize), kTuple);
+      if (ec == asio::error::eof) {
+        error_code end;
+        parser.put_eof(end);
+        co_return end ? end : error_code(bhttp::error::partial_message);
+      }
+      if (ec) co_return ec;
+      buffer_.commit(n);
+    }
+  }
+
+  asio::awaitable<error_code> read_body(bhttp::request_parser<bhttp::string_body>& body) {
+    co_return co_await feed_body(body, [](auto&) {});
+  }
+
+  asio::awaitable<error_code> drop_body(bhttp::request_parser<bhttp::empty_body>& head) {
     bhttp::request_parser<bhttp::buffer_body> body(std::move(head));
     body.body_limit(boost::none);
     std::array<char, 16 * 1024> scratch;
-    while (!body.is_done()) {
-      body.get().body().data = scratch.data();
-      body.get().body().size = scratch.size();
-      auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, body, kTuple);
-      if (ec == bhttp::error::need_buffer) continue;
-      if (ec) {
-        if (!is_quiet(ec)) failed(ec.message());
-        co_return false;
-      }
+    const auto room = [&scratch](bhttp::request_parser<bhttp::buffer_body>& parser) {
+      parser.get().body().data = scratch.data();
+      parser.get().body().size = scratch.size();
+    };
+    for (;;) {
+      const error_code ec = co_await feed_body(body, room);
+      if (ec != bhttp::error::need_buffer) co_return ec;
     }
-    co_return true;
+  }
+
+  asio::awaitable<Outcome> body_failed(const error_code& ec) {
+    if (ec == asio::error::operation_aborted && deadline_.expired() == ConnectionDeadline::Wait::Body) {
+      body_left_unread_ = true;
+      co_return co_await refuse(408, "request body stalled");
+    }
+    if (is_quiet(ec)) co_return Outcome::Close;
+    const bool malformed = ec.category() == make_error_code(bhttp::error::bad_method).category() &&
+                           ec != bhttp::error::partial_message;
+    if (malformed) co_return co_await refuse(400, ec.message());
+    failed(ec.message());
+    co_return Outcome::Close;
   }
 
   asio::awaitable<void> discard_input() {
@@ -233,6 +339,19 @@ class Http1Connection {
   }
 
   asio::awaitable<Outcome> read_failed(const error_code& ec) {
+    if (ec == asio::error::operation_aborted) {
+      const ConnectionDeadline::Wait expired = deadline_.expired();
+      // Nothing of a request yet: an idle connection, or one that never sent a byte.
+      if (expired == ConnectionDeadline::Wait::Idle) co_return Outcome::Close;
+      if (expired == ConnectionDeadline::Wait::Head) {
+        if (buffer_.size() == 0 && !first_request_) co_return Outcome::Close;
+        if (buffer_.size() == 0) {
+          failed("no request in time");
+          co_return Outcome::Close;
+        }
+        co_return co_await refuse(408, "request head not complete in time");
+      }
+    }
     if (is_quiet(ec)) co_return Outcome::Close;
     if (ec == bhttp::error::header_limit) co_return co_await refuse(431, ec.message());
     const bool malformed = ec.category() == make_error_code(bhttp::error::bad_method).category() &&
@@ -247,7 +366,7 @@ class Http1Connection {
     failed(reason);
     const std::string head = fmt::format("HTTP/1.1 {} {}\r\ncontent-length: 0\r\nconnection: close\r\n\r\n", status,
                                          std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(status))));
-    co_await asio::async_write(socket_, asio::buffer(head), kTuple);
+    co_await write_all(head);
     co_return Outcome::Close;
   }
 
@@ -317,6 +436,7 @@ class Http1Connection {
       part += skipped;
       written -= skipped;
     }
+    deadline_.set(ConnectionDeadline::Wait::Send, options_.deadlines.send);
     auto [wait_error, n] = co_await asio::async_write(socket_, rest, kTuple);
     co_return !wait_error;
   }
@@ -331,6 +451,7 @@ class Http1Connection {
       }
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        deadline_.set(ConnectionDeadline::Wait::Send, options_.deadlines.send);
         auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
         if (wait_error) co_return false;
         continue;
@@ -347,6 +468,7 @@ class Http1Connection {
         continue;
       }
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        deadline_.set(ConnectionDeadline::Wait::Send, options_.deadlines.send);
         auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_write, kTuple);
         if (wait_error) co_return false;
         continue;
@@ -400,6 +522,8 @@ class Http1Connection {
   const Router& router_;
   const ServerOptions& options_;
   beast::flat_buffer& buffer_;
+  ConnectionDeadline& deadline_;
+  bool first_request_ = true;
   bool body_left_unread_ = false;
   std::optional<H2cUpgrade> upgrade_;
 };
@@ -418,20 +542,20 @@ asio::awaitable<std::optional<Sniffed>> sniff(ConnectionControl& control, beast:
   }
 }
 
-}  // namespace
 
-asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionControl> control, std::shared_ptr<const Router> router,
-                                       std::shared_ptr<const ServerOptions> options,
-                                       std::shared_ptr<ConnectionRegistry> registry) {
-  const asio::any_io_executor strand = co_await asio::this_coro::executor;
-  const ConnectionRegistry::Id id = registry->add(control, strand);
-  if (id == 0) co_return;  // the server is shutting down: close unserved
-  Registration registration(registry, id);
-
+// Sniffs the protocol and serves the connection in it.
+asio::awaitable<void> serve_protocol(std::shared_ptr<ConnectionControl> control, std::shared_ptr<const Router> router,
+                                     std::shared_ptr<const ServerOptions> options, ConnectionDeadline& deadline) {
   beast::flat_buffer buffer;
   const std::optional<Sniffed> protocol = co_await sniff(*control, buffer);
-  if (!protocol) co_return;
+  if (!protocol) {
+    if (deadline.expired() == ConnectionDeadline::Wait::Head && options->events.connection_failed) {
+      options->events.connection_failed(control->peer(), "no request in time");
+    }
+    co_return;
+  }
   if (*protocol == Sniffed::Http2) {
+    deadline.clear();
     if (!options->http2) {
       if (options->events.connection_failed) {
         options->events.connection_failed(control->peer(), "HTTP/2 is not served on this port");
@@ -443,13 +567,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionControl> contro
     co_await options->http2(std::move(handed_over));
     co_return;
   }
-  Http1Connection connection(*control, *router, *options, buffer);
+  // The head deadline set at the accept goes on: the first head counts from there.
+  Http1Connection connection(*control, *router, *options, buffer, deadline);
   std::optional<H2cUpgrade> upgrade = co_await connection.run();
   if (!upgrade) co_return;
+  deadline.clear();
   // What the client sent after the upgrade request, its preface at least in part, is already here.
   std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
   PrefaceConnection handed_over{&control->socket(), std::move(received), router, control, std::move(upgrade)};
   co_await options->http2(std::move(handed_over));
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionControl> control, std::shared_ptr<const Router> router,
+                                       std::shared_ptr<const ServerOptions> options,
+                                       std::shared_ptr<ConnectionRegistry> registry) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  const ConnectionRegistry::Id id = registry->add(control, strand);
+  if (id == 0) co_return;  // the server is shutting down: close unserved
+  Registration registration(registry, id);
+
+  // The deadlines of HTTP/1.1 and of the sniff; HTTP/2 keeps its own. The first head is due
+  // `head` after the accept.
+  ConnectionDeadline deadline(control->socket(), options->deadlines.shortest());
+  deadline.set(ConnectionDeadline::Wait::Head, options->deadlines.head);
+  using namespace asio::experimental::awaitable_operators;
+  co_await (serve_protocol(control, std::move(router), options, deadline) || deadline.watch());
 }
 
 }  // namespace corvane::http

@@ -24,6 +24,17 @@ class ConnectionControl {
   void set_idle(bool idle) noexcept { idle_ = idle; }
   bool closing() const noexcept { return closing_; }
 
+  // Ends the connection now: the socket is closed with a reset (no FIN_WAIT with unsent data
+  // holding the port), and every operation waiting on it ends with an error.
+  void abort() noexcept {
+    closing_ = true;
+    aborted_ = true;
+    boost::system::error_code ignored;
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+  bool aborted() const noexcept { return aborted_; }
+
   // A protocol that closes in steps of its own (HTTP/2's GOAWAY) takes the graceful close over:
   // while a hook is set, it runs instead of the idle cancel.
   void set_close_hook(std::function<void()> hook) { close_hook_ = std::move(hook); }
@@ -46,6 +57,7 @@ class ConnectionControl {
   std::string peer_;
   bool idle_ = false;
   bool closing_ = false;
+  bool aborted_ = false;
   std::function<void()> close_hook_;
 };
 

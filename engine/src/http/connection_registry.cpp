@@ -38,6 +38,19 @@ void ConnectionRegistry::close_all(std::function<void(const std::string& peer)> 
   }
 }
 
+void ConnectionRegistry::abort_all() {
+  std::vector<Entry> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : entries_) open.push_back(entry);
+  }
+  for (Entry& entry : open) {
+    boost::asio::post(entry.strand, [control = entry.control] {
+      if (std::shared_ptr<ConnectionControl> live = control.lock()) live->abort();
+    });
+  }
+}
+
 std::size_t ConnectionRegistry::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -29,6 +29,10 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // there for each. Later add() calls are refused.
   void close_all(std::function<void(const std::string& peer)> notify);
 
+  // Closes every registered connection at once, on its own strand, with a reset: what it had
+  // still to send is dropped, and its port is free once it is closed (R56). After close_all().
+  void abort_all();
+
   // Completes once close_all() has run and no connection is left.
   boost::asio::awaitable<void> drained() const { return drained_.wait(); }
   std::size_t size() const;

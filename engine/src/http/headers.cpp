@@ -25,6 +25,14 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
   return std::nullopt;
 }
 
+std::size_t Headers::count(std::string_view name) const noexcept {
+  std::size_t found = 0;
+  for (const auto& [field, value] : fields_) {
+    if (iequals(field, name)) ++found;
+  }
+  return found;
+}
+
 void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::set(std::string_view name, std::string value) {

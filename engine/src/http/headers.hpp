@@ -21,6 +21,8 @@ class Headers {
   // The first value of the field, if present.
   std::optional<std::string_view> get(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
+  // How many fields of that name there are.
+  std::size_t count(std::string_view name) const noexcept;
 
   // Appends a field even when one of that name exists.
   void add(std::string name, std::string value);

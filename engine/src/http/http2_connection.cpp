@@ -87,11 +87,16 @@ struct Stream {
   Request request;
   Router::Selection selection;
   std::size_t field_bytes = 0;
+  // Its field block began (head) or the last of its body arrived (body), for the deadlines.
+  Clock::time_point last_progress = Clock::now();
   bool oversized = false;   // its fields exceed the limit: 431
   bool too_large = false;   // its body exceeds the route's limit: 413
   bool complete = false;    // END_STREAM arrived
   bool closed = false;      // nghttp2 is done with it: nothing more is submitted
   bool running = false;     // its task has not ended
+  bool started = false;     // its field block is complete
+  bool timed_out = false;   // its body stalled: 408
+  bool duplicate_host = false;  // two Host fields (or Host beside a different :authority): 400
   utils::runtime::AsyncEvent request_done;
   asio::cancellation_signal cancel;
   std::unique_ptr<Http2BodySource> body;
@@ -273,6 +278,7 @@ class Http2Connection {
   // deadline passes. Only readiness is awaited, so cancelling the losers loses no bytes.
   asio::awaitable<void> wait() {
     using namespace asio::experimental::awaitable_operators;
+    note_idle(Clock::now());
     if (woken_) {
       woken_ = false;
       co_return;
@@ -349,11 +355,48 @@ class Http2Connection {
     if (closing_ == Closing::Notice) next = std::min(next, ping_deadline_);
     if (closing_ != Closing::No) next = std::min(next, close_deadline_);
     if (drain_deadline_) next = std::min(next, *drain_deadline_);
+    const ConnectionDeadlines& limits = options_.deadlines;
+    if (idle_since_ && closing_ == Closing::No) next = std::min(next, *idle_since_ + limits.idle);
+    if (send_blocked_since_) next = std::min(next, *send_blocked_since_ + limits.send);
+    for (const auto& [id, stream] : streams_) {
+      if (stream->complete || stream->closed || stream->timed_out) continue;
+      next = std::min(next, stream->last_progress + (stream->started ? limits.body : limits.head));
+    }
     return next;
+  }
+
+  // When the connection went without streams, for the idle deadline; unset while it has some.
+  void note_idle(Clock::time_point now) {
+    if (!streams_.empty() || running_ > 0) {
+      idle_since_.reset();
+    } else if (!idle_since_) {
+      idle_since_ = now;
+    }
+    if (out_sent_ < out_.size()) {
+      if (!send_blocked_since_) send_blocked_since_ = now;
+    } else {
+      send_blocked_since_.reset();
+    }
   }
 
   void check_deadlines() {
     const Clock::time_point now = Clock::now();
+    const ConnectionDeadlines& limits = options_.deadlines;
+    if (idle_since_ && now - *idle_since_ >= limits.idle && closing_ == Closing::No) begin_close();
+    if (send_blocked_since_ && now - *send_blocked_since_ >= limits.send) {
+      report("the peer took no output in time");
+      gave_up_ = true;
+    }
+    for (auto& [id, stream] : streams_) {
+      if (stream->complete || stream->closed || stream->timed_out) continue;
+      if (!stream->started && now - stream->last_progress >= limits.head) {
+        report(fmt::format("stream {}: header fields not complete in time", stream->id));
+        gave_up_ = true;
+      } else if (stream->started && !stream->too_large && now - stream->last_progress >= limits.body) {
+        stream->timed_out = true;
+        stream->request_done.set();
+      }
+    }
     if (closing_ == Closing::Notice && now >= ping_deadline_) final_goaway();
     if (closing_ != Closing::No && now >= close_deadline_) {
       report("streams still open at the end of the graceful close");
@@ -365,6 +408,9 @@ class Http2Connection {
   // ---- streams ----
 
   void start_stream(const std::shared_ptr<Stream>& stream) {
+    stream->started = true;
+    stream->last_progress = Clock::now();
+    stream->duplicate_host = stream->head.conflicting_host();
     stream->head.finish(stream->request);
     launch(stream);
   }
@@ -398,17 +444,19 @@ class Http2Connection {
   asio::awaitable<void> answer(std::shared_ptr<Stream> stream) {
     // Runs once the frames being read are all taken in, not inside nghttp2's callback.
     co_await asio::post(executor_, asio::use_awaitable);
-    bool timed_out = false;
-    if (!stream->complete && !stream->too_large && !stream->oversized) {
-      Result<void> arrived =
-          co_await utils::runtime::with_timeout(stream->request_done.wait(), options_.request_timeout, "request");
-      timed_out = !arrived;
+    if (!stream->complete && !stream->too_large && !stream->oversized && !stream->duplicate_host) {
+      // Set when the body is complete, over the limit, or stalled (check_deadlines).
+      co_await stream->request_done.wait();
     }
+    const bool timed_out = stream->timed_out && !stream->complete;
     if (stream->closed) co_return;
     Response response;
     if (stream->oversized) {
       report(fmt::format("stream {}: header fields exceed the limit", stream->id));
       response = Response::empty(431);
+    } else if (stream->duplicate_host) {
+      report(fmt::format("stream {}: more than one Host field", stream->id));
+      response = Response::empty(400);
     } else if (stream->too_large && !stream->selection.options.handler_answers_oversized) {
       report(fmt::format("stream {}: body limit exceeded", stream->id));
       response = Response::empty(413);
@@ -553,6 +601,7 @@ class Http2Connection {
     return guarded([&] {
       Stream* stream = self(user_data).find(stream_id);
       // Without a limit the route takes no body: it is dropped as it arrives.
+      if (stream) stream->last_progress = Clock::now();
       if (!stream || stream->too_large || !stream->selection.options.body_limit) return 0;
       if (stream->request.body.size() + size > *stream->selection.options.body_limit) {
         stream->too_large = true;
@@ -638,6 +687,8 @@ class Http2Connection {
   std::optional<std::string> calm_reason_;
   bool failed_ = false;
   std::optional<Clock::time_point> drain_deadline_;
+  std::optional<Clock::time_point> idle_since_;
+  std::optional<Clock::time_point> send_blocked_since_;
   bool reported_ = false;
 
   // Last: destroyed first, while everything its callbacks touch still exists.

@@ -38,6 +38,12 @@ void Http2RequestHead::add(std::string_view name, std::string_view value) {
   }
 }
 
+bool Http2RequestHead::conflicting_host() const {
+  const std::size_t hosts = headers_.count("host");
+  if (hosts > 1) return true;
+  return hosts == 1 && authority_ && *headers_.get("host") != *authority_;
+}
+
 void Http2RequestHead::finish(Request& request) {
   request.method = std::move(method_);
   request.version = 20;

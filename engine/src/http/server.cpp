@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,10 +10,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/strand.hpp>
+
 #include "http/connection.hpp"
+#include "http/connection_budget.hpp"
 #include "http/connection_registry.hpp"
 #include "http/io_threads.hpp"
+#include "utils/runtime/async_event.hpp"
 #include "utils/runtime/spawn.hpp"
+#include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::http {
 
@@ -40,6 +47,74 @@ boost::asio::awaitable<void> rest(std::chrono::milliseconds pause, const utils::
   co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) || shutdown.cancelled());
 }
 
+// How long a forced close waits for the connections to notice their closed sockets.
+constexpr std::chrono::seconds kAbortWait{1};
+
+// The connections one listener holds, against its limit and the process's budget.
+class ListenerSlots : public std::enable_shared_from_this<ListenerSlots> {
+ public:
+  enum class Taken { Yes, ListenerFull, BudgetSpent };
+
+  ListenerSlots(std::size_t limit, ConnectionBudget* budget) : limit_(limit), budget_(budget) {}
+
+  Taken try_take() {
+    std::lock_guard lock(mutex_);
+    if (open_ >= limit_) return Taken::ListenerFull;
+    if (budget_ && !budget_->try_take()) return Taken::BudgetSpent;
+    ++open_;
+    return Taken::Yes;
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    --open_;
+    if (budget_) budget_->give_back();
+    if (freed_) {
+      freed_->set();
+      freed_.reset();
+    }
+  }
+
+  // Set once a connection of this listener has closed (at once when one is free already).
+  utils::runtime::AsyncEvent freed() {
+    std::lock_guard lock(mutex_);
+    if (open_ < limit_) {
+      utils::runtime::AsyncEvent now;
+      now.set();
+      return now;
+    }
+    if (!freed_) freed_.emplace();
+    return *freed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t limit_;
+  ConnectionBudget* const budget_;
+  std::size_t open_ = 0;
+  std::optional<utils::runtime::AsyncEvent> freed_;
+};
+
+// A taken slot, given back however the connection's task ends (or when it never starts).
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<ListenerSlots> slots) : slots_(std::move(slots)) {}
+  Slot(Slot&& other) noexcept = default;
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (slots_) slots_->release();
+  }
+
+ private:
+  std::shared_ptr<ListenerSlots> slots_;
+};
+
+boost::asio::awaitable<void> holding(Slot, boost::asio::awaitable<void> connection) { co_await std::move(connection); }
+
+bool is_aborted(const boost::system::system_error& error) {
+  return error.code() == boost::asio::error::operation_aborted;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router,
@@ -52,16 +127,34 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
   tcp::acceptor& acceptor = listener.acceptor();
   std::optional<Clock::time_point> last_warning;
 
+  auto slots = std::make_shared<ListenerSlots>(settings.max_connections,
+                                               settings.use_connection_budget ? &ConnectionBudget::process() : nullptr);
+  // Cancelling the task (TaskHandle::cancel) instead of the token, or during the wait for the
+  // connections, closes them at once.
+  bool aborted = false;
+  try {
   while (!shutdown.is_cancelled()) {
+    // At the limit nothing is accepted: the next connections wait in the backlog.
+    if (const ListenerSlots::Taken taken = slots->try_take(); taken != ListenerSlots::Taken::Yes) {
+      // The budget is shared with other listeners, whose closes this one does not hear of.
+      const auto pause = taken == ListenerSlots::Taken::BudgetSpent ? settings.accept_pause_min
+                                                                     : std::chrono::milliseconds(60'000);
+      const utils::runtime::AsyncEvent freed = slots->freed();
+      co_await (freed.wait() || rest(pause, shutdown));
+      continue;
+    }
+    Slot slot(slots);
     // The socket is made on the executor the connection will run on.
     const boost::asio::any_io_executor connection_executor =
-        settings.connection_threads ? settings.connection_threads->next() : executor;
+        settings.connection_threads ? settings.connection_threads->next()
+                                    : boost::asio::any_io_executor(boost::asio::make_strand(executor));
     auto first = co_await (acceptor.async_accept(connection_executor, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
                            shutdown.cancelled());
     if (first.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(first));
     if (ec) {
       if (ec == boost::asio::error::operation_aborted && shutdown.is_cancelled()) break;
+      // The slot goes back with `slot`.
       const bool peer_error = is_transient_peer_error(ec);
       const Clock::time_point now = Clock::now();
       const bool reported = !peer_error || settings.report_peer_accept_errors;
@@ -82,14 +175,31 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
     auto control = std::make_shared<ConnectionControl>(std::move(socket), std::move(peer));
     // Nobody awaits a connection: the registry is how the shutdown reaches it.
     utils::runtime::spawn(connection_executor,
-                          serve_connection(std::move(control), router, shared_options, registry), "http connection");
+                          holding(std::move(slot), serve_connection(std::move(control), router, shared_options, registry)),
+                          "http connection");
   }
+  } catch (const boost::system::system_error& error) {
+    if (!is_aborted(error)) throw;
+    aborted = true;
+  }
+  if (aborted) co_await boost::asio::this_coro::reset_cancellation_state();
 
   if (settings.events.shutdown_received) settings.events.shutdown_received();
   registry->close_all(settings.events.closing_gracefully);
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  if (settings.wait_for_connections) co_await registry->drained();
+  if (!settings.wait_for_connections) co_return;
+  if (!aborted) {
+    try {
+      co_await registry->drained();
+      co_return;
+    } catch (const boost::system::system_error& error) {
+      if (!is_aborted(error)) throw;
+    }
+    co_await boost::asio::this_coro::reset_cancellation_state();
+  }
+  registry->abort_all();
+  co_await utils::runtime::with_timeout(registry->drained(), kAbortWait, "forced close");
 }
 
 }  // namespace corvane::http

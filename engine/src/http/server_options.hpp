@@ -2,6 +2,7 @@
 // How a server treats its connections, and the hooks through which its owner logs what happens.
 // The core itself logs nothing, so every owner keeps its own log texts.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -50,9 +51,37 @@ struct PrefaceConnection {
 };
 using PrefaceHandler = std::function<boost::asio::awaitable<void>(PrefaceConnection)>;
 
+// How long a connection may keep the server waiting (R57). Every limit is at least as long as the
+// shortest of them times one: a connection's timer wakes at most that often while it waits.
+struct ConnectionDeadlines {
+  // From the accept, or from the first byte of a later request, until its head is complete. An
+  // HTTP/2 stream's field block has as long.
+  std::chrono::milliseconds head{30'000};
+  // The longest pause in a request body: a body that keeps arriving may take as long as it needs.
+  // A body that stalls is answered 408.
+  std::chrono::milliseconds body{30'000};
+  // With no request in flight (keep-alive between requests, an HTTP/2 connection without open
+  // streams), the connection is closed after this.
+  std::chrono::milliseconds idle{75'000};
+  // The longest a response may wait for the peer to take a byte of it.
+  std::chrono::milliseconds send{60'000};
+
+  std::chrono::milliseconds shortest() const { return std::min({head, body, idle, send}); }
+};
+
+inline constexpr std::size_t kListenerConnectionLimit = 1024;
+
 struct ServerOptions {
   // Bounds a request head (request line and header fields) and so its memory per connection.
   std::size_t header_limit = 64 * 1024;
+  ConnectionDeadlines deadlines;
+  // At most this many connections of the listener are open at once; more wait in the backlog
+  // until one closes.
+  std::size_t max_connections = kListenerConnectionLimit;
+  // Whether the connections also count against the process's connection budget (see
+  // connection_budget.hpp): a listener open to the network must not use the descriptors that the
+  // engine keeps for itself. The API's own listener, on loopback, is bounded by max_connections.
+  bool use_connection_budget = true;
   // After a failed accept (out of descriptors, say) the loop rests for a moment between these
   // two, so that a persistent failure does not spin.
   std::chrono::milliseconds accept_pause_min{50};

@@ -143,8 +143,37 @@ TEST_F(Http2Test, AnnouncesItsLimitsAndServesOneHundredStreamsAtOnce) {
   EXPECT_TRUE(client.goaways().empty());
 }
 
+TEST_F(Http2Test, AConnectionWithoutStreamsIsClosedAfterTheIdleLimit) {
+  start(Http2Options{.deadlines = ConnectionDeadlines{.idle = 500ms}});
+  H2Client client(port_);
+  // Streams keep it open past the limit...
+  for (int i = 0; i < 3; ++i) {
+    const std::int32_t id = client.submit("GET", "/busy");
+    ASSERT_TRUE(client.run_until([&] { return client.answered(id); }));
+    ASSERT_TRUE(client.run_until([] { return false; }, 300ms) || !client.peer_closed());
+  }
+  ASSERT_FALSE(client.peer_closed());
+  // ...and without them it goes, with a GOAWAY that refuses nothing.
+  EXPECT_TRUE(client.wait_closed(5s));
+  ASSERT_FALSE(client.goaways().empty());
+  EXPECT_EQ(client.goaways().back().error_code, static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
+}
+
+TEST_F(Http2Test, AFieldBlockThatNeverEndsEndsTheConnection) {
+  start(Http2Options{.deadlines = ConnectionDeadlines{.head = 300ms}});
+  H2Client client(port_);
+  const std::int32_t id = client.submit("GET", "/first");
+  ASSERT_TRUE(client.run_until([&] { return client.answered(id); }));
+  // HEADERS without END_HEADERS, and no CONTINUATION after it.
+  std::string frame = testing::raw_get_headers(3);
+  frame[4] = 0x01;
+  ASSERT_TRUE(client.send_raw(frame));
+  EXPECT_TRUE(client.wait_closed(5s));
+  EXPECT_TRUE(answers_normally());
+}
+
 TEST_F(Http2Test, AFailingStreamEndsThatStreamOnly) {
-  start(Http2Options{.request_timeout = 300ms});
+  start(Http2Options{.deadlines = ConnectionDeadlines{.body = 300ms}});
   H2Client client(port_);
   struct Row {
     std::string name;
@@ -157,6 +186,10 @@ TEST_F(Http2Test, AFailingStreamEndsThatStreamOnly) {
       {"a body over the route's limit", client.submit("POST", "/echo", {}, std::string(1000, 'b')), 413},
       {"a request whose body never ends", client.submit("POST", "/echo", {}, std::string("abc"), false), 408},
       {"a field list over 64 KiB", client.submit("GET", "/big", many_fields), 431},
+      {"one field over 64 KiB", client.submit("GET", "/big", {{"x-big", std::string(60 * 1024, 'v')}, {"x-more", std::string(8 * 1024, 'w')}}), 431},
+      // nghttp2 itself finds two Host fields malformed: the stream is reset (PROTOCOL_ERROR).
+      {"two Host fields", client.submit("GET", "/hosts", {{"host", "localhost"}, {"host", "evil.example"}}), std::nullopt},
+      {"a Host that differs from :authority", client.submit("GET", "/hosts", {{"host", "evil.example"}}), 400},
       {"a handler that throws", client.submit("GET", "/throw"), 500},
       {"a connection-specific field", client.submit("GET", "/bad", {{"connection", "close"}}), std::nullopt},
       {"an ordinary request beside them", client.submit("GET", "/ok"), 200},

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "http/connection_budget.hpp"
 #include "http/raw_http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
@@ -171,6 +173,12 @@ TEST_F(ServerTest, MalformedRequestsEndOnlyTheirOwnConnection) {
       {"bad chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"head over 64 KiB", huge_head, 431},
       {"ended inside the body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
+      // R57
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", 400},
+      {"two Host fields of one value", "GET / HTTP/1.1\r\nHost: localhost\r\nhost: localhost\r\n\r\n", 400},
+      {"obs-fold", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: a\r\n  b\r\n\r\n", 400},
+      {"obs-fold with a tab", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: a\r\n\tb\r\n\r\n", 400},
+      {"whitespace before the first field", "GET / HTTP/1.1\r\n Host: localhost\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +312,188 @@ TEST_F(ServerTest, WithoutAnHttp2HandlerAPrefaceConnectionIsClosed) {
   ASSERT_TRUE(h2.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")));
   EXPECT_TRUE(h2.closed_by_server());
   EXPECT_TRUE(answers_normally());
+}
+
+ServerOptions short_deadlines() {
+  ServerOptions options;
+  options.deadlines = ConnectionDeadlines{.head = 400ms, .body = 400ms, .idle = 600ms, .send = 600ms};
+  return options;
+}
+
+TEST_F(ServerTest, AHeadMustArriveInTime) {
+  start(echo_router(), short_deadlines());
+  // Nothing at all: closed without an answer.
+  RawConnection silent(port_);
+  EXPECT_TRUE(silent.closed_by_server(5s));
+  // Half a head: 408.
+  RawConnection half(port_);
+  ASSERT_TRUE(half.send("GET /slow HTTP/1.1\r\nHost: loc"));
+  std::optional<RawResponse> answer = half.read_response(false, 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 408u);
+  EXPECT_EQ(answer->header("Connection"), "close");
+  EXPECT_TRUE(half.closed_by_server());
+  // A head sent a byte at a time is still due by the deadline: trickling does not extend it.
+  RawConnection trickle(port_);
+  const std::string head = "GET /trickle HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + std::string(200, 'p');
+  bool cut = false;
+  for (char byte : head) {
+    if (!trickle.send(std::string_view(&byte, 1))) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!cut) {
+    std::optional<RawResponse> late = trickle.read_response(false, 5s);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 408u);
+  }
+  EXPECT_TRUE(trickle.closed_by_server());
+  EXPECT_TRUE(answers_normally());
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard lock(recorded_.mutex);
+    return std::count(recorded_.connection_errors.begin(), recorded_.connection_errors.end(), "no request in time") >= 1;
+  }));
+}
+
+TEST_F(ServerTest, ABodyThatStallsIsAnswered408AndOneThatKeepsArrivingIsServed) {
+  start(echo_router(), short_deadlines());
+  RawConnection stalled(port_);
+  ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"));
+  std::optional<RawResponse> answer = stalled.read_response(false, 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 408u);
+  EXPECT_TRUE(stalled.closed_by_server());
+
+  // Dropped bodies (a route without a limit) stall the same way.
+  RawConnection dropped(port_);
+  ASSERT_TRUE(dropped.send("PUT /other HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab"));
+  answer = dropped.read_response(false, 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 408u);
+
+  // Each pause shorter than the limit, the whole body longer than it.
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 8\r\n\r\n"));
+  for (char byte : std::string("12345678")) {
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(slow.send(std::string_view(&byte, 1)));
+  }
+  answer = slow.read_response(false, 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body, "12345678");
+}
+
+TEST_F(ServerTest, AnIdleKeepAliveConnectionIsClosed) {
+  start(echo_router(), short_deadlines());
+  RawConnection kept(port_);
+  // Busy: requests within the idle limit keep it open, longer than the limit in all.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(kept.send("GET /again HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    std::optional<RawResponse> answer = kept.read_response(false, 5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "GET /again");
+    std::this_thread::sleep_for(250ms);
+  }
+  // Then idle: closed, with nothing sent.
+  EXPECT_TRUE(kept.closed_by_server(5s));
+}
+
+TEST_F(ServerTest, AResponseThePeerDoesNotReadEndsAfterTheSendLimit) {
+  corvane::testing::TempDir folder("corvane-http");
+  const std::filesystem::path big = folder.path() / "big.bin";
+  constexpr std::size_t kBigSize = 16 << 20;
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << std::string(kBigSize, 'x');
+  }
+  auto router = echo_router();
+  router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
+    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    Response response;
+    response.body = FileBody{file, 0, kBigSize};
+    co_return response;
+  });
+  ServerOptions options = short_deadlines();
+  options.wait_for_connections = true;
+  start(router, options);
+  RawConnection stuck(port_);
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(stuck.send("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  // Reads nothing; the server gives up on it and ends (it waits for its connections).
+  shutdown_.cancel();
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 10s));
+}
+
+TEST_F(ServerTest, AtItsConnectionLimitTheListenerLetsTheNextWaitUntilOneCloses) {
+  ServerOptions options;
+  options.max_connections = 3;
+  start(echo_router(), options);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(held.back()->send("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(held.back()->read_response());
+  }
+  // Connected (the backlog takes it), but not accepted: its request waits.
+  RawConnection waiting(port_);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send("GET /waiting HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_FALSE(waiting.read_response(false, 500ms));
+  // The held ones are still served.
+  ASSERT_TRUE(held[0]->send("GET /still HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_TRUE(held[0]->read_response());
+  held.pop_back();
+  std::optional<RawResponse> answer = waiting.read_response(false, 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "GET /waiting");
+}
+
+TEST(ConnectionBudget, KeepsAReserveOfTheDescriptorLimitForTheEngine) {
+  struct Row {
+    std::size_t limit, reserve, budget, api;
+  };
+  for (const Row& row : {Row{1024, 512, 512, 256}, Row{4096, 1024, 3072, 512}, Row{20000, 5000, 15000, 1024},
+                         Row{65536, 16384, 49152, 1024}, Row{256, 128, 128, 64}}) {
+    SCOPED_TRACE(row.limit);
+    EXPECT_EQ(descriptor_reserve(row.limit), row.reserve);
+    EXPECT_EQ(connection_budget_for(row.limit), row.budget);
+    EXPECT_EQ(api_connection_limit(row.limit), row.api);
+    // The API's connections fit in the reserve with room to spare.
+    EXPECT_LE(2 * row.api, row.reserve);
+  }
+  ConnectionBudget budget(2);
+  EXPECT_TRUE(budget.try_take());
+  EXPECT_TRUE(budget.try_take());
+  EXPECT_FALSE(budget.try_take());
+  budget.give_back();
+  EXPECT_TRUE(budget.try_take());
+  EXPECT_EQ(budget.in_use(), 2u);
+}
+
+TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinish) {
+  utils::runtime::AsyncEvent release;
+  auto router = echo_router();
+  router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
+    co_await release.wait();
+    co_return Response::text(200, "text/plain", "released");
+  });
+  ServerOptions options;
+  options.wait_for_connections = true;
+  start(router, options);
+  RawConnection held(port_);
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(wait_until([&] { return release.waiting() == 1; }));
+  shutdown_.cancel();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(task_->done());
+  task_->cancel();
+  EXPECT_TRUE(held.closed_by_server(5s));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 5s));
+  release.set();
 }
 
 double cpu_seconds() {

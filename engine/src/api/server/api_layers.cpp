@@ -17,9 +17,10 @@ Result<void> add_api_layers(http::Router& router, const ApiServerConfig& config,
   if (!allowed) return fail(allowed.error());
   const auto origins = std::make_shared<const AllowedOrigins>(std::move(*allowed));
 
+  // The Host check first: a preflight (OPTIONS, which the CORS layer answers) passes it too (R57).
+  if (config.bind_address.address().is_loopback()) router.layer(host_check_layer());
   router.layer(cors_layer(origins));
   if (config.trace_requests) router.layer(request_trace_layer());
-  if (config.bind_address.address().is_loopback()) router.layer(host_check_layer());
   router.layer(cross_site_guard(origins));
   if (config.api_key) router.layer(auth::auth_middleware(*config.api_key));
   router.layer(timeout_layer(limits.request_timeout));

@@ -7,6 +7,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/server_options.hpp"
+
 namespace corvane::api::server {
 
 inline constexpr unsigned short default_api_port = 7333;
@@ -29,6 +31,10 @@ struct ApiServerLimits {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
   // The pause after a failed accept.
   std::chrono::nanoseconds accept_pause = std::chrono::seconds(1);
+  // Every connection's deadlines (R57): its request head, the pauses of a body (408), keep-alive.
+  http::ConnectionDeadlines deadlines;
+  // Connections open at once; unset: http::api_connection_limit of the descriptor limit.
+  std::optional<std::size_t> max_connections;
 };
 
 }  // namespace corvane::api::server

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "http/connection_budget.hpp"
 #include "http/http2_connection.hpp"
 #include "http/io_threads.hpp"
 #include "http/server.hpp"
@@ -32,11 +33,17 @@ http::ServerOptions server_options(const ApiServerLimits& limits) {
     log::debug(server_log_target, fmt::format("Connection error from {}: {}", peer, error));
   };
 
+  options.deadlines = limits.deadlines;
+  // Loopback, and not counted against the budget of the listeners open to the network: its limit
+  // comes out of the engine's reserve.
+  options.use_connection_budget = false;
+  options.max_connections = limits.max_connections.value_or(http::api_connection_limit(http::current_descriptor_limit()));
+
   http::Http2Options http2;
-  http2.request_timeout = duration_cast<milliseconds>(limits.request_timeout);
+  http2.deadlines = limits.deadlines;
   // The graceful close waits for streams in progress; each is bounded by the time to receive its
   // request and by the time-out layer, so the close needs no tighter limit of its own.
-  http2.close_limit = 2 * http2.request_timeout + std::chrono::seconds(1);
+  http2.close_limit = duration_cast<milliseconds>(limits.deadlines.body + limits.request_timeout) + std::chrono::seconds(1);
   options.http2 = http::http2_handler(http2, options.events);
   options.h2c_upgrade = true;
   return options;

@@ -216,7 +216,9 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded_static(const std
   if (!entry) co_return;
   entry->shutdown.cancel();
   auto ended = entry->task.wait();
-  co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
+  auto drained = co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
+  // Connections still open then are closed at once (R56).
+  if (!drained) entry->task.cancel();
 }
 
 }  // namespace corvane::reconciler::controller

@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<void>> stop_with_record(ServiceController& control
 
   const StopSettings& settings = controller.stop_settings();
   if (is_static) {
-    co_await stop_static_server(*controller.static_servers(), name, service.config.as_static()->port,
+    co_await stop_static_server(*controller.static_servers(), name, service.config.as_static()->port, timeout,
                                 settings.static_shutdown_timeout);
   } else if (record.process) {
     auto ended = co_await stop_recorded_process(controller, name, *record.process, timeout);

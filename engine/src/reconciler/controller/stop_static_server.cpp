@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "corvane::reconciler::controller";
 }  // namespace
 
 boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::string service_name, std::uint16_t port,
-                                                std::chrono::nanoseconds wait) {
+                                                std::chrono::nanoseconds drain, std::chrono::nanoseconds wait) {
   using namespace boost::asio::experimental::awaitable_operators;
   log::info(kTarget, fmt::format("Shutting down static service '{}' on port {}", service_name, port));
 
@@ -41,17 +41,30 @@ boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::str
   }
   entry->shutdown.cancel();
 
-  // Losing the race only stops this wait; the server's task finishes on its own.
-  boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, wait);
-  auto ended = co_await (entry->task.wait() || deadline.async_wait(boost::asio::use_awaitable));
+  // The connections drain: responses in progress may finish within the service's timeout.
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer drained(executor, drain);
+  auto ended = co_await (entry->task.wait() || drained.async_wait(boost::asio::use_awaitable));
+  bool forced = false;
   if (ended.index() == 1) {
-    log::warn(kTarget, fmt::format("Static server '{}' shutdown timed out after {}", service_name,
-                                   utils::compact_duration(wait)));
-    co_return;
+    // Those still open are closed now; losing this race too only stops this wait.
+    log::info(kTarget, fmt::format("Static server '{}' still had connections after {}; closing them", service_name,
+                                   utils::compact_duration(drain)));
+    forced = true;
+    entry->task.cancel();
+    boost::asio::steady_timer deadline(executor, wait);
+    ended = co_await (entry->task.wait() || deadline.async_wait(boost::asio::use_awaitable));
+    if (ended.index() == 1) {
+      log::warn(kTarget, fmt::format("Static server '{}' shutdown timed out after {}", service_name,
+                                     utils::compact_duration(drain + wait)));
+      co_return;
+    }
   }
   const auto& outcome = std::get<0>(ended);
   if (outcome) {
     log::debug(kTarget, "Static server '{}' shut down cleanly", service_name);
+  } else if (forced && outcome.error().to_string().find("was cancelled") != std::string::npos) {
+    log::debug(kTarget, "Static server '{}' shut down after closing its connections", service_name);
   } else {
     log::warn(kTarget, fmt::format("Static server '{}' task panicked: {}", service_name, outcome.error().to_string()));
   }

@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "corvane::reconciler::static_server";
 
-http::ServerOptions server_options(std::string address, std::shared_ptr<http::IoThreads> connection_threads) {
+http::ServerOptions server_options(std::string address, std::shared_ptr<http::IoThreads> connection_threads,
+                                   const StaticServerSettings& settings) {
   http::ServerOptions options;
+  options.deadlines = settings.deadlines;
+  options.max_connections = settings.max_connections;
   options.connection_threads = std::move(connection_threads);
   options.events.accepted = [address](const std::string& peer) {
     log::debug(kTarget, "Accepted connection from {} on static server {}", peer, address);
@@ -33,15 +36,19 @@ http::ServerOptions server_options(std::string address, std::shared_ptr<http::Io
   options.events.shutdown_received = [address] {
     log::debug(kTarget, "Static server on {} received shutdown signal", address);
   };
+  // The task ends with the last connection (R56): a stop waits for them to drain, then cancels the
+  // task, which closes the rest at once.
+  options.wait_for_connections = true;
   // HTTP/2 with prior knowledge only: a request asking to upgrade is answered in HTTP/1.1.
-  options.http2 = http::http2_handler({}, options.events);
+  http::Http2Options http2;
+  http2.deadlines = options.deadlines;
+  options.http2 = http::http2_handler(http2, options.events);
   return options;
 }
 
 boost::asio::awaitable<void> run_server(http::Listener listener, std::shared_ptr<const http::Router> router,
                                         utils::runtime::CancellationToken shutdown, std::string address,
-                                        std::shared_ptr<http::IoThreads> connection_threads) {
-  http::ServerOptions options = server_options(address, std::move(connection_threads));
+                                        http::ServerOptions options) {
   co_await http::serve(std::move(listener), std::move(router), std::move(shutdown), std::move(options));
   log::info(kTarget, fmt::format("Static server on {} shut down", address));
 }
@@ -74,8 +81,9 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                  http::ServerOptions{}.header_limit / 1024));
 
   utils::runtime::CancellationToken shutdown;
+  http::ServerOptions options = server_options(address, std::move(connection_threads), settings);
   auto task = utils::runtime::spawn(executor, run_server(std::move(*listener), std::move(router), shutdown, address,
-                                               std::move(connection_threads)),
+                                               std::move(options)),
                                     fmt::format("static server {}", address), shutdown);
   return RunningStaticServer{std::move(task), std::move(shutdown), port};
 }

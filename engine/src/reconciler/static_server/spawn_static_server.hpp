@@ -17,9 +17,11 @@
 namespace corvane::reconciler::static_server {
 
 struct RunningStaticServer {
-  // Ends once the listener is closed; connections still finishing are not part of it.
+  // Ends once the listener is closed and the last connection has ended. Cancelling it (rather
+  // than the token) closes every connection at once, with a reset, so that the port is free.
   utils::runtime::TaskHandle<void> task;
-  // Cancelled to shut the server down gracefully.
+  // Cancelled to shut the server down gracefully: no more accepts, idle connections closed at
+  // once, responses in progress finished.
   utils::runtime::CancellationToken shutdown;
   std::uint16_t port = 0;  // the bound port (the chosen one when 0 was asked for)
 };

@@ -8,6 +8,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "http/server_options.hpp"
+
 namespace corvane::reconciler::static_server {
 
 inline constexpr std::string_view kCacheControl = "public, max-age=31536000, immutable";
@@ -20,6 +22,9 @@ struct StaticServerSettings {
   std::map<std::string, std::string> runtime_config;
   std::uint16_t port = 0;
   bool spa_mode = false;
+  // R57; changeable so that tests use small ones.
+  http::ConnectionDeadlines deadlines;
+  std::size_t max_connections = http::kListenerConnectionLimit;
   // All interfaces; tests listen on the loopback address only.
   boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::any();
 };

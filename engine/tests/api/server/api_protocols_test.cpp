@@ -17,6 +17,7 @@
 #include "api/server/test_routes.hpp"
 #include "http/curl_cli.hpp"
 #include "http/h2_test_client.hpp"
+#include "http/raw_http_client.hpp"
 #include "http/headers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -67,6 +68,32 @@ class ApiOverEveryProtocol : public ApiFixture {
 
   corvane::testing::TempDir scratch_{"corvane-api-protocols"};
 };
+
+// R57: the body is read before the time-out layer runs, so its own deadline answers a stalled one.
+TEST_F(ApiOverEveryProtocol, AManifestBodyThatStallsIsAnswered408) {
+  server::ApiServerLimits limits;
+  limits.deadlines.body = std::chrono::milliseconds(300);
+  server::ApiServerConfig config;
+  server::ApiServer server(std::move(config), engine());
+  Result<std::shared_ptr<const http::Router>> app = server.create_app();
+  ASSERT_TRUE(app) << app.error();
+  LayeredServer api(*app, limits);
+
+  http::testing::RawConnection h1(api.port());
+  ASSERT_TRUE(h1.send("POST /api/manifest HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 100\r\n\r\n{\"ve"));
+  const auto answer = h1.read_response(false, std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 408u);
+  EXPECT_TRUE(h1.closed_by_server());
+
+  http::testing::H2Client h2(api.port());
+  const std::int32_t id = h2.submit("POST", "/api/manifest",
+                                    {{"content-type", "application/json"}, {"content-length", "100"}},
+                                    std::string("{\"ve"), false);
+  ASSERT_TRUE(h2.run_until([&] { return h2.answered(id); }));
+  EXPECT_EQ(h2.stream(id).status, 408u);
+}
 
 TEST_F(ApiOverEveryProtocol, AnswersAlike) {
   LayeredServer api(keyed_app(), {});

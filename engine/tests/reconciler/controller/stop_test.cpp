@@ -143,12 +143,23 @@ TEST_F(StopWithRecord, AGroupThatOutlivesSigkillKeepsTheRecordAndTheErrorUnchang
   EXPECT_FALSE(capture_.contains(Level::Debug, "Port 8080 successfully released"));
 }
 
-// A stand-in for a static server task: ends when told to, or only when the test lets it.
+// How a stand-in for a static server task reacts to a stop.
+enum class Obeys { Shutdown, OnlyCancel, Nothing };
+
+// A stand-in for a static server task: ends when told to (its shutdown token, or the cancel of
+// its task that closes its connections), or only when the test lets it.
 boost::asio::awaitable<void> static_server(utils::runtime::CancellationToken shutdown,
-                                           utils::runtime::CancellationToken released, bool obeys, bool fails) {
-  if (obeys) {
+                                           utils::runtime::CancellationToken released, Obeys obeys, bool fails) {
+  if (obeys == Obeys::Shutdown) {
     co_await shutdown.cancelled();
+  } else if (obeys == Obeys::OnlyCancel) {
+    co_await released.cancelled();  // the task's cancel aborts this wait
   } else {
+    try {
+      co_await released.cancelled();
+    } catch (...) {
+    }
+    co_await boost::asio::this_coro::reset_cancellation_state();
     co_await released.cancelled();
   }
   if (fails) throw std::runtime_error("boom");
@@ -162,7 +173,7 @@ class StopStatic : public StopFixture {
   }
   ~StopStatic() override { released_.cancel(); }
 
-  void serve(bool obeys, bool fails = false) {
+  void serve(Obeys obeys, bool fails = false) {
     utils::runtime::CancellationToken shutdown;
     auto task = utils::runtime::spawn(runtime_.executor(), static_server(shutdown, released_, obeys, fails), "static web");
     ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
@@ -175,8 +186,14 @@ class StopStatic : public StopFixture {
   utils::runtime::CancellationToken released_;
 };
 
+// The service's shutdown_timeout bounds the drain (R56).
+manifest::Service quick(manifest::Service service) {
+  service.shutdown_timeout = "50ms";
+  return service;
+}
+
 TEST_F(StopStatic, SignalsTheServerAndAwaitsItsTask) {
-  serve(true);
+  serve(Obeys::Shutdown);
   save(static_record("web", 3000));
   ASSERT_TRUE(stop(static_definition("web", 3000)));
   EXPECT_TRUE(capture_.contains(Level::Info, "Shutting down static service 'web' on port 3000"));
@@ -188,23 +205,34 @@ TEST_F(StopStatic, SignalsTheServerAndAwaitsItsTask) {
 
 TEST_F(StopStatic, NeitherAHangingNorAFailedNorAMissingServerFailsTheStop) {
   struct Case {
-    bool serve, obeys, fails;
+    bool serve;
+    Obeys obeys;
+    bool fails;
     const char* warning;
   };
-  for (const Case& c : {Case{true, false, false, "Static server 'web' shutdown timed out after 50ms"},
-                        Case{true, true, true, "Static server 'web' task panicked: Process error: task 'static web' failed: boom"},
-                        Case{false, false, false, "No static server handle found for service 'web' (may have already been stopped)"}}) {
+  for (const Case& c : {Case{true, Obeys::Nothing, false, "Static server 'web' shutdown timed out after 100ms"},
+                        Case{true, Obeys::Shutdown, true, "Static server 'web' task panicked: Process error: task 'static web' failed: boom"},
+                        Case{false, Obeys::Nothing, false, "No static server handle found for service 'web' (may have already been stopped)"}}) {
     SCOPED_TRACE(c.warning);
     if (c.serve) serve(c.obeys, c.fails);
     save(static_record("web", 3000));
-    ASSERT_TRUE(stop(static_definition("web", 3000)));
+    ASSERT_TRUE(stop(quick(static_definition("web", 3000))));
     EXPECT_TRUE(capture_.contains(Level::Warn, c.warning)) << ::testing::PrintToString(capture_.messages());
     EXPECT_FALSE(has_record("web"));
   }
 }
 
+TEST_F(StopStatic, ConnectionsStillOpenAfterTheShutdownTimeoutAreClosed) {
+  serve(Obeys::OnlyCancel);
+  save(static_record("web", 3000));
+  ASSERT_TRUE(stop(quick(static_definition("web", 3000))));
+  EXPECT_TRUE(capture_.contains(Level::Info, "Static server 'web' still had connections after 50ms; closing them"));
+  EXPECT_TRUE(capture_.contains(Level::Debug, "Static server 'web' shut down after closing its connections"));
+  EXPECT_FALSE(has_record("web"));
+}
+
 TEST_F(StopStatic, AServerThatAlreadyEndedIsWarnedAboutAndTheStopGoesOn) {
-  serve(false);
+  serve(Obeys::Nothing);
   released_.cancel();
   ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
     co_await utils::runtime::testing::eventually([&] { return controller_->static_servers()->entries.at("web").task.done(); });
