@@ -54,7 +54,10 @@ std::optional<std::string> decode_http2_settings(std::string_view value) {
       payload.push_back(static_cast<char>((bits >> held) & 0xff));
     }
   }
-  if (payload.size() % 6 != 0) return std::nullopt;
+  // nghttp2 takes at most NGHTTP2_DEFAULT_MAX_SETTINGS entries in the upgrade's SETTINGS (the
+  // engine sets no other limit on its sessions): more would switch the connection with a 101 and
+  // then drop it.
+  if (payload.size() % 6 != 0 || payload.size() / 6 > NGHTTP2_DEFAULT_MAX_SETTINGS) return std::nullopt;
 
   std::vector<nghttp2_settings_entry> entries;
   for (std::size_t at = 0; at < payload.size(); at += 6) {

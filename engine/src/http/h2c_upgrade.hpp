@@ -16,7 +16,8 @@ namespace corvane::http {
 std::optional<std::string> h2c_upgrade_settings(const Request& request, bool has_body);
 
 // The HTTP2-Settings value (base64url, padding optional) as a SETTINGS payload: nothing when it is
-// not base64url, not whole 6-byte entries, or carries a value no SETTINGS frame may carry.
+// not base64url, not whole 6-byte entries, more entries than the HTTP/2 session takes in an upgrade
+// (32), or carries a value no SETTINGS frame may carry.
 std::optional<std::string> decode_http2_settings(std::string_view value);
 
 // The request as its handler sees it after the switch: without the fields that asked for it.

@@ -94,6 +94,21 @@ TEST(H2cUpgradeRequest, SettingsMustDecodeToValidEntries) {
   for (const Case& c : cases) EXPECT_EQ(decode_http2_settings(c.value), c.payload) << "'" << c.value << "'";
 }
 
+// Found by h2c_upgrade_fuzz: nghttp2 refuses an upgrade whose SETTINGS carry more than 32 entries,
+// so a request with more must be answered in HTTP/1.1 rather than switched and then dropped.
+TEST(H2cUpgradeRequest, SettingsOfMoreEntriesThanTheSessionTakesAreRefused) {
+  // "AAIAAAAA" is ENABLE_PUSH 0: eight characters, exactly one 6-byte entry.
+  std::string thirty_two;
+  for (int i = 0; i < 32; ++i) thirty_two += "AAIAAAAA";
+  const auto taken = decode_http2_settings(thirty_two);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), 32u * 6);
+  EXPECT_EQ(decode_http2_settings(thirty_two + "AAIAAAAA"), std::nullopt);
+  const Request request = h2c_upgrade_test_request(
+      {{"Upgrade", "h2c"}, {"Connection", "Upgrade, HTTP2-Settings"}, {"HTTP2-Settings", thirty_two + "AAIAAAAA"}});
+  EXPECT_EQ(h2c_upgrade_settings(request, false), std::nullopt);
+}
+
 TEST(H2cUpgradeRequest, TheSwitchedRequestLosesTheFieldsThatAskedForIt) {
   Request request = h2c_upgrade_test_request(
       {{"Host", "localhost"}, {"Connection", "Upgrade, HTTP2-Settings"}, {"Upgrade", "h2c"},
