@@ -62,10 +62,15 @@ bench: bootstrap
 	@for b in $(BENCH_DIR)/engine/bench/*_bench; do echo "== $$b"; $$b; done
 	@for s in $(BENCH_SCRIPTS); do echo "== $$s"; BUILD=$(BENCH_DIR) engine/bench/$$s.sh || exit 1; done
 
-# libFuzzer targets need clang; they are not part of CI.
+# libFuzzer targets need clang 19 (scripts/bootstrap installs it; Debian 12's default clang 14 cannot
+# compile the engine's coroutines with the sanitizers); they are not part of CI, which replays their
+# seed corpora instead. A run, e.g.:
+#   build/fuzz/engine/fuzz/query_fuzz -max_total_time=1800 build/fuzz/corpus/query_fuzz engine/fuzz/corpus/query_fuzz
+FUZZ_CXX ?= clang++-19
 fuzz: bootstrap
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF \
-	  -DCORVANE_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF \
+	  -DCORVANE_APP=OFF -DCORVANE_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 
 clean:
