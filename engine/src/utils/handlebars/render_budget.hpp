@@ -18,7 +18,9 @@ struct RenderLimits {
 // also within its own limits: many values must not together do what one may not.
 class RenderBudget {
  public:
-  static constexpr RenderLimits default_total{std::size_t{64} << 20, 8'000'000};
+  // A whole manifest's values together: a small multiple of one rendering, so that a manifest
+  // spending all of it still ends in a fraction of a second.
+  static constexpr RenderLimits default_total{std::size_t{16} << 20, 2'000'000};
 
   explicit RenderBudget(RenderLimits total = default_total, RenderLimits each = {}) : total_(total), each_(each) {}
 

@@ -77,6 +77,32 @@ TEST(RenderBudgets, NormalTemplatesStayFarBelowTheDefaultLimits) {
   EXPECT_EQ(doubled->size(), std::size_t{4} << 20);
 }
 
+// The values of one manifest share the default total: each of these stays within a rendering's
+// own limits, yet their sum must not reach several times the work one value may do.
+TEST(RenderBudgets, ValuesWithinTheirOwnLimitsEndTogetherUnderTheDefaultTotal) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* description;
+  };
+  const Case cases[] = {
+      // About 800,000 steps each: 13^5 rounds of the innermost loop.
+      {"loops over the whole context five deep", nested_root_loops(5),
+       "The templates together take more than 2000000 steps"},
+      // 8 MiB each: 2^13 copies of a 1 KiB leaf.
+      {"partials that double a large leaf", doubling_partials(13, std::string(1024, 'x')),
+       "The templates together produce more than 16777216 bytes"},
+  };
+  const Value context = thirteen_variables();
+  for (const Case& c : cases) {
+    RenderBudget budget;
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(render(c.text, context, budget)) << c.name << ", value " << i;
+    const auto third = render(c.text, context, budget);
+    ASSERT_FALSE(third) << c.name;
+    EXPECT_EQ(third.error().description, c.description) << c.name;
+  }
+}
+
 TEST(RenderBudgets, ARenderingMayReachItsLimitsButNotPassThem) {
   struct Case {
     const char* text;
