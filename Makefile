@@ -64,8 +64,11 @@ bench: bootstrap
 
 # libFuzzer targets need clang 19 (scripts/bootstrap installs it; Debian 12's default clang 14 cannot
 # compile the engine's coroutines with the sanitizers); they are not part of CI, which replays their
-# seed corpora instead. A run, e.g.:
+# seed corpora instead. A run, e.g. (new inputs go into the first folder):
+#   mkdir -p build/fuzz/corpus/query_fuzz
 #   build/fuzz/engine/fuzz/query_fuzz -max_total_time=1800 build/fuzz/corpus/query_fuzz engine/fuzz/corpus/query_fuzz
+# template_bounds_fuzz takes the seeds of engine/fuzz/corpus/template_fuzz, with -timeout=1
+# -rss_limit_mb=256.
 FUZZ_CXX ?= clang++-19
 fuzz: bootstrap
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF \

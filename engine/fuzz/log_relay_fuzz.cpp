@@ -4,9 +4,9 @@
 // before it, become one LF; a last unended line gains one); every rotated file is exactly the size
 // limit and none is over it. With a small number of files kept, what is left is the newest part.
 //
-// Input: the size limit (1 byte), the files kept (1 byte), then operations: a byte whose low seven
-// bits plus one are a chunk's length and whose high bit restarts the relay (a new writer over the
-// same files) when the output so far ends a line, followed by the chunk.
+// Input: the size limit (1 byte), the files kept (1 byte; 0x80 and above: all), then operations:
+// a byte whose low seven bits plus one are a chunk's length and whose high bit restarts the relay
+// (a new writer over the same files) when the output so far ends a line, followed by the chunk.
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,9 +52,12 @@ std::string read_file(const std::filesystem::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::InputReader input(data, size);
-  const std::uint64_t max_bytes = 1 + input.byte() % 64;
+  const std::uint8_t bytes_choice = input.byte();
   const std::uint8_t files_choice = input.byte();
   const bool unlimited = files_choice >= 0x80;
+  // Each rotation renames every file kept, so with no bound on their number a limit of a few bytes
+  // makes an input's renames grow with its square; such runs take a limit of at least 16 bytes.
+  const std::uint64_t max_bytes = (unlimited ? 16 : 1) + bytes_choice % 64;
   const std::uint64_t max_files = unlimited ? std::uint64_t{1} << 40 : files_choice % 4;
 
   fuzz::TempFolder folder("corvane-relay-fuzz");

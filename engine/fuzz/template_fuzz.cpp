@@ -1,9 +1,14 @@
 // Template rendering through the manifest pipeline: a manifest whose values are handlebars
 // templates, fitted, overridden and rendered against fixed host and engine values. Whatever the
 // render budgets allow, every input must end in processed manifests or an error within 1 s of CPU
-// time and 256 MiB of heap at its peak. The harness measures both itself (the thread's CPU clock,
-// and the sanitizer's allocation hooks for the heap), so a loaded machine cannot fail an input that
-// is within the bounds, and a sanitizer's quarantine and the corpus do not count.
+// time and 256 MiB of heap at its peak. The harness measures both itself, so that a loaded machine
+// cannot fail an input that is within the bounds: the thread's CPU clock, and the sanitizer's
+// allocation hooks for the heap (a sanitizer's quarantine and the corpus do not count).
+//
+// It is built twice. template_fuzz, with AddressSanitizer, checks the heap bound and what the
+// rendering gives; AddressSanitizer makes the renderer's small allocations some thirty times dearer,
+// so there the time bound is left to a generous -timeout. template_bounds_fuzz, without it, checks
+// the time bound (and the memory with -rss_limit_mb).
 //
 // The first byte chooses the input's form: even, the rest is a whole manifest (JSON or YAML);
 // odd, the rest is a list of templates separated by NUL bytes, placed into the values of a fixed
@@ -14,6 +19,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +40,10 @@
 #endif
 #ifdef CORVANE_FUZZ_HEAP_HOOKS
 #include <sanitizer/allocator_interface.h>
+
+// Freed blocks that AddressSanitizer holds back (256 MiB by default) count in the process's size,
+// which -rss_limit_mb=256 bounds: a small quarantine leaves that bound to what the inputs take.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
 
 namespace {
@@ -40,7 +51,7 @@ namespace {
 using namespace corvane;
 
 constexpr double kCpuSeconds = 1.0;
-constexpr std::size_t kHeapBytes = std::size_t{256} << 20;
+[[maybe_unused]] constexpr std::size_t kHeapBytes = std::size_t{256} << 20;
 
 // The heap in use, and its peak since the last reset, kept by the sanitizer's hooks; signed, since
 // blocks allocated before the hooks were installed are freed too.
@@ -103,9 +114,9 @@ std::string manifest_with(const std::vector<std::string_view>& templates) {
   std::string args = templates.size() > 3 ? at(3) : std::string();
   for (std::size_t i = 6; i < templates.size(); ++i) args += "," + at(i);
   return "{\"version\": \"1.0.0\", \"services\": {"
-         "\"api\": {\"source\": " + at(0) + ", \"type\": \"binary\", \"binary\": \"bin/api\", "
+         "\"api\": {\"label\": \"API\", \"source\": " + at(0) + ", \"type\": \"binary\", \"binary\": \"bin/api\", "
          "\"env\": {\"FIRST\": " + at(1) + ", \"SECOND\": " + at(2) + "}, \"args\": [" + args + "]}, "
-         "\"web\": {\"source\": \"https://example.com/web.tar.gz\", \"type\": \"static\", \"depends_on\": [\"api\"], "
+         "\"web\": {\"label\": \"Web\", \"source\": \"https://example.com/web.tar.gz\", \"type\": \"static\", \"port\": 8080, \"depends_on\": [\"api\"], "
          "\"runtime_config\": {\"apiUrl\": " + at(4) + ", \"title\": " + at(5) + "}}}}";
 }
 
@@ -140,8 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   process(data, size);
   const double cpu = thread_cpu_seconds() - cpu_before;
   const std::int64_t heap = heap_peak.load(std::memory_order_relaxed) - heap_before;
-  if (cpu > kCpuSeconds) fuzz::fail("template_fuzz", "an input took " + std::to_string(cpu) + " s of CPU time");
-  if (heap > static_cast<std::int64_t>(kHeapBytes)) fuzz::fail("template_fuzz", "an input took " + std::to_string(heap >> 20) + " MiB of heap");
+#ifdef CORVANE_FUZZ_HEAP_HOOKS
+  const bool over = heap > static_cast<std::int64_t>(kHeapBytes);
+#else
+  const bool over = cpu > kCpuSeconds;
+#endif
+  if (over) {
+    fuzz::fail("template_fuzz", "an input took " + std::to_string(cpu) + " s of CPU time and " +
+                                    std::to_string(heap >> 20) + " MiB of heap at its peak");
+  }
   return 0;
 }
 
@@ -153,9 +171,18 @@ int process(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t mode = input.byte();
   const std::string_view rest = input.rest();
   const std::string text = (mode & 1) ? manifest_with(split_templates(rest)) : std::string(rest);
+  // TEMPLATE_PRINT=1 shows how each input ends, for writing seeds.
+  static const bool print = std::getenv("TEMPLATE_PRINT") != nullptr;
   auto manifest = manifest::Manifest::from_string(text);
-  if (!manifest) return 0;
+  if (!manifest) {
+    if (print) std::fprintf(stderr, "manifest refused: %s\n", manifest.error().to_string().c_str());
+    return 0;
+  }
   auto processed = pipeline.process(*manifest);
+  if (print) {
+    std::fprintf(stderr, "%s\n", processed ? manifest::to_json(processed->processed).substr(0, 2000).c_str()
+                                            : processed.error().to_string().c_str());
+  }
   if (!processed) {
     if (processed.error().to_string().empty()) fuzz::fail("template_fuzz", "an error without a text");
     return 0;
