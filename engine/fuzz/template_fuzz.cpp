@@ -39,7 +39,16 @@
 #endif
 #endif
 #ifdef CORVANE_FUZZ_HEAP_HOOKS
+// g++ 12 ships its sanitizers without this header; their runtime has the functions all the same.
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+#endif
 
 // Freed blocks that AddressSanitizer holds back (256 MiB by default) count in the process's size,
 // which -rss_limit_mb=256 bounds: a small quarantine leaves that bound to what the inputs take.
