@@ -59,7 +59,7 @@ namespace {
 
 using namespace corvane;
 
-constexpr double kCpuSeconds = 1.0;
+[[maybe_unused]] constexpr double kCpuSeconds = 1.0;
 [[maybe_unused]] constexpr std::size_t kHeapBytes = std::size_t{256} << 20;
 
 // The heap in use, and its peak since the last reset, kept by the sanitizer's hooks; signed, since
