@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/app_context.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/console.hpp"
 #include "shell/event_name.hpp"
 #include "shell/exit_confirmation.hpp"
@@ -67,6 +68,8 @@ tl::expected<void, std::string> ShellApp::start() {
 
 void ShellApp::create_window() {
   const WindowConfig& config = context_.config->window;
+  // The main window and every dialog after it carry the application's icon.
+  set_default_window_icon(app_icon_theme_dir(context_.resource_dir));
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), std::string(config.label).c_str());
   gtk_window_set_title(window_, std::string(config.title).c_str());
