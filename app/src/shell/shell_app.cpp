@@ -19,6 +19,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/native_dialog.hpp"
 #include "shell/signal_task.hpp"
+#include "shell/window_focus.hpp"
 #include "shell/startup_task.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -143,12 +144,7 @@ void ShellApp::post_to_main(std::function<void()> work) const { app_lib::post_to
 
 std::filesystem::path ShellApp::resource_dir() const { return context_.resource_dir; }
 
-void ShellApp::present_main_window() const {
-  // Each step is asked even when an earlier one did nothing.
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
-  gtk_window_deiconify(window_);
-}
+void ShellApp::present_main_window() const { present_window(window_); }
 
 void ShellApp::prepare_restart() const {
   if (const auto engine = slots_.engine.copy()) {
