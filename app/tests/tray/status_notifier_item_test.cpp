@@ -322,7 +322,7 @@ TEST_F(TrayStatusNotifierItemTest, TheItemShowsItsIconTooltipAndTheMenuOfItsMode
   auto pixmaps = host_.property(item, "IconPixmap");
   ASSERT_TRUE(pixmaps);
   g_autofree gchar* printed = g_variant_print(*pixmaps, FALSE);
-  EXPECT_STREQ(printed, "[(1, 1, [byte 0xff, 0x10, 0x20, 0x30])]");
+  EXPECT_STREQ(printed, "[(1, 1, [0xff, 0x10, 0x20, 0x30])]");
   g_variant_unref(*pixmaps);
   EXPECT_EQ(texts(host_.menu(item)),
             (std::vector<std::string>{"Mode: Embedded ⚡ (disabled)", "--", "Install as Service", "--", "Show Window",
