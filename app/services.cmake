@@ -2,6 +2,8 @@
 # library the shell links, with their tests and benchmark.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# The tray's StatusNotifierItem exports its menu through libdbusmenu-glib.
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 # The update feed and the key that signs its packages belong to the release build: none given,
 # the updater is unavailable. The key is the base64 text of a minisign public-key file.
@@ -16,7 +18,7 @@ file(GLOB_RECURSE CORVANE_APP_SERVICES_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/src/updater/*.cpp)
 add_library(corvane_app_services STATIC ${CORVANE_APP_SERVICES_SOURCES})
 target_include_directories(corvane_app_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(corvane_app_services PUBLIC corvane_engine PkgConfig::SODIUM PkgConfig::GTK3 ${CMAKE_DL_LIBS})
+target_link_libraries(corvane_app_services PUBLIC corvane_engine PkgConfig::SODIUM PkgConfig::GTK3 PkgConfig::DBUSMENU)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/updater/build_settings.cpp PROPERTIES
   COMPILE_DEFINITIONS "CORVANE_UPDATE_FEED_URL=\"${CORVANE_UPDATE_FEED_URL}\";CORVANE_UPDATE_PUBLIC_KEY=\"${CORVANE_UPDATE_PUBLIC_KEY}\";CORVANE_APP_VERSION=\"${CORVANE_APP_VERSION}\"")
 

@@ -62,8 +62,30 @@ target_compile_definitions(corvane-desktop PRIVATE
   CORVANE_DESKTOP_UPDATE_PUBKEY="${CORVANE_UPDATE_PUBLIC_KEY}"
   CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="${CORVANE_DEFAULT_MANIFEST_URL}")
 
-# The staged tree: bin/ (the shell and its log relay), the resource directory lib/corvane and the
-# engine executable in the build's layout beside them.
+# The application's icon: the SVG and the PNG sizes rendered from it, in a hicolor theme of its own
+# that the staged tree carries as share/icons (src/shell/app_icon.hpp).
+find_program(CORVANE_RSVG_CONVERT rsvg-convert REQUIRED)
+set(CORVANE_ICON_SVG ${CMAKE_CURRENT_SOURCE_DIR}/icons/corvane.svg)
+set(CORVANE_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
+set(CORVANE_ICON_FILES ${CORVANE_ICON_DIR}/hicolor/scalable/apps/corvane.svg)
+add_custom_command(OUTPUT ${CORVANE_ICON_DIR}/hicolor/scalable/apps/corvane.svg
+  COMMAND ${CMAKE_COMMAND} -E copy ${CORVANE_ICON_SVG} ${CORVANE_ICON_DIR}/hicolor/scalable/apps/corvane.svg
+  DEPENDS ${CORVANE_ICON_SVG}
+  VERBATIM)
+foreach(size 16 22 24 32 48 64 128 256)
+  set(png ${CORVANE_ICON_DIR}/hicolor/${size}x${size}/apps/corvane.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVANE_ICON_DIR}/hicolor/${size}x${size}/apps
+    COMMAND ${CORVANE_RSVG_CONVERT} --width ${size} --height ${size} --output ${png} ${CORVANE_ICON_SVG}
+    DEPENDS ${CORVANE_ICON_SVG}
+    COMMENT "Rendering the application's icon at ${size} px"
+    VERBATIM)
+  list(APPEND CORVANE_ICON_FILES ${png})
+endforeach()
+add_custom_target(corvane_icons DEPENDS ${CORVANE_ICON_FILES})
+
+# The staged tree: bin/ (the shell and its log relay), the resource directory lib/corvane, the
+# application's icon theme share/icons and the engine executable in the build's layout beside them.
 set(CORVANE_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE PATH "Where the runnable application tree is staged")
 add_custom_target(corvane_stage ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVANE_STAGE_DIR}/bin ${CORVANE_STAGE_DIR}/lib/corvane
@@ -73,7 +95,8 @@ add_custom_target(corvane_stage ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane>
     ${CORVANE_STAGE_DIR}/binaries/corvane-x86_64-unknown-linux-gnu
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> ${CORVANE_STAGE_DIR}/binaries/
-  DEPENDS corvane-desktop corvane corvane-log-relay
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CORVANE_ICON_DIR} ${CORVANE_STAGE_DIR}/share/icons
+  DEPENDS corvane-desktop corvane corvane-log-relay corvane_icons
   COMMENT "Staging the application in ${CORVANE_STAGE_DIR}"
   VERBATIM)
 
@@ -111,6 +134,11 @@ if(CORVANE_TESTS)
   add_executable(corvane-wm-close ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wm_close.cpp)
   target_link_libraries(corvane-wm-close PRIVATE PkgConfig::SHELL_X11)
 
+  # A StatusNotifierWatcher and tray host of our own on a private session bus, for the tray scenario.
+  pkg_check_modules(SHELL_GIO REQUIRED IMPORTED_TARGET gio-2.0 gdk-pixbuf-2.0)
+  add_executable(corvane-fake-tray-host ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/fake_tray_host.cpp)
+  target_link_libraries(corvane-fake-tray-host PRIVATE PkgConfig::SHELL_GIO)
+
   # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
   foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service
       bridge_and_download)
@@ -119,4 +147,10 @@ if(CORVANE_TESTS)
     set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT
       "CORVANE_DESKTOP=$<TARGET_FILE:corvane-desktop-e2e>;CORVANE_DESKTOP_BRIDGE_PAGE=$<TARGET_FILE:corvane-desktop-bridge-e2e>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_ENGINE=$<TARGET_FILE:corvane>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
   endforeach()
+
+  # The staged tree's shell with its tray on a private session bus, seen through the fake host.
+  add_test(NAME desktop_e2e_tray_over_session_bus
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh tray_over_session_bus)
+  set_tests_properties(desktop_e2e_tray_over_session_bus PROPERTIES TIMEOUT 600 ENVIRONMENT
+    "CORVANE_DESKTOP=${CORVANE_STAGE_DIR}/bin/corvane-desktop;CORVANE_STAGE_DIR=${CORVANE_STAGE_DIR};CORVANE_FAKE_TRAY_HOST=$<TARGET_FILE:corvane-fake-tray-host>;CORVANE_WM_CLOSE=$<TARGET_FILE:corvane-wm-close>;CORVANE_TEST_CHILD=$<TARGET_FILE:test_child>;CORVANE_E2E_FIXTURE_PORT=${CORVANE_E2E_FIXTURE_PORT}")
 endif()

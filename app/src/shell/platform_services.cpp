@@ -19,6 +19,7 @@
 #include "log/log.hpp"
 #include "service_installer/service_installer.hpp"
 #include "shell/app_config.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/console.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_backend.hpp"
@@ -118,6 +119,7 @@ tl::expected<updater::Updater, std::string> configured_updater() {
 void start_check(ServicesState& state, const AppHandle& app, bool interactive) {
   updater::UpdateCheckHost host;
   host.pool = &state.runtime.blocking_pool();
+  host.updates_configured = !app_config().update_endpoint.empty() && !app_config().update_pubkey.empty();
   host.obtain_updater = configured_updater;
   host.show_dialog = show_dialog(app);
   host.emit = application_handle(app).emit;
@@ -150,8 +152,8 @@ void restart_shell() {
   end_process(0);
 }
 
-// What the tray keeps alive: its actions and, when an indicator library was found, the icon with
-// the form of the menu it shows.
+// What the tray keeps alive: its actions and, when there is a session bus, the icon with the form
+// of the menu it shows.
 struct Tray {
   std::shared_ptr<tray::TrayActions> actions;
   std::unique_ptr<tray::TrayBackend> backend;
@@ -204,13 +206,21 @@ PlatformServices make_platform_services() {
     tray->shown = menu_form(mode);
     tray->actions = std::make_shared<tray::TrayActions>(state->runtime.executor(), state->installer, std::move(host));
     std::weak_ptr<tray::TrayActions> actions = tray->actions;
-    tray->backend = tray::TrayBackend::create(
-        std::string(app_config().identifier), "corvane", tray::build_tray_menu(tray->shown),
-        [actions](const std::string& id) {
-          // Quit ends the application at once, without the graceful shutdown.
-          if (id == tray::kQuitItemId) end_process(0);
-          if (auto live = actions.lock()) (void)live->handle_tray_menu_event(id);
-        });
+    const std::filesystem::path icon_theme = app_icon_theme_dir(app.resource_dir());
+    tray::TrayBackend::Settings settings;
+    settings.application_id = std::string(app_config().identifier);
+    settings.title = std::string(app_config().product_name);
+    settings.icon = {std::string(kAppIconName), icon_theme,
+                     tray::load_icon_pixmaps(app_icon_files(icon_theme, {16, 22, 24, 32, 48}))};
+    settings.on_item = [actions](const std::string& id) {
+      // Quit ends the application at once, without the graceful shutdown.
+      if (id == tray::kQuitItemId) end_process(0);
+      if (auto live = actions.lock()) (void)live->handle_tray_menu_event(id);
+    };
+    settings.on_icon_event = [actions](const tray::TrayIconEvent& event) {
+      if (auto live = actions.lock()) live->handle_tray_icon_event(event);
+    };
+    tray->backend = tray::TrayBackend::create(std::move(settings), tray::build_tray_menu(tray->shown));
     // The menu handler runs whatever item is chosen; only what the menu offers follows the mode.
     auto show_mode = [weak = std::weak_ptr<Tray>(tray)](service_mode::ServiceMode decided) {
       const auto live = weak.lock();

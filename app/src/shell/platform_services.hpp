@@ -22,7 +22,7 @@ using ServiceOutcome = tl::expected<void, std::string>;
 // The tray as the shell holds it. It is built before the start-up has decided the mode, so it
 // starts in the slot's initial mode and is told the decided one later.
 struct ShellTray {
-  std::shared_ptr<void> keep_alive;  // null: no indicator library
+  std::shared_ptr<void> keep_alive;  // null: a build without a tray
   // Replaces menu and tooltip with those of `mode`; nothing when the tray already shows it.
   std::function<void(service_mode::ServiceMode mode)> show_mode;
 };

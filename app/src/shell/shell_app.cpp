@@ -12,12 +12,14 @@
 #include <fmt/format.h>
 
 #include "shell/app_context.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/console.hpp"
 #include "shell/event_name.hpp"
 #include "shell/exit_confirmation.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/native_dialog.hpp"
 #include "shell/signal_task.hpp"
+#include "shell/window_focus.hpp"
 #include "shell/startup_task.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -67,6 +69,8 @@ tl::expected<void, std::string> ShellApp::start() {
 
 void ShellApp::create_window() {
   const WindowConfig& config = context_.config->window;
+  // The main window and every dialog after it carry the application's icon.
+  set_default_window_icon(app_icon_theme_dir(context_.resource_dir));
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), std::string(config.label).c_str());
   gtk_window_set_title(window_, std::string(config.title).c_str());
@@ -140,12 +144,7 @@ void ShellApp::post_to_main(std::function<void()> work) const { app_lib::post_to
 
 std::filesystem::path ShellApp::resource_dir() const { return context_.resource_dir; }
 
-void ShellApp::present_main_window() const {
-  // Each step is asked even when an earlier one did nothing.
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
-  gtk_window_deiconify(window_);
-}
+void ShellApp::present_main_window() const { present_window(window_); }
 
 void ShellApp::prepare_restart() const {
   if (const auto engine = slots_.engine.copy()) {

@@ -1,7 +1,7 @@
 #pragma once
-// Events on the tray icon itself, and the one that brings the window back. Indicator-based trays
-// (the only kind on Linux desktops) deliver no icon clicks at all; there the menu's "Show Window"
-// item does this job.
+// Events on the tray icon itself, and the one that brings the window back. A StatusNotifierItem
+// host reports a click that is done (the button released): Activate for the left button,
+// SecondaryActivate for the middle one, ContextMenu for the right one (tray_backend.hpp).
 
 namespace app_lib::tray {
 

@@ -39,6 +39,14 @@ boost::asio::awaitable<void> check_for_updates(UpdateCheckHost host, bool intera
   auto out = host.print_out ? host.print_out : [](std::string_view text) { print_to(stdout, text); };
   auto err = host.print_error ? host.print_error : [](std::string_view text) { print_to(stderr, text); };
 
+  if (!host.updates_configured) {
+    if (interactive) {
+      const MessageDialog not_configured{DialogKind::info, "Updates Not Configured",
+                                         "Updates are not configured in this build."};
+      co_await ask_user(host, not_configured);
+    }
+    co_return;
+  }
   if (!host.obtain_updater) co_return;
   auto obtained = host.obtain_updater();
   if (!obtained) co_return;

@@ -18,6 +18,9 @@ namespace app_lib::updater {
 
 struct UpdateCheckHost {
   corvane::utils::runtime::BlockingPool* pool = nullptr;
+  // False for a build that names no update feed or key: the interactive check says so in a dialog,
+  // the silent one ends without a word.
+  bool updates_configured = true;
   // The updater built from the configuration; an error ends the check silently.
   std::function<tl::expected<Updater, std::string>()> obtain_updater;
   ShowDialog show_dialog;

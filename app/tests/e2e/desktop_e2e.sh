@@ -8,7 +8,9 @@
 # Environment: CORVANE_DESKTOP (the E2E build of the shell, with the web UI),
 # CORVANE_DESKTOP_BRIDGE_PAGE (the same with the shell's test page), CORVANE_WM_CLOSE,
 # CORVANE_TEST_CHILD, CORVANE_E2E_FIXTURE_PORT (where those builds expect their default manifest),
-# CORVANE_ENGINE (the engine executable, for the scenario with an installed OS service).
+# CORVANE_ENGINE (the engine executable, for the scenario with an installed OS service),
+# CORVANE_STAGE_DIR and CORVANE_FAKE_TRAY_HOST (the staged tree and our StatusNotifierWatcher and
+# tray host, for the tray scenario; it needs dbus-daemon, xprop and xwininfo too).
 set -euo pipefail
 
 scenario=${1:?scenario}
@@ -22,10 +24,10 @@ readonly child_port=7392
 readonly api=http://127.0.0.1:7340
 
 work=$(mktemp -d /tmp/corvane-desktop-e2e.XXXXXX)
-xvfb_pid='' fixture_pid='' app_pid='' engine_pid=''
+xvfb_pid='' fixture_pid='' app_pid='' engine_pid='' host_pid='' bus_pid=''
 cleanup() {
   local pid
-  for pid in "$app_pid" "$engine_pid" "$fixture_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$engine_pid" "$fixture_pid" "$host_pid" "$bus_pid" "$xvfb_pid"; do
     [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
   done
   # Whatever a failed scenario left running from its own folders.
@@ -36,7 +38,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
-  for log in app.out app.err fixture.log engine.err; do
+  for log in app.out app.err fixture.log engine.err host.out item.txt; do
     [[ -f $work/$log ]] && { echo "--- $log" >&2; tail -n 60 "$work/$log" >&2; }
   done
   exit 1
@@ -86,6 +88,21 @@ start_xvfb() {
   xvfb_pid=$!
   wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=:$(head -n1 "$work/display")
+}
+
+# A session bus of the scenario's own, for the tray.
+start_session_bus() {
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus-address" 2>"$work/bus.log" &
+  bus_pid=$!
+  wait_for 20 test -s "$work/bus-address" || fail "dbus-daemon did not start"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
+}
+
+# Our StatusNotifierWatcher and tray host on that bus.
+start_tray_host() {
+  "$CORVANE_FAKE_TRAY_HOST" watch >"$work/host.out" 2>&1 &
+  host_pid=$!
+  wait_for 20 grep -qx watching "$work/host.out" || fail "the fake tray host did not start"
 }
 
 start_fixture() {
@@ -336,6 +353,73 @@ s = socket.socket(); s.bind(("127.0.0.1", 7340)); s.listen(); time.sleep(600)' &
     kill -TERM "$app_pid"
     wait_for_app_exit 60
     [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
+    ;;
+  tray_over_session_bus)
+    # The staged tree's shell on a private session bus: with no StatusNotifierWatcher it warns and
+    # runs on; once our watcher appears the item registers with the staged icon and the embedded
+    # form's menu. Activate brings back a window the window manager hid, menu clicks reach their
+    # actions, and every window carries the application's icon.
+    : "${CORVANE_STAGE_DIR:?}" "${CORVANE_FAKE_TRAY_HOST:?}"
+    host=$CORVANE_FAKE_TRAY_HOST
+    start_session_bus
+    start_app
+    wait_for 60 window_shown Corvane || fail "no window"
+    wait_for 30 err_has "No StatusNotifierWatcher on the session bus; running without a tray icon until one appears" ||
+      fail "no warning about the missing watcher"
+    start_tray_host
+    wait_for 30 grep -qx "registered org.kde.StatusNotifierItem-$app_pid-1 /StatusNotifierItem" "$work/host.out" ||
+      fail "the item did not register with the watcher"
+    "$host" show >"$work/item.txt" || fail "the host cannot read the item"
+    cat "$work/item.txt"
+    icons=$CORVANE_STAGE_DIR/share/icons
+    expected=(
+      "Category: ApplicationStatus" "Id: com.qzt.corvane" "Title: Corvane" "Status: Active" "IconName: corvane"
+      "IconThemePath: $icons" "Menu: /MenuBar" "ItemIsMenu: false" "ToolTip: Corvane - embedded mode"
+      "IconPixmap: 16x16 22x22 24x24 32x32 48x48" "icon file: $icons/hicolor/24x24/apps/corvane.png (24x24)"
+    )
+    for line in "${expected[@]}"; do
+      grep -qxF -- "$line" "$work/item.txt" || fail "the item lacks: $line"
+    done
+    [[ $("$host" show 16 | grep '^icon file:') == "icon file: $icons/hicolor/16x16/apps/corvane.png (16x16)" ]] ||
+      fail "no 16 px icon in the staged tree"
+    diff <(grep '^menu ' "$work/item.txt") - <<'MENU' || fail "not the embedded form's menu"
+menu item "Mode: Embedded ⚡" disabled
+menu separator
+menu item "Install as Service"
+menu separator
+menu item "Show Window"
+menu item "Check for Updates"
+menu separator
+menu item "Quit"
+MENU
+    # The window's icon, in the sizes the shell sets.
+    main_window=$(window_id Corvane)
+    icon_sizes() { xprop -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' '; }
+    [[ $(icon_sizes "$main_window") == *"Icon (16 x 16) "*"Icon (48 x 48) "*"Icon (128 x 128) "* ]] ||
+      fail "the window has no _NET_WM_ICON: $(xprop -id "$main_window" _NET_WM_ICON | head -n1)"
+    # A window manager's minimise unmaps the window; a left click on the icon maps and focuses it.
+    mapped() { xwininfo -id "$main_window" | grep -q 'Map State: IsViewable'; }
+    focused() { [[ $(xdotool getwindowfocus) == "$main_window" ]]; }
+    xdotool windowunmap --sync "$main_window"
+    ! mapped || fail "the window is still mapped"
+    "$host" activate >/dev/null || fail "Activate was refused"
+    wait_for 10 mapped || fail "Activate did not map the window"
+    wait_for 10 focused || fail "Activate did not focus the window (focus: $(xdotool getwindowfocus))"
+    # Menu clicks: "Show Window" does the same; "Check for Updates" in a build without a feed says
+    # so in a dialog, which carries the icon too; "Quit" ends the application.
+    xdotool windowunmap --sync "$main_window"
+    "$host" click "Show Window" >/dev/null || fail "the host cannot click Show Window"
+    wait_for 10 mapped || fail "Show Window did not map the window"
+    wait_for 10 focused || fail "Show Window did not focus the window"
+    "$host" click "Check for Updates" >/dev/null || fail "the host cannot click Check for Updates"
+    wait_for 30 window_shown "Updates Not Configured" || fail "no dialog \"Updates Not Configured\""
+    [[ $(icon_sizes "$(window_id "Updates Not Configured")") == *"Icon (48 x 48) "* ]] || fail "the dialog has no icon"
+    answer_dialog "Updates Not Configured" Return
+    wait_for 10 bash -c "! xdotool search --name '^Updates Not Configured\$'" || fail "the dialog stayed after OK"
+    "$host" click "Quit" >/dev/null || fail "the host cannot click Quit"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after Quit"
+    wait_for 10 grep -q "^unregistered org.kde.StatusNotifierItem-" "$work/host.out" || fail "the item outlived the app"
     ;;
   *)
     fail "unknown scenario"

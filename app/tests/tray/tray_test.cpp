@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "log/capture_sink.hpp"
 #include "service_installer/fake_service_manager.hpp"
 #include "service_installer/run_task.hpp"
 #include "service_installer/service_installer.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/tray_actions.hpp"
-#include "tray/tray_backend.hpp"
 #include "tray/tray_menu.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -72,21 +70,6 @@ TEST(TrayIconEventRuleTest, OnlyALeftButtonReleaseShowsTheWindow) {
            {TrayIconEventType::leave, MouseButton::left, ButtonState::up}}) {
     EXPECT_FALSE(app_lib::tray::shows_main_window(other));
   }
-}
-
-TEST(TrayBackendLoadTest, WithoutAnIndicatorLibraryItWarnsAndTheAppRunsOn) {
-  corvane::log::CaptureSink logs;
-  auto backend = app_lib::tray::TrayBackend::create("com.qzt.corvane", "corvane", app_lib::tray::build_tray_menu(MenuForm::embedded),
-                                                     [](const std::string&) {},
-                                                     {"libcorvane-no-such-indicator.so.1", "libcorvane-nor-this.so.1"});
-  EXPECT_EQ(backend, nullptr);
-  EXPECT_TRUE(logs.contains(corvane::log::Level::Warn, "No indicator library found; running without a tray icon"));
-
-  // A library that loads but is no indicator library: the same road, before any GTK call.
-  backend = app_lib::tray::TrayBackend::create("com.qzt.corvane", "corvane", app_lib::tray::build_tray_menu(MenuForm::embedded),
-                                                [](const std::string&) {}, {"libm.so.6"});
-  EXPECT_EQ(backend, nullptr);
-  EXPECT_TRUE(logs.contains(corvane::log::Level::Warn, "The indicator library lacks the tray functions; running without a tray icon"));
 }
 
 // The tray's actions against the fake service manager, with scripted dialog answers.

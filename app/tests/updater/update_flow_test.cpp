@@ -112,6 +112,7 @@ struct UpdaterWorld {
     std::mutex mutex;
     app_lib::updater::UpdateCheckHost host;
     host.pool = &runtime_.blocking_pool();
+    host.updates_configured = updates_configured_;
     host.obtain_updater = [this] { return Updater::create(settings_); };
     host.show_dialog = [&](const MessageDialog& dialog) {
       std::lock_guard lock(mutex);
@@ -161,6 +162,7 @@ struct UpdaterWorld {
   corvane::testing::HttpTestServer server_;
   TestSigningKey key_;
   UpdaterSettings settings_;
+  bool updates_configured_ = true;
   std::string package_;
   corvane::utils::runtime::Runtime runtime_;
 };
@@ -412,6 +414,22 @@ TEST_F(UpdaterLoopbackFixture, WithoutAnUpdaterNothingIsPrintedOrShown) {
   EXPECT_EQ(server_.request_count(kFeedPath), 0u);
   // A build without feed and key has none either.
   EXPECT_FALSE(app_lib::updater::updater_from_build().has_value());
+}
+
+// A build that names no feed or key: the user who asked is told so; the silent check says nothing.
+TEST_F(UpdaterLoopbackFixture, WithoutAFeedTheInteractiveCheckSaysUpdatesAreNotConfigured) {
+  serve_feed("1.2.0", "s");
+  updates_configured_ = false;
+  FlowRecord asked = run_check(true, {});
+  EXPECT_EQ(asked.dialogs, (std::vector<MessageDialog>{
+                               {DialogKind::info, "Updates Not Configured", "Updates are not configured in this build."}}));
+  EXPECT_TRUE(asked.out.empty());
+  EXPECT_TRUE(asked.err.empty());
+  FlowRecord silent = run_check(false, {});
+  EXPECT_TRUE(silent.dialogs.empty());
+  EXPECT_TRUE(silent.out.empty());
+  EXPECT_TRUE(silent.err.empty());
+  EXPECT_EQ(server_.request_count(kFeedPath), 0u);
 }
 
 }  // namespace
