@@ -103,8 +103,11 @@ http::Router fake_api() {
 
 std::shared_ptr<const http::ServerOptions> server_options() {
   auto options = std::make_shared<http::ServerOptions>();
+  // A stalled exchange ends quickly, so an input never waits out the product's deadlines.
+  const std::chrono::milliseconds stall{200};
+  options->deadlines = http::ConnectionDeadlines{.head = stall, .body = stall, .idle = stall, .send = stall};
   http::Http2Options http2;
-  http2.request_timeout = std::chrono::milliseconds(200);
+  http2.deadlines = options->deadlines;
   http2.close_limit = std::chrono::milliseconds(500);
   options->http2 = http::http2_handler(http2, options->events);
   options->h2c_upgrade = true;
