@@ -25,6 +25,10 @@ export default defineConfig(({ mode }) => {
       include: ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["src/test/setup.ts"],
       restoreMocks: true,
+      // Deadlines for a hang to show, not bounds on a test: jsdom on a machine busy with other
+      // builds is many times slower than on a quiet one.
+      testTimeout: 60_000,
+      hookTimeout: 60_000,
     },
   };
 });

@@ -1,4 +1,5 @@
 import { chromium } from "playwright-core";
+import { patienceMs } from "./wait.mjs";
 
 // Debian's chromium, headless, without its background traffic.
 export function launchChromium() {
@@ -14,6 +15,9 @@ export function launchChromium() {
 export async function openBrowserPage() {
   const browser = await launchChromium();
   const page = await (await browser.newContext()).newPage();
+  // Every step's wait is a deadline, not Playwright's 30 s: a busy machine renders slowly.
+  page.setDefaultTimeout(patienceMs);
+  page.setDefaultNavigationTimeout(patienceMs);
   const cspViolations = [];
   page.on("console", (message) => {
     if (/Content Security Policy/i.test(message.text())) cspViolations.push(message.text());

@@ -64,7 +64,7 @@ after(() => endScenario(work, { browser, engine, servers: [server] }));
 test("the first connection loads the default manifest once and starts the service", async () => {
   await page.goto(`${server.origin}/`);
   await page.locator("[data-sonner-toast]", { hasText: "Corvane initialized" }).waitFor();
-  await stateBadge().filter({ hasText: "RUNNING" }).waitFor({ timeout: 60_000 });
+  await stateBadge().filter({ hasText: "RUNNING" }).waitFor();
   assert.equal(server.hits(manifestPath), 1);
   assert.equal((await engineService()).status.state, "Running");
   // The description is engine text: shown as written, never as markup.
@@ -105,12 +105,12 @@ test("the Check Health toast tells what that check found", async () => {
 
 test("with the engine gone the connection screen counts attempts; with it back the dashboard returns", async () => {
   await engine.stop("SIGKILL");
-  await page.getByText("Attempt 1 of 5").waitFor({ timeout: 30_000 });
-  await page.getByText(/Attempt [2-5] of 5|Service Unavailable/).waitFor({ timeout: 30_000 });
+  await page.getByText("Attempt 1 of 5").waitFor();
+  await page.getByText(/Attempt [2-5] of 5|Service Unavailable/).waitFor();
 
   engine = startTestEngine(join(work, "home"), server);
   await engine.ready();
-  await card().waitFor({ timeout: 30_000 });
+  await card().waitFor();
   await page.getByText("Monitor and manage your services").waitFor();
   assert.equal(server.hits(manifestPath), 1);
 });

@@ -78,7 +78,7 @@ after(() => endScenario(work, { browser, engine, servers: [server] }));
 
 test("while the orchestrator runs, the manifest update and the resets are disabled with their notes", async () => {
   await page.goto(`${server.origin}/`);
-  await toast("Corvane initialized").waitFor({ timeout: 60_000 });
+  await toast("Corvane initialized").waitFor();
   await waitFor("the engine to run", async () => (await orchestratorState()) === "running");
   await openSettings();
   await page.getByText("Current version: 1.0.0").waitFor();
@@ -112,7 +112,7 @@ test("stopped, a manifest update loads the second manifest; the page and the das
   await toast("Orchestrator started successfully").waitFor();
   await button("Back to Dashboard").click();
   await page.getByText("Monitor and manage your services").waitFor();
-  await page.getByText("v2.0.0 (127.0.0.1)").waitFor({ timeout: 30_000 });
+  await page.getByText("v2.0.0 (127.0.0.1)").waitFor();
 });
 
 // The engine opens a fresh database in the new folder at once, so its files may be back by the

@@ -123,7 +123,7 @@ async function signInAndContinue() {
   await page.getByText("Select Organization").waitFor();
   // The only organisation is preselected.
   await page.getByRole("button", { name: "Continue" }).click();
-  await page.getByText("Configuring sync for Acme Clinic...").waitFor({ state: "detached", timeout: 30_000 });
+  await page.getByText("Configuring sync for Acme Clinic...").waitFor({ state: "detached" });
   const failure = page.locator('[data-sonner-toast][data-type="error"]');
   assert.equal(await failure.count(), 0, `the set-up failed: ${await failure.allTextContents()}`);
 }
@@ -158,11 +158,11 @@ after(() => endScenario(work, { browser, engine, servers: [cloud, server] }));
 
 test("without credentials the dashboard sends the user to /configure, whose set-up writes four variables", async () => {
   await page.goto(`${server.origin}/`);
-  await page.waitForURL("**/configure", { timeout: 60_000 });
+  await page.waitForURL("**/configure");
   // A restart is refused while the archive is still being fetched; a person signs in later than this.
-  await waitFor("the service to run", async () => (await engineService()).status.state === "Running", { timeoutMs: 60_000 });
+  await waitFor("the service to run", async () => (await engineService()).status.state === "Running");
   await signInAndContinue();
-  await page.waitForURL((url) => url.pathname === "/", { timeout: 30_000 });
+  await page.waitForURL((url) => url.pathname === "/");
   await toast("Sync configuration saved").waitFor();
   assertCloudCalls(cloud.requests);
 
@@ -179,8 +179,8 @@ test("without credentials the dashboard sends the user to /configure, whose set-
 });
 
 test("the card of the configured service shows its configuration and the sync service's summary", async () => {
-  await card().getByText("✓ Configured").waitFor({ timeout: 30_000 });
-  await syncRow().filter({ hasText: /^Synced$/ }).waitFor({ timeout: 60_000 });
+  await card().getByText("✓ Configured").waitFor();
+  await syncRow().filter({ hasText: /^Synced$/ }).waitFor();
   await waitFor("the service to run with its credentials", async () => (await tolvadStarted()).SYNC_KEY === "client-1");
 });
 
@@ -191,7 +191,7 @@ test("Reconfigure in the dialog writes nine variables with the build's key and k
   await page.getByRole("alertdialog").getByRole("button", { name: "Continue" }).click();
   await page.getByRole("dialog").waitFor();
   await signInAndContinue();
-  await toast("Tolvad service configured for Acme Clinic").waitFor({ timeout: 30_000 });
+  await toast("Tolvad service configured for Acme Clinic").waitFor();
   await page.getByRole("dialog").waitFor({ state: "detached" });
   assertCloudCalls(cloud.requests);
 
@@ -210,12 +210,12 @@ test("Reconfigure in the dialog writes nine variables with the build's key and k
 });
 
 test("after a stop the card keeps the last summary, marked (Last)", async () => {
-  await syncRow().filter({ hasText: /^Synced$/ }).waitFor({ timeout: 30_000 });
+  await syncRow().filter({ hasText: /^Synced$/ }).waitFor();
   await card().getByRole("button", { name: "Actions for Tolvad Sync" }).click();
   await page.getByRole("menuitem", { name: "Stop" }).click();
   await page.getByRole("alertdialog").getByRole("button", { name: "Stop Service" }).click();
   await waitFor("the engine to stop the service", async () => (await engineService()).status.state === "Stopped");
-  await syncRow().filter({ hasText: "Synced (Last)" }).waitFor({ timeout: 30_000 });
+  await syncRow().filter({ hasText: "Synced (Last)" }).waitFor();
 });
 
 test("the set-up ran under the page's content-security policy without a violation", () => {

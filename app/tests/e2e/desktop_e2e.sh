@@ -42,9 +42,13 @@ fail() {
   exit 1
 }
 
-# Polls COMMAND every 100 ms until it succeeds or SECONDS pass.
+# Polls COMMAND every 100 ms until it succeeds or SECONDS pass. Each wait is a deadline for a
+# failure to show, never a bound on the app: on a machine busy with other builds a sanitized shell
+# and its web view may take minutes where a quiet one takes seconds, so no wait is shorter than
+# $patience.
+readonly patience=180
 wait_for() {
-  local seconds=$1
+  local seconds=$(($1 > patience ? $1 : patience))
   shift
   local deadline=$((SECONDS + seconds))
   until "$@" >/dev/null 2>&1; do
@@ -111,7 +115,8 @@ start_app() {
 # Sets `status` to the app's exit status once it has ended within SECONDS (not in a subshell:
 # only this shell can wait for its child).
 wait_for_app_exit() {
-  local seconds=$1 deadline=$((SECONDS + $1))
+  local seconds=$(($1 > patience ? $1 : patience))
+  local deadline=$((SECONDS + seconds))
   while kill -0 "$app_pid" 2>/dev/null; do
     ((SECONDS < deadline)) || fail "the app did not end within ${seconds}s"
     sleep 0.1
@@ -236,11 +241,21 @@ case $scenario in
   data_dir_is_file)
     mkdir -p "$(dirname "$data_dir")"
     echo "not a folder" >"$data_dir"
+    # The dialog must wait 3 s after the failure line. Measured from the last look that did not
+    # find the line to the first look that found the dialog, which can only overstate the wait:
+    # a busy machine that slows this shell never fails a correct app, a quiet one catches an early
+    # dialog.
+    line_absent_at=${EPOCHREALTIME/./}
+    readonly started_at=$line_absent_at
     start_app
-    wait_for 60 err_has "❌ Failed to create embedded Corvane: " || fail "no creation failure line"
-    failed_at=$SECONDS
+    while looked_at=${EPOCHREALTIME/./}; ! err_has "❌ Failed to create embedded Corvane: "; do
+      ((looked_at - started_at < patience * 1000000)) || fail "no creation failure line"
+      line_absent_at=$looked_at
+      sleep 0.1
+    done
+    wait_for 30 window_shown "Orchestrator Initialization Failed" || fail 'no dialog "Orchestrator Initialization Failed"'
+    ((${EPOCHREALTIME/./} - line_absent_at >= 2000000)) || fail "the dialog came before its 3 s wait"
     answer_dialog "Orchestrator Initialization Failed" Return
-    ((SECONDS - failed_at >= 2)) || fail "the dialog came before its 3 s wait"
     wait_for_app_exit 30
     [[ $status == 1 ]] || fail "exit status $status after the failure dialog"
     out_has "Graceful shutdown initiated: orchestrator initialization failed" || fail "no shutdown line"

@@ -12,6 +12,7 @@ const { chromium } = require(path.join(tools, 'playwright-core'));
 const viewerPackage = path.join(process.env.API_DOC_TOOLS, 'viewer', 'package');
 const cdnPrefix = 'https://cdn.jsdelivr.net/npm/@scalar/api-reference@1.82.1/';
 const tags = ['health', 'Manifest', 'Service Overrides', 'Service Control', 'Orchestrator'];
+const patienceMs = 240_000;
 
 async function main() {
   const server = await startServer(process.argv[2]);
@@ -25,6 +26,10 @@ async function main() {
         '--disable-component-update', '--disable-sync'],
     });
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    // Every wait is a deadline for a failure to show, not a bound on the page: on a busy machine a
+    // fresh profile's first parse of the viewer's 4.6 MB script alone can outlast Playwright's 30 s.
+    page.setDefaultTimeout(patienceMs);
+    page.setDefaultNavigationTimeout(patienceMs);
     const served = [];
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
@@ -45,10 +50,11 @@ async function main() {
       return route.abort();
     });
 
-    await page.goto(`${server.base}/api/docs`);
-    await page.getByText('Corvane API').first().waitFor({ state: 'visible', timeout: 150000 });
+    // The page's load event waits for that script to run; the rendered title is what counts.
+    await page.goto(`${server.base}/api/docs`, { waitUntil: 'commit' });
+    await page.getByText('Corvane API').first().waitFor({ state: 'visible' });
     for (const tag of tags) {
-      await page.getByText(tag, { exact: true }).first().waitFor({ state: 'attached', timeout: 60000 });
+      await page.getByText(tag, { exact: true }).first().waitFor({ state: 'attached' });
     }
     if (!served.some((url) => url.endsWith('/dist/browser/standalone.js'))) throw new Error('the viewer script was never asked for');
     if (process.env.API_DOCS_SCREENSHOT) await page.screenshot({ path: process.env.API_DOCS_SCREENSHOT });

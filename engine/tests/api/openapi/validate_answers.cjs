@@ -202,7 +202,8 @@ async function send(base, c) {
 
 // Polls a case with `until` (with a deadline) until its answer shows what it waits for.
 async function exchange(base, c) {
-  const deadline = Date.now() + 30000;
+  // A deadline for a failure to show: a busy machine may take long to get there.
+  const deadline = Date.now() + 120000;
   for (;;) {
     const sent = await send(base, c);
     if (!c.until || sent.answer.status !== c.status || c.until(JSON.parse(sent.text))) return sent;
