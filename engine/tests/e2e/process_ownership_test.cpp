@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/engine_harness.hpp"
+#include "e2e/log_lines.hpp"
 #include "e2e/owned_test_child.hpp"
 #include "support/archive_builder.hpp"
 #include "utils/proc/own_network_namespace.hpp"
@@ -47,14 +48,21 @@ TEST_F(CorvaneStopOfAStubbornGroup, EndsEveryMemberWithinTheShutdownTimeoutAndAS
   ASSERT_TRUE(eventually([&] { return (group = live_group_members(leader)).size() == 2; }, 10s));
 
   // The answer comes once the engine has also seen the port free and removed the record; the
-  // processes are watched from the moment the stop is asked for.
-  const auto asked = std::chrono::steady_clock::now();
+  // processes are watched from the moment the stop is asked for. The wait only bounds how long a
+  // failure takes to show: how long the stop took is read from the engine's own lines.
   auto stop = std::async(std::launch::async, [&] { return api_.status("POST", "/api/services/stubborn/stop"); });
-  const bool gone = eventually([&] { return live_group_members(leader).empty(); }, 5s);
-  const auto took = std::chrono::steady_clock::now() - asked;
+  const bool gone = eventually([&] { return live_group_members(leader).empty(); }, 60s);
   ASSERT_EQ(stop.get(), 204u) << engine->output();
   ASSERT_TRUE(gone) << "left: " << ::testing::PrintToString(live_group_members(leader));
-  EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // SIGKILL no later than the time-out and a second after the stop began (when SIGTERM went out).
+  const std::string output = engine->output();
+  const auto began = logged_at(output, fmt::format("Stopping service 'stubborn' (PID {},", leader));
+  const auto killed =
+      logged_at(output, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", leader));
+  ASSERT_TRUE(began && killed) << output;
+  const auto took = killed->since(*began);
+  ASSERT_TRUE(took);
+  EXPECT_LE(*took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms\n" << output;
   for (const pid_t member : group) EXPECT_FALSE(is_alive(member)) << member;
   EXPECT_THAT(port_holders(stubborn.port), IsEmpty());
   EXPECT_EQ(state_of("stubborn"), "Stopped");

@@ -20,6 +20,7 @@
 #include "log/capture_sink.hpp"
 #include "log/event.hpp"
 #include "reconciler/health/health_checker.hpp"
+#include "support/wait_until.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -73,7 +74,7 @@ class HealthFixture : public ::testing::Test {
   T run(boost::asio::awaitable<T> operation) {
     std::future<T> done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(operation),
                                                 boost::asio::use_future);
-    if (done.wait_for(30s) != std::future_status::ready) {
+    if (done.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
       ADD_FAILURE() << "the health check did not finish";
       std::abort();
     }

@@ -196,7 +196,7 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
     EXPECT_EQ(action, ReconcileAction::waiting_for_dependency("dependency 'db' is not running (state: Stopped)"));
     hold.unlock();
     co_await replacement.wait();
-  }(*this, web), 20s));
+  }(*this, web)));
 }
 
 // The restart policy `limited` with 2 attempts: two restarts at least `delay` apart, then none.

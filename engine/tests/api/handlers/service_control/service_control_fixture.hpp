@@ -35,7 +35,8 @@ class ServiceControlFixture : public ApiFixture {
     runtime.adjust_reconciler = [reconciler_clock](reconciler::reconciler::ReconcilerRuntime& settings) {
       settings.log_relay = CORVANE_LOG_RELAY;
       settings.clock = reconciler_clock;
-      settings.stop.port_release_timeout = 200ms;
+      // A deadline: a killed child on a busy machine may take long to let its port go.
+      settings.stop.port_release_timeout = corvane::testing::patience;
       settings.stop.port_poll_interval = 10ms;
     };
     use_engine(make_engine(default_config(), std::move(runtime)));
