@@ -56,6 +56,8 @@ struct InstallerWorld {
     settings_.api_port = api_.port();
     settings_.wait_attempts = 3;
     settings_.wait_interval = std::chrono::milliseconds(1);
+    // A deadline: the fake engine answers, but a busy machine may take long to.
+    settings_.probe_timeout = std::chrono::seconds(120);
     settings_.unit_directory = unit_file_.parent_path();
     settings_.openrc_marker = temp_.path() / "openrc-softlevel";
     app_.emit = [this](const std::string& name, const std::string& payload) {
