@@ -103,10 +103,44 @@ test("the Check Health toast tells what that check found", async () => {
   assert.equal(await toast.textContent(), expected);
 });
 
-test("with the engine gone the connection screen counts attempts; with it back the dashboard returns", async () => {
+test("with the engine gone one loop counts attempts with a steady countdown and one log line each; with it back the dashboard returns", async () => {
+  const lines = [];
+  const onConsole = (message) => lines.push(message.text());
+  page.on("console", onConsole);
   await engine.stop("SIGKILL");
   await page.getByText("Attempt 1 of 5").waitFor();
-  await page.getByText(/Attempt [2-5] of 5|Service Unavailable/).waitFor();
+  // Watch the screen until the third attempt's countdown: every 100 ms, what it says.
+  const seen = [];
+  const screenCard = page.locator("h1", { hasText: /Starting Corvane|Service Unavailable/ }).locator("..");
+  for (const until = Date.now() + 120_000; Date.now() < until;) {
+    const text = (await screenCard.textContent().catch(() => "")) ?? "";
+    seen.push(text);
+    if (/Attempt 3 of 5/.test(text) && /Retrying in/.test(text)) break;
+    await page.waitForTimeout(100);
+  }
+  page.off("console", onConsole);
+  // Never back to the first-contact text once the loop runs, and the figures only go one way.
+  assert.equal(seen.some((text) => text.includes("Please wait while services initialize")), false, seen.join("\n"));
+  let last = { attempt: 1, seconds: Infinity };
+  for (const text of seen) {
+    const attempt = Number(/Attempt (\d) of 5/.exec(text)?.[1] ?? last.attempt);
+    const seconds = Number(/Retrying in (\d+) seconds?/.exec(text)?.[1] ?? NaN);
+    assert.ok(attempt === last.attempt || attempt === last.attempt + 1, `attempt ${last.attempt} then ${attempt}`);
+    if (attempt === last.attempt && !Number.isNaN(seconds)) {
+      assert.ok(seconds <= last.seconds, `countdown went up: ${last.seconds} then ${seconds} (attempt ${attempt})`);
+    }
+    last = { attempt, seconds: attempt === last.attempt ? (Number.isNaN(seconds) ? last.seconds : seconds) : (Number.isNaN(seconds) ? Infinity : seconds) };
+  }
+  assert.equal(last.attempt, 3);
+  // Attempts 1 and 2 have failed: one line of the page's own for each, besides the browser's
+  // one line for each refused request, and the line that told of the loss.
+  const ours = lines.filter((text) => !/Failed to load resource/.test(text));
+  assert.deepEqual(ours.filter((text) => text.startsWith("Connection attempt")), [
+    "Connection attempt 1 of 5 failed: Network error",
+    "Connection attempt 2 of 5 failed: Network error",
+  ]);
+  assert.ok(ours.length <= 4, ours.join("\n"));
+  assert.ok(lines.length <= 8, `${lines.length} console lines:\n${lines.join("\n")}`);
 
   engine = startTestEngine(join(work, "home"), server);
   await engine.ready();

@@ -16,9 +16,10 @@ const fixturePort = 7391;
 export const fixtureOrigin = `http://127.0.0.1:${fixturePort}`;
 
 // Builds the page into the test's folder and serves it with `files` (path → { type, body }).
-export async function servePage(work, files) {
+// `mode` "e2e-plain" builds without a default manifest or cloud API (.env.e2e-plain).
+export async function servePage(work, files, { mode = "e2e" } = {}) {
   const pageDir = join(work, "dist");
-  await build({ root: uiDir, mode: "e2e", logLevel: "warn", build: { outDir: pageDir } });
+  await build({ root: uiDir, mode, logLevel: "warn", build: { outDir: pageDir } });
   return startFixtureServer({ port: fixturePort, pageDir, files });
 }
 

@@ -44,7 +44,7 @@ function manifest(origin, version) {
 const orchestratorState = async () => (await api("GET", "/api/orchestrator/status")).json.status;
 const toast = (text) => page.locator("[data-sonner-toast]", { hasText: text }).last();
 const button = (name) => page.getByRole("button", { name, exact: true });
-const manifestField = () => page.getByLabel("Manifest URL");
+const manifestField = () => page.getByLabel("Manifest URL", { exact: true });
 
 async function confirmIn(open, confirm = open) {
   await button(open).click();
@@ -76,17 +76,24 @@ before(async () => {
 
 after(() => endScenario(work, { browser, engine, servers: [server] }));
 
-test("while the orchestrator runs, the manifest update and the resets are disabled with their notes", async () => {
+test("while the orchestrator runs, the resets are disabled with their note; the manifest update stays offered", async () => {
   await page.goto(`${server.origin}/`);
   await toast("Corvane initialized").waitFor();
   await waitFor("the engine to run", async () => (await orchestratorState()) === "running");
   await openSettings();
   await page.getByText("Current version: 1.0.0").waitFor();
   await button("Stop Orchestrator").waitFor();
-  for (const name of ["Update Manifest", "Reset Cache", "Reset Database", "Reset All Data"]) {
+  for (const name of ["Reset Cache", "Reset Database", "Reset All Data"]) {
     assert.equal(await button(name).isDisabled(), true, `${name} is disabled`);
   }
-  await page.getByText("Stop the orchestrator first to update the manifest").waitFor();
+  // A running orchestrator is restarted by the update, so it is no reason to refuse it;
+  // only the address already loaded is.
+  assert.equal(await button("Update Manifest").isDisabled(), true);
+  await page.getByText("This URL is already the current manifest source").waitFor();
+  await manifestField().fill(`${server.origin}${secondManifestPath}`);
+  assert.equal(await button("Update Manifest").isDisabled(), false);
+  await page.getByText("The orchestrator restarts with the new manifest").waitFor();
+  await manifestField().fill(`${server.origin}${firstManifestPath}`);
   await page.getByText("Stop the orchestrator to access reset operations").waitFor();
   assert.equal(await button("Start Orchestrator").count(), 0);
 });

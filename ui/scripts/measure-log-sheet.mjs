@@ -1,6 +1,7 @@
 // The log sheet of one service with 1000 lines, in Debian's chromium pinned to two cores: from
 // the logs' answer to the first frame showing the list at its last line, and from a keystroke in
-// its search field to the first frame showing the list narrowed (or widened) again. The 1000
+// its search field to the first frame showing the list narrowed (or widened) again; both with
+// line wrapping off and on, and the click that turns wrapping on. The 1000
 // lines are asked for through the viewer's line-count menu, as a user would. The page and the
 // engine are served by request interception, so no port is opened. Targets (medians): opening
 // at most 200 ms, a keystroke at most 50 ms. The machine's load is printed beside the figures,
@@ -46,7 +47,8 @@ const answers = {
   "/api/services": { data: services, total: 1 },
 };
 
-const { browser, page } = await openMeasuredPage(outDir, { viewport: { width: 1400, height: 900 } });
+// Narrow enough that the long lines wrap.
+const { browser, page } = await openMeasuredPage(outDir, { viewport: { width: 1000, height: 900 } });
 const cors = { "Access-Control-Allow-Origin": "http://ui.test" };
 await page.route("http://localhost:7340/**", (route) => {
   const url = new URL(route.request().url());
@@ -74,8 +76,11 @@ await page.addInitScript(() => {
     }
     return response;
   };
-  const lastRowShown = (count) =>
-    document.querySelector(`[role="listbox"] [role="option"][aria-setsize="${count}"][aria-posinset="${count}"]`) !== null;
+  // With wrapping on, only once the row is drawn wrapped.
+  const lastRowShown = (count) => {
+    const row = document.querySelector(`[role="listbox"] [role="option"][aria-setsize="${count}"][aria-posinset="${count}"]`);
+    return row !== null && (!window.__wrap || row.querySelector(".whitespace-pre-wrap") !== null);
+  };
   // After the next frame has been produced: the time a user would see the change.
   const afterFrame = (note) => requestAnimationFrame(() => setTimeout(() => note(performance.now()), 0));
   window.__waitForRows = (expected) =>
@@ -90,6 +95,7 @@ await page.addInitScript(() => {
       if (!check()) observer.observe(document, { childList: true, subtree: true });
     });
   window.addEventListener("keydown", (event) => (window.__keyAt = event.timeStamp), true);
+  window.addEventListener("click", (event) => (window.__clickAt = event.timeStamp), true);
 });
 
 const openSheet = async () => {
@@ -108,22 +114,46 @@ await openSheet();
 await page.getByRole("combobox", { name: "Lines" }).selectOption("1000");
 await closeSheet();
 
-const open = [];
-const keystroke = [];
 const search = page.getByPlaceholder("Search logs...");
-for (let run = 0; run < runs; run++) {
-  await armWaiter(lineCount);
-  await openSheet();
-  open.push((await drawnAt()) - (await page.evaluate(() => window.__answeredAt)));
-  await search.focus();
-  // A letter that narrows the list to a quarter, then the erase that brings all 1000 back.
-  for (const [key, expected] of [["j", lineCount / 4], ["Backspace", lineCount]]) {
-    await armWaiter(expected);
-    await page.keyboard.press(key);
-    keystroke.push((await drawnAt()) - (await page.evaluate(() => window.__keyAt)));
+async function measureOpenAndSearch() {
+  const open = [];
+  const keystroke = [];
+  for (let run = 0; run < runs; run++) {
+    await armWaiter(lineCount);
+    await openSheet();
+    open.push((await drawnAt()) - (await page.evaluate(() => window.__answeredAt)));
+    await search.focus();
+    // A letter that narrows the list to a quarter, then the erase that brings all 1000 back.
+    for (const [key, expected] of [["j", lineCount / 4], ["Backspace", lineCount]]) {
+      await armWaiter(expected);
+      await page.keyboard.press(key);
+      keystroke.push((await drawnAt()) - (await page.evaluate(() => window.__keyAt)));
+    }
+    await closeSheet();
   }
+  return { open, keystroke };
+}
+
+const unwrapped = await measureOpenAndSearch();
+// Wrapping on, from the click to the first frame with the last line drawn wrapped; the dashboard
+// keeps it on for the next openings.
+const wrapButton = () => page.getByRole("button", { name: "Toggle line wrapping" });
+const toggle = [];
+for (let run = 0; run < 5; run++) {
+  await openSheet();
+  await page.evaluate(() => (window.__wrap = true));
+  await armWaiter(lineCount);
+  await wrapButton().click();
+  toggle.push((await drawnAt()) - (await page.evaluate(() => window.__clickAt)));
+  await page.evaluate(() => (window.__wrap = false));
+  await wrapButton().click();
   await closeSheet();
 }
+await openSheet();
+await wrapButton().click();
+await closeSheet();
+await page.evaluate(() => (window.__wrap = true));
+const wrapped = await measureOpenAndSearch();
 await browser.close();
 rmSync(outDir, { recursive: true, force: true });
 
@@ -131,9 +161,16 @@ const summary = (figures) => {
   const sorted = [...figures].sort((a, b) => a - b);
   return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted.at(-1) };
 };
-const opened = summary(open);
-const typed = summary(keystroke);
-console.log(`log sheet with ${lineCount} lines, answer to drawn: median ${opened.median.toFixed(1)} ms, worst ${opened.worst.toFixed(1)} ms over ${runs} opens (target 200 ms)`);
-console.log(`search keystroke to list drawn: median ${typed.median.toFixed(1)} ms, worst ${typed.worst.toFixed(1)} ms over ${keystroke.length} keystrokes (target 50 ms)`);
+const report = (label, { open, keystroke }) => {
+  const opened = summary(open);
+  const typed = summary(keystroke);
+  console.log(`${label}: log sheet with ${lineCount} lines, answer to drawn: median ${opened.median.toFixed(1)} ms, worst ${opened.worst.toFixed(1)} ms over ${runs} opens (target 200 ms)`);
+  console.log(`${label}: search keystroke to list drawn: median ${typed.median.toFixed(1)} ms, worst ${typed.worst.toFixed(1)} ms over ${keystroke.length} keystrokes (target 50 ms)`);
+  return opened.median <= 200 && typed.median <= 50;
+};
+const offOk = report("wrap off", unwrapped);
+const onOk = report("wrap on", wrapped);
+const toggled = summary(toggle);
+console.log(`turning wrap on with ${lineCount} lines, click to drawn: median ${toggled.median.toFixed(1)} ms, worst ${toggled.worst.toFixed(1)} ms over ${toggle.length} clicks`);
 console.log(`load average during the run: ${loadavg().map((load) => load.toFixed(1)).join(", ")}`);
-process.exit(opened.median <= 200 && typed.median <= 50 ? 0 : 1);
+process.exit(offOk && onOk ? 0 : 1);

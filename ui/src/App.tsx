@@ -73,7 +73,9 @@ export function App({ store, apiBase, insideShell, fetchImpl }: AppProps) {
             <Footer />
           </ErrorBoundary>
         </div>
-        <Toaster position="bottom-right" duration={4000} visibleToasts={3} richColors />
+        {/* Above the footer, whose Settings link must stay reachable while a toast shows. */}
+        <Toaster position="bottom-right" duration={4000} visibleToasts={3} richColors
+          offset={{ bottom: 64, right: 24 }} mobileOffset={{ bottom: 56, left: 16, right: 16 }} />
       </BrowserRouter>
     </StoreProvider>
   );

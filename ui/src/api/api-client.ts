@@ -1,5 +1,5 @@
 import { withRetry } from "./retry";
-import { sendRequest, type FetchFunction, type RequestOptions } from "./request";
+import { sendRequest, type FetchFunction, type RememberedAnswer, type RequestOptions } from "./request";
 import type {
   LogEntry,
   Manifest,
@@ -14,6 +14,7 @@ import type {
 export class ApiClient {
   readonly base: string;
   private readonly fetchImpl: FetchFunction;
+  private readonly remembered = new Map<string, RememberedAnswer>();
 
   constructor(base: string, fetchImpl: FetchFunction = (input, init) => globalThis.fetch(input, init)) {
     this.base = base.replace(/\/$/, "");
@@ -32,7 +33,8 @@ export class ApiClient {
     return `/api/services/${encodeURIComponent(name)}/${action}`;
   }
 
-  listServices = () => this.request<PaginatedResponse<ServiceInstance>>("/api/services");
+  // Polled: an unchanged answer comes back as the same object.
+  listServices = () => this.request<PaginatedResponse<ServiceInstance>>("/api/services", { remember: this.remembered });
   startService = (name: string) => this.post(ApiClient.servicePath(name, "start"));
   stopService = (name: string) => this.post(ApiClient.servicePath(name, "stop"));
   restartService = (name: string) => this.post(ApiClient.servicePath(name, "restart"));
@@ -42,11 +44,15 @@ export class ApiClient {
 
   getManifest = () => this.request<Manifest>("/api/manifest");
   setManifestFromUrl = (url: string) => this.post<Manifest>("/api/manifest/url", { url });
+  setManifestFromFile = (path: string) => this.post<Manifest>("/api/manifest/file", { path });
 
   getServiceOverrides = () => this.request<ServiceOverrides>("/api/services/overrides");
   setServiceOverrides = (overrides: ServiceOverrides) => this.post("/api/services/overrides", overrides);
 
   getOrchestratorStatus = () => withRetry(() => this.request<OrchestratorStatus>("/api/orchestrator/status"));
+  // One request, without the retry wrapper: the polls and the reconnect attempts, which have a
+  // cadence of their own.
+  probeOrchestratorStatus = () => this.request<OrchestratorStatus>("/api/orchestrator/status", { remember: this.remembered });
   startOrchestrator = () => this.post("/api/orchestrator/start");
   stopOrchestrator = () => this.post("/api/orchestrator/stop");
   restartOrchestrator = () => this.post("/api/orchestrator/restart");

@@ -2,10 +2,18 @@ import { errorFromFailure, errorFromResponse, timeoutError } from "./error-mappi
 
 export type FetchFunction = typeof fetch;
 
+export interface RememberedAnswer {
+  text: string;
+  value: unknown;
+}
+
 export interface RequestOptions {
   method?: "GET" | "POST" | "DELETE";
   body?: unknown;
   timeoutMs?: number;
+  // For polls: an answer whose text equals the last one is the very value read then, unparsed,
+  // so a poll that brings nothing new costs no parsing and is told apart by identity.
+  remember?: Map<string, RememberedAnswer>;
 }
 
 export const requestTimeoutMs = 10_000;
@@ -42,7 +50,13 @@ export async function sendRequest<T>(
       throw errorFromResponse(response.status, response.statusText, await readText(response), path);
     }
     if (response.status === 204) return undefined as T;
-    return (await response.json()) as T;
+    if (!options.remember) return (await response.json()) as T;
+    const text = await response.text();
+    const last = options.remember.get(path);
+    if (last?.text === text) return last.value as T;
+    const value = JSON.parse(text) as T;
+    options.remember.set(path, { text, value });
+    return value;
   } catch (failure) {
     if (failure instanceof Error && failure.name === "ApiError") throw failure;
     if (timedOut) throw timeoutError(path);

@@ -1,4 +1,6 @@
-import { screen } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { StoreProvider } from "../store/store-context";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createAppStore } from "../store/app-store";
 import { fakeClient } from "../test/fake-client";
@@ -30,13 +32,20 @@ describe("connection screen", () => {
     for (const part of absent) expect(text).not.toContain(part);
   });
 
-  it("counts the wait down on its own", async () => {
-    vi.useFakeTimers();
-    show({ retryCount: 2, maxRetries: 5, nextRetryIn: 2, lastError: null });
+  it("shows the store's countdown as it is, then the attempt, without flipping back to waiting", () => {
+    const store = createAppStore(fakeClient());
+    const at = (nextRetryIn: number) => (
+      <StoreProvider store={store}>
+        <MemoryRouter><ConnectionScreen retryCount={2} maxRetries={5} nextRetryIn={nextRetryIn} lastError={null} /></MemoryRouter>
+      </StoreProvider>
+    );
+    const { rerender } = render(at(2));
     expect(screen.getByText("Retrying in 2 seconds...")).toBeTruthy();
-    await vi.advanceTimersByTimeAsync(1_000);
+    rerender(at(1));
     expect(screen.getByText("Retrying in 1 second...")).toBeTruthy();
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(screen.getByText("Please wait while services initialize")).toBeTruthy();
+    rerender(at(0));
+    expect(screen.getByText("Connecting...")).toBeTruthy();
+    expect(screen.queryByText("Please wait while services initialize")).toBeNull();
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Retrying..." }).disabled).toBe(true);
   });
 });

@@ -1,7 +1,6 @@
-import { useState, type ReactNode } from "react";
-import { useNow } from "../lib/ticker";
+import type { ReactNode } from "react";
 import { useAppStore } from "../store/store-context";
-import { clearAutoInitialization } from "../pages/dashboard/auto-initialization";
+import { clearAutoInitialization } from "../pages/dashboard/first-run";
 import { Button } from "./Button";
 import { AlertIcon, RefreshIcon } from "./icons";
 
@@ -13,22 +12,8 @@ export interface ConnectionScreenProps {
   initializing?: boolean;
 }
 
-// Counts down from the store's figure on its own, between the store's updates; measured on the
-// shared clock alone, so the start and the ticks cannot disagree.
-function useCountdown(seconds: number): number {
-  const now = useNow();
-  const [origin, setOrigin] = useState({ seconds, at: now });
-  if (origin.seconds !== seconds) {
-    setOrigin({ seconds, at: now });
-    return seconds;
-  }
-  const elapsed = Math.max(0, Math.floor((now - origin.at) / 1000));
-  return Math.max(0, seconds - elapsed);
-}
-
 export function ConnectionScreen({ retryCount, maxRetries, nextRetryIn, lastError, initializing }: ConnectionScreenProps) {
   const resetConnectionState = useAppStore((state) => state.resetConnectionState);
-  const countdown = useCountdown(nextRetryIn);
   const retry = () => {
     resetConnectionState();
     clearAutoInitialization();
@@ -61,7 +46,11 @@ export function ConnectionScreen({ retryCount, maxRetries, nextRetryIn, lastErro
     );
   }
 
-  const waiting = countdown > 0;
+  // The store counts the wait down, one second at a time, and then makes one attempt: the screen
+  // shows its figures as they are, so it never flips between two accounts of the same wait.
+  const waiting = nextRetryIn > 0;
+  const attempting = retryCount > 0 && !waiting;
+  const busy = waiting || attempting;
   return (
     <Card>
       <RefreshIcon className="h-10 w-10 animate-spin text-blue-600" />
@@ -72,15 +61,17 @@ export function ConnectionScreen({ retryCount, maxRetries, nextRetryIn, lastErro
       {retryCount > 0 && <p className="text-sm font-medium">Attempt {retryCount} of {maxRetries}</p>}
       <p className="text-sm text-gray-500">
         {waiting
-          ? `Retrying in ${countdown} second${countdown === 1 ? "" : "s"}...`
-          : initializing
+          ? `Retrying in ${nextRetryIn} second${nextRetryIn === 1 ? "" : "s"}...`
+          : attempting
+            ? "Connecting..."
+            : initializing
             ? "Setting up your workspace for the first time"
             : "Please wait while services initialize"}
       </p>
       {lastError && retryCount > 0 && <p className="break-words text-sm text-red-700">Last error: {lastError}</p>}
-      <Button variant="outline" disabled={waiting} onClick={retry}>
-        <RefreshIcon className={waiting ? "h-4 w-4 animate-spin" : "h-4 w-4"} />
-        {waiting ? "Retrying..." : "Retry Now"}
+      <Button variant="outline" disabled={busy} onClick={retry}>
+        <RefreshIcon className={busy ? "h-4 w-4 animate-spin" : "h-4 w-4"} />
+        {busy ? "Retrying..." : "Retry Now"}
       </Button>
     </Card>
   );

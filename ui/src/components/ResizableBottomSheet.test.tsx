@@ -78,7 +78,50 @@ describe("bottom sheet", () => {
     again(true);
     expect(panel().style.height).toBe("85vh");
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(onOpenChange.mock.calls).toEqual([[false], [false]]);
+  });
+
+  it("is resized from the keyboard on its handle, which Tab reaches", () => {
+    sheet();
+    expect(handle().tabIndex).toBe(0);
+    const key = (name: string) => fireEvent.keyDown(handle(), { key: name });
+    key("ArrowUp");
+    expect(panel().style.height).toBe("70vh");
+    expect(handle().getAttribute("aria-valuenow")).toBe("70");
+    key("ArrowDown");
+    key("ArrowDown");
+    expect(panel().style.height).toBe("60vh");
+    key("PageUp");
+    expect(panel().style.height).toBe("80vh");
+    key("End");
+    expect(panel().style.height).toBe("90vh");
+    key("ArrowUp");
+    expect(panel().style.height).toBe("90vh");
+    key("Home");
+    expect(panel().style.height).toBe("15vh");
+    expect(handle().getAttribute("aria-valuetext")).toBe("15% of the window height");
+  });
+
+  it("takes the focus when it opens, keeps Tab inside and gives the focus back when it closes", () => {
+    const opener = document.createElement("button");
+    opener.textContent = "Open";
+    document.body.append(opener);
+    opener.focus();
+    const { rerender, onOpenChange } = sheet();
+    expect(document.activeElement).toBe(panel());
+    const last = screen.getByRole("button", { name: "Close" });
+    last.focus();
+    fireEvent.keyDown(last, { key: "Tab" });
+    expect(document.activeElement).toBe(handle());
+    fireEvent.keyDown(handle(), { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    rerender(
+      <ResizableBottomSheet open={false} onOpenChange={onOpenChange} defaultHeight={65} minHeight={15} maxHeight={90}>
+        <p>content</p>
+      </ResizableBottomSheet>,
+    );
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { service } from "../test/fake-client";
-import { serviceStatistics, visibleServices, type ServiceFilter } from "./service-view";
+import { pendingRestarts, serviceStatistics, visibleServices, type ServiceFilter } from "./service-view";
 
 const services = [
   service("web", { type: "static", label: "Web Site", description: "The public pages" }, { state: "Running", health: { status: "healthy" } }),
@@ -41,7 +41,7 @@ describe("filter, search and order", () => {
 
 describe("statistics", () => {
   it.each([
-    ["no services", [], { healthy: 0, earliestNextCheck: undefined, earliestNextEligible: undefined, pendingRestarts: 0 }],
+    ["no services", [], { healthy: 0, earliestNextCheck: undefined, nextEligibleTimes: [] }],
     [
       "checks and restarts",
       [
@@ -51,9 +51,20 @@ describe("statistics", () => {
         service("d", {}, { state: "Failed", restart: { count: 1, next_eligible: "2026-01-01T10:30:00Z" } }),
         service("e", {}, { restart: { count: 0, next_eligible: null } }),
       ],
-      { healthy: 2, earliestNextCheck: "2026-01-01T10:00:01.5Z", earliestNextEligible: "2026-01-01T10:30:00Z", pendingRestarts: 2 },
+      { healthy: 2, earliestNextCheck: "2026-01-01T10:00:01.5Z", nextEligibleTimes: ["2026-01-01T10:30:00Z", "2026-01-01T11:00:00Z"] },
     ],
   ])("%s", (_case, list, expected) => {
     expect(serviceStatistics(list)).toEqual(expected);
+  });
+});
+
+describe("pending restarts", () => {
+  const times = ["2026-01-01T10:00:00Z", "2026-01-01T10:30:00Z", "2026-01-01T11:00:00Z"];
+  it.each([
+    ["before all of them", "2026-01-01T09:00:00Z", { count: 3, earliest: "2026-01-01T10:00:00Z" }],
+    ["after the first", "2026-01-01T10:10:00Z", { count: 2, earliest: "2026-01-01T10:30:00Z" }],
+    ["after all of them: a Running record keeps its past next_eligible", "2026-01-01T12:00:00Z", { count: 0, earliest: undefined }],
+  ])("%s", (_case, now, expected) => {
+    expect(pendingRestarts(times, Date.parse(now))).toEqual(expected);
   });
 });

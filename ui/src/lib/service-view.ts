@@ -55,26 +55,41 @@ export function visibleServices(services: ServiceInstance[], search: string, fil
 export interface ServiceStatistics {
   healthy: number;
   earliestNextCheck: string | undefined;
-  earliestNextEligible: string | undefined;
-  pendingRestarts: number;
+  // Every service's `next_eligible`, earliest first. A time in the past stays in a record once
+  // the restart has happened, so only the future ones are pending (pendingRestarts).
+  nextEligibleTimes: string[];
 }
 
 // ISO-8601 UTC times order correctly as text.
 const earlier = (a: string | undefined, b: string | null | undefined) => (b && (!a || b < a) ? b : a);
 
 export function serviceStatistics(services: ServiceInstance[]): ServiceStatistics {
-  const statistics: ServiceStatistics = {
-    healthy: 0,
-    earliestNextCheck: undefined,
-    earliestNextEligible: undefined,
-    pendingRestarts: 0,
-  };
+  let healthy = 0;
+  let earliestNextCheck: string | undefined;
+  const nextEligibleTimes: string[] = [];
   for (const service of services) {
-    if (health(service) === "healthy") statistics.healthy++;
-    statistics.earliestNextCheck = earlier(statistics.earliestNextCheck, service.status.health?.next_check);
+    if (health(service) === "healthy") healthy++;
+    earliestNextCheck = earlier(earliestNextCheck, service.status.health?.next_check);
     const nextEligible = service.status.restart?.next_eligible;
-    statistics.earliestNextEligible = earlier(statistics.earliestNextEligible, nextEligible);
-    if (nextEligible) statistics.pendingRestarts++;
+    if (nextEligible && !Number.isNaN(Date.parse(nextEligible))) nextEligibleTimes.push(nextEligible);
   }
-  return statistics;
+  nextEligibleTimes.sort((a, b) => Date.parse(a) - Date.parse(b));
+  return { healthy, earliestNextCheck, nextEligibleTimes };
+}
+
+export interface PendingRestarts {
+  count: number;
+  earliest: string | undefined;
+}
+
+// The restarts still to come at `nowMs`: those whose `next_eligible` lies in the future.
+export function pendingRestarts(nextEligibleTimes: readonly string[], nowMs: number): PendingRestarts {
+  const pending = nextEligibleTimes.filter((time) => Date.parse(time) > nowMs);
+  return { count: pending.length, earliest: pending[0] };
+}
+
+// Whether this service waits for a restart at `nowMs`.
+export function restartPending(service: ServiceInstance, nowMs: number): boolean {
+  const nextEligible = service.status.restart?.next_eligible;
+  return Boolean(nextEligible) && Date.parse(nextEligible!) > nowMs;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deriveSyncServer } from "./sync-server";
+import { apiServerProblem, deriveSyncServer } from "./sync-server";
 
 describe("sync server derivation", () => {
   it.each([
@@ -16,5 +16,24 @@ describe("sync server derivation", () => {
     ["", ""],
   ])("%j gives %j", (apiServer, expected) => {
     expect(deriveSyncServer(apiServer)).toBe(expected);
+  });
+});
+
+describe("API server refusals", () => {
+  const policy = "the page's security policy allows https addresses and http://localhost only";
+  it.each([
+    ["", "", "Enter the API server under Advanced"],
+    ["   ", "", "Enter the API server under Advanced"],
+    ["https://api.cloud.example.com", "", null],
+    ["http://localhost:8300", "", null],
+    ["http://127.0.0.1:7392", "http://127.0.0.1:7392", null],
+    ["http://127.0.0.1:8300", "", policy],
+    ["http://api.cloud.example.com", "", policy],
+    ["api.cloud.example.com", "", "is not a web address"],
+    ["ftp://files.example.com", "", "must be an https address"],
+  ])("%j with the build's origin %j", (address, buildOrigin, expected) => {
+    const problem = apiServerProblem(address, buildOrigin);
+    if (expected === null) expect(problem).toBeNull();
+    else expect(problem).toContain(expected);
   });
 });

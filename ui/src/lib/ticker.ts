@@ -1,18 +1,22 @@
 import { useSyncExternalStore } from "react";
 
 // One clock for every time display: a single 1 s interval that runs only while something shows
-// a time, instead of one timer per card.
-const listeners = new Set<() => void>();
+// a time, instead of one timer per card. The displays write their text straight into their own
+// element on each tick, so a second passing re-renders no component (and no card).
+type Listener = (now: number) => void;
+
+const listeners = new Set<Listener>();
 let timer: ReturnType<typeof setInterval> | undefined;
 let now = Date.now();
 
-function subscribe(listener: () => void): () => void {
+// Registers `listener` for every tick; the returned function unregisters it.
+export function onTick(listener: Listener): () => void {
   listeners.add(listener);
   if (timer === undefined) {
     now = Date.now();
     timer = setInterval(() => {
       now = Date.now();
-      for (const notify of listeners) notify();
+      for (const notify of listeners) notify(now);
     }, 1_000);
   }
   return () => {
@@ -31,8 +35,9 @@ function snapshot(): number {
   return now;
 }
 
+// For a component that has to render again each second (none of the dashboard's displays do).
 export function useNow(): number {
-  return useSyncExternalStore(subscribe, snapshot);
+  return useSyncExternalStore((notify) => onTick(() => notify()), snapshot);
 }
 
 export function tickerListenerCount(): number {

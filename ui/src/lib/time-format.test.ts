@@ -47,3 +47,18 @@ describe("time formats", () => {
     expect(countdownTone(target, now)).toBe(tone);
   });
 });
+
+describe("the engine's grace", () => {
+  const now = Date.parse("2026-03-01T12:00:00Z");
+  const at = (offsetSeconds: number) => new Date(now + offsetSeconds * 1000).toISOString();
+  it.each([
+    [at(-1), "due now", "due"],
+    [at(-7), "due now", "due"],
+    [at(-7.5), "7s overdue", "overdue"],
+    [at(-120), "2m overdue", "overdue"],
+    [at(3), "3s", "soon"],
+  ])("with 7 s of grace, %s reads %s (%s)", (target, text, tone) => {
+    expect(formatCountdown(target, now, 7_000)).toBe(text);
+    expect(countdownTone(target, now, 7_000)).toBe(tone);
+  });
+});

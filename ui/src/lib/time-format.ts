@@ -23,22 +23,25 @@ export function formatUptime(since: string | null | undefined, nowMs: number): s
   return formatDuration((nowMs - start) / 1000);
 }
 
-export function formatCountdown(target: string | null | undefined, nowMs: number): string {
+// A time up to `graceMs` past is "due now": the engine acts on it at its next cycle. Only later
+// than that is it overdue.
+export function formatCountdown(target: string | null | undefined, nowMs: number, graceMs = 0): string {
   const end = parseTime(target);
   if (end === undefined) return "N/A";
   const remaining = (end - nowMs) / 1000;
   if (remaining >= 0) return formatDuration(remaining);
   const overdue = -remaining;
+  if (overdue * 1000 <= graceMs) return "due now";
   if (overdue < 60) return `${Math.floor(overdue)}s overdue`;
   if (overdue < 3_600) return `${Math.floor(overdue / 60)}m overdue`;
   return `${Math.floor(overdue / 3_600)}h overdue`;
 }
 
-export type CountdownTone = "overdue" | "soon" | "near" | "later";
+export type CountdownTone = "overdue" | "due" | "soon" | "near" | "later";
 
-export function countdownTone(target: string, nowMs: number): CountdownTone {
+export function countdownTone(target: string, nowMs: number, graceMs = 0): CountdownTone {
   const remaining = (Date.parse(target) - nowMs) / 1000;
-  if (remaining < 0) return "overdue";
+  if (remaining < 0) return -remaining * 1000 <= graceMs ? "due" : "overdue";
   if (remaining < 60) return "soon";
   if (remaining < 300) return "near";
   return "later";

@@ -35,6 +35,7 @@ export interface AppActions {
   fetchManifest(): Promise<void>;
   fetchServiceOverrides(): Promise<void>;
   setManifestFromUrl(url: string): Promise<void>;
+  setManifestFromFile(path: string): Promise<void>;
   updateServiceOverrides(overrides: ServiceOverrides): Promise<void>;
   // The stored overrides as the engine has them now (null when none exist); raises on failure.
   readServiceOverrides(): Promise<ServiceOverrides | null>;

@@ -16,46 +16,63 @@ const connection = (store: ReturnType<typeof createAppStore>) => {
   return { connectionState, retryCount, nextRetryIn };
 };
 
-describe("reconnect back-off", () => {
-  it("waits 1, 2, 4, 8 and 16 s for five failures in a row, then reports an error; a later success connects", async () => {
+describe("reconnect loop", () => {
+  it("one loop after a lost engine: waits 1, 2, 4, 8 and 16 s, one request and one log line per attempt, then reports an error", async () => {
     const client = fakeClient();
-    client.getOrchestratorStatus.mockRejectedValue(refused());
     const store = createAppStore(client);
-    const seen = [];
-    for (let failure = 1; failure <= 6; failure++) {
-      await store.getState().fetchOrchestratorStatus(false);
-      seen.push(connection(store));
-    }
-    expect(seen).toEqual([
-      { connectionState: "waiting", retryCount: 1, nextRetryIn: 1 },
-      { connectionState: "waiting", retryCount: 2, nextRetryIn: 2 },
-      { connectionState: "waiting", retryCount: 3, nextRetryIn: 4 },
-      { connectionState: "waiting", retryCount: 4, nextRetryIn: 8 },
-      { connectionState: "waiting", retryCount: 5, nextRetryIn: 16 },
-      { connectionState: "error", retryCount: 5, nextRetryIn: 0 },
+    await store.getState().initialize();
+    client.probeOrchestratorStatus.mockRejectedValue(refused());
+    client.listServices.mockRejectedValue(refused("/api/services"));
+    // The first polls fail: one loop begins, whichever noticed first.
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(connection(store)).toEqual({ connectionState: "waiting", retryCount: 1, nextRetryIn: 1 });
+    const seen: ReturnType<typeof connection>[] = [];
+    store.subscribe((state, before) => {
+      if (state.nextRetryIn !== before.nextRetryIn || state.connectionState !== before.connectionState) seen.push(connection(store));
+    });
+    const probesBefore = client.probeOrchestratorStatus.mock.calls.length;
+    const listsBefore = client.listServices.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(1 + 2 + 4 + 8 + 16 + 0.5 * 1_000);
+    await vi.advanceTimersByTimeAsync(31_000);
+    // No polls while the loop runs: one status request per attempt, no service lists.
+    expect(client.probeOrchestratorStatus.mock.calls.length - probesBefore).toBe(5);
+    expect(client.listServices.mock.calls.length).toBe(listsBefore);
+    const steps = seen.map(({ connectionState, retryCount, nextRetryIn }) => `${connectionState}:${retryCount}:${nextRetryIn}`);
+    expect(steps).toEqual([
+      "connecting:1:0", "waiting:2:2", "waiting:2:1", "connecting:2:0",
+      "waiting:3:4", "waiting:3:3", "waiting:3:2", "waiting:3:1", "connecting:3:0",
+      "waiting:4:8", ...[7, 6, 5, 4, 3, 2, 1].map((n) => `waiting:4:${n}`), "connecting:4:0",
+      "waiting:5:16", ...[15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1].map((n) => `waiting:5:${n}`), "connecting:5:0",
+      "error:6:0",
     ]);
+    const attemptLines = vi.mocked(console.warn).mock.calls.filter(([text]) => String(text).startsWith("Connection attempt"));
+    expect(attemptLines.map(([text]) => text)).toEqual([1, 2, 3, 4, 5].map((n) => `Connection attempt ${n} of 5 failed: Network error`));
     expect(store.getState().lastError).toBe("Network error");
-    await vi.advanceTimersByTimeAsync(20_000);
-    expect(store.getState().connectionState).toBe("error");
 
-    client.getOrchestratorStatus.mockResolvedValue(runningStatus());
-    await store.getState().fetchOrchestratorStatus(false);
-    expect(connection(store)).toEqual({ connectionState: "connected", retryCount: 5, nextRetryIn: 0 });
+    // Still looked for, now and then; the first answer connects and the polls resume.
+    client.probeOrchestratorStatus.mockResolvedValue(runningStatus());
+    client.listServices.mockResolvedValue({ data: [service("web")], total: 1 });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(connection(store)).toEqual({ connectionState: "connected", retryCount: 0, nextRetryIn: 0 });
     expect(store.getState().lastError).toBeNull();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().services.map((s) => s.name)).toEqual(["web"]);
   });
 
-  it("counts the pending delay down each second, then connects again through initialize", async () => {
-    const client = fakeClient();
-    client.getOrchestratorStatus.mockRejectedValueOnce(refused()).mockRejectedValueOnce(refused());
+  it("connects on the attempt that gets an answer, reads everything again and polls on", async () => {
+    const client = fakeClient([service("web")]);
     const store = createAppStore(client);
-    await store.getState().fetchOrchestratorStatus(false);
-    await store.getState().fetchOrchestratorStatus(false);
-    expect(connection(store)).toEqual({ connectionState: "waiting", retryCount: 2, nextRetryIn: 2 });
+    await store.getState().initialize();
+    client.probeOrchestratorStatus.mockRejectedValueOnce(refused());
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(connection(store)).toEqual({ connectionState: "waiting", retryCount: 1, nextRetryIn: 1 });
+    const manifestReads = client.getManifest.mock.calls.length;
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(connection(store)).toEqual({ connectionState: "waiting", retryCount: 2, nextRetryIn: 1 });
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(client.getOrchestratorStatus).toHaveBeenCalledTimes(3);
-    expect(connection(store)).toEqual({ connectionState: "connected", retryCount: 2, nextRetryIn: 0 });
+    expect(connection(store)).toEqual({ connectionState: "connected", retryCount: 0, nextRetryIn: 0 });
+    expect(client.getManifest.mock.calls.length).toBe(manifestReads + 1);
+    const polls = client.listServices.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(client.listServices.mock.calls.length).toBe(polls + 2);
   });
 
   it.each([
@@ -74,10 +91,10 @@ describe("reconnect back-off", () => {
     const client = fakeClient();
     client.getOrchestratorStatus.mockRejectedValueOnce(refused());
     const store = createAppStore(client);
-    await store.getState().fetchOrchestratorStatus(false);
+    await store.getState().fetchOrchestratorStatus();
     store.getState().resetConnectionState();
     await vi.advanceTimersByTimeAsync(5_000);
-    expect(client.getOrchestratorStatus).toHaveBeenCalledTimes(1);
+    expect(client.probeOrchestratorStatus).not.toHaveBeenCalled();
     expect(connection(store)).toEqual({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0 });
   });
 });
@@ -92,7 +109,9 @@ describe("loads and polling", () => {
     expect(client.listServices).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(4_000);
     expect(client.listServices).toHaveBeenCalledTimes(3);
-    expect(client.getOrchestratorStatus).toHaveBeenCalledTimes(3);
+    // The first load with the retry wrapper, the polls with one request each.
+    expect(client.getOrchestratorStatus).toHaveBeenCalledTimes(1);
+    expect(client.probeOrchestratorStatus).toHaveBeenCalledTimes(2);
     store.getState().cleanup();
     await vi.advanceTimersByTimeAsync(4_000);
     expect(client.listServices).toHaveBeenCalledTimes(3);

@@ -9,6 +9,8 @@ import { isConnectionFailure, toStoreError } from "./store-error";
 import { tolvadStatusActions } from "./tolvad-status-actions";
 
 export const pollIntervalMs = 2_000;
+// After the counted attempts have failed ("error"), the engine is still looked for, this often.
+export const errorProbeIntervalMs = 10_000;
 
 export type AppStore = StoreApi<AppState>;
 
@@ -18,26 +20,48 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 
 export function createAppStore(client: Client, readTolvadStatus: TolvadStatusReader = tolvadStatusReader()): AppStore {
   let pollTimer: ReturnType<typeof setInterval> | undefined;
-  let retryTimer: ReturnType<typeof setInterval> | undefined;
+  let retryTimer: ReturnType<typeof setTimeout> | undefined;
   // Set when initialisation begins, so a retry that fires during the first loads starts no
   // second polling timer.
   let initialized = false;
+  // While the engine is lost, one loop alone looks for it: the polls stop, their failures and
+  // the answers of requests sent before the loss are not counted again.
+  let outage = false;
+  // The last answers of the polls: the client hands an unchanged answer back as the same object.
+  let lastServicesAnswer: unknown;
+  let lastStatusAnswer: unknown;
 
   return createStore<AppState>()((set, get) => {
     const setLoading = (key: string, loading: boolean) =>
       set((state) => ({ isLoading: { ...state.isLoading, [key]: loading } }));
     const setError = (key: string, failure: unknown) =>
       set((state) => ({ errors: { ...state.errors, [key]: failure === null ? null : toStoreError(failure) } }));
-    const settle = (key: string) =>
+    const settle = (key: string) => {
+      const { isLoading, errors } = get();
+      // A poll that brings nothing new must not wake every subscriber.
+      if (isLoading[key] === false && errors[key] === null) return;
       set((state) => ({ isLoading: { ...state.isLoading, [key]: false }, errors: { ...state.errors, [key]: null } }));
+    };
 
     const clearInvalidAnswer = () => {
       if (get().invalidAnswer) set({ invalidAnswer: null });
     };
 
     const cancelRetry = () => {
-      if (retryTimer !== undefined) clearInterval(retryTimer);
+      if (retryTimer !== undefined) clearTimeout(retryTimer);
       retryTimer = undefined;
+    };
+
+    const stopPolling = () => {
+      if (pollTimer !== undefined) clearInterval(pollTimer);
+      pollTimer = undefined;
+    };
+    const startPolling = () => {
+      if (pollTimer !== undefined || !initialized) return;
+      pollTimer = setInterval(() => {
+        void get().fetchOrchestratorStatus(false);
+        void get().fetchServices(false);
+      }, pollIntervalMs);
     };
 
     // A malformed answer is not a failed load: it goes to the frame, which shows the error boundary.
@@ -50,6 +74,64 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
       console.error(logText, failure);
       setLoading(key, false);
       setError(key, failure);
+    };
+
+    // The first sign of a lost engine starts the one reconnect loop; later signs change nothing.
+    const connectionLost = (failure: unknown) => {
+      if (outage) return;
+      outage = true;
+      stopPolling();
+      const message = toStoreError(failure).message;
+      console.warn(`Lost the connection to the engine (${message}); reconnecting`);
+      set({ retryCount: 0, lastError: message });
+      get().retryConnection();
+    };
+
+    // The engine answers again: the loop ends, the data is read afresh and the polls resume.
+    const connectionRestored = () => {
+      cancelRetry();
+      const { connectionState, lastError, nextRetryIn, retryCount } = get();
+      if (!outage) {
+        // Every poll lands here; an unchanged state would still wake every subscriber.
+        if (connectionState !== "connected" || lastError !== null || nextRetryIn !== 0) {
+          set({ connectionState: "connected", lastError: null, nextRetryIn: 0 });
+        }
+        return;
+      }
+      outage = false;
+      if (retryCount > 0) console.log("Connected to the engine again");
+      set({ connectionState: "connected", lastError: null, nextRetryIn: 0, retryCount: 0 });
+      if (!initialized) {
+        void get().initialize();
+        return;
+      }
+      const { fetchServices, fetchManifest, fetchServiceOverrides } = get();
+      void Promise.all([fetchServices(false), fetchManifest(), fetchServiceOverrides()]);
+      startPolling();
+    };
+
+    // One attempt of the loop: a single request. Any answer from the engine, even a failure,
+    // means it is reachable again.
+    const attemptConnection = async (attempt: number, counted: boolean) => {
+      try {
+        const status = checkOrchestratorStatus(await client.probeOrchestratorStatus());
+        if (!outage) return;
+        set({ orchestratorStatus: status });
+        settle("orchestrator");
+        connectionRestored();
+      } catch (failure) {
+        if (!outage) return;
+        if (failure instanceof ShapeError || !isConnectionFailure(failure)) {
+          recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
+          connectionRestored();
+          return;
+        }
+        const message = toStoreError(failure).message;
+        const { maxRetries } = get();
+        console.warn(counted ? `Connection attempt ${attempt} of ${maxRetries} failed: ${message}` : `The engine is still unreachable: ${message}`);
+        set({ lastError: message });
+        get().retryConnection();
+      }
     };
 
     // An action: loading flag, the call, its follow-up loads; a failure is recorded and raised.
@@ -82,17 +164,14 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
         console.log("Initializing app store...");
         const { fetchOrchestratorStatus, fetchServices, fetchManifest, fetchServiceOverrides } = get();
         await Promise.all([fetchOrchestratorStatus(true), fetchServices(true), fetchManifest(), fetchServiceOverrides()]);
-        if (!initialized) return; // cleaned up meanwhile
-        pollTimer = setInterval(() => {
-          void get().fetchOrchestratorStatus(false);
-          void get().fetchServices(false);
-        }, pollIntervalMs);
+        if (!initialized || outage) return; // cleaned up, or the engine lost, meanwhile
+        startPolling();
       },
 
       cleanup() {
-        if (pollTimer !== undefined) clearInterval(pollTimer);
-        pollTimer = undefined;
+        stopPolling();
         cancelRetry();
+        outage = false;
         tolvad.stopTolvadPolling();
         initialized = false;
         set({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, lastError: null });
@@ -103,69 +182,97 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
         set({ connectionState: "connecting", retryCount: 0, nextRetryIn: 0, lastError: null });
       },
 
+      // One step of the loop: a countdown that goes down by one each second, then one attempt.
+      // After the counted attempts, "error", and a quiet attempt now and then.
       retryConnection() {
         cancelRetry();
+        outage = true;
+        stopPolling();
+        const { maxRetries } = get();
         const attempt = get().retryCount + 1;
-        if (attempt > get().maxRetries) {
+        if (attempt > maxRetries) {
+          if (get().connectionState !== "error") {
+            console.warn(`The engine did not answer ${maxRetries} attempts; looking for it every ${errorProbeIntervalMs / 1000} s`);
+          }
           set({ connectionState: "error", retryCount: attempt, nextRetryIn: 0 });
+          retryTimer = setTimeout(() => void attemptConnection(attempt, false), errorProbeIntervalMs);
           return;
         }
         const delay = Math.min(2 ** (attempt - 1), 30);
         set({ connectionState: "waiting", retryCount: attempt, nextRetryIn: delay });
-        retryTimer = setInterval(() => {
+        const tick = () => {
           const left = get().nextRetryIn - 1;
           if (left > 0) {
             set({ nextRetryIn: left });
+            retryTimer = setTimeout(tick, 1_000);
             return;
           }
-          cancelRetry();
+          retryTimer = undefined;
           set({ nextRetryIn: 0, connectionState: "connecting" });
-          void get().initialize();
-        }, 1_000);
+          void attemptConnection(attempt, true);
+        };
+        retryTimer = setTimeout(tick, 1_000);
       },
 
       async fetchServices(foreground = true) {
+        if (outage && !foreground) return;
         if (foreground) setLoading("services", true);
         try {
-          const services = checkServiceList(await client.listServices());
+          const answer = await client.listServices();
+          if (!foreground && answer === lastServicesAnswer && !get().invalidAnswer) {
+            settle("services");
+            return;
+          }
+          lastServicesAnswer = answer;
+          const services = checkServiceList(answer);
           clearInvalidAnswer();
           if (foreground || !sameJson(services, get().services)) {
             set({ services: reuseUnchanged(get().services, services) });
-            settle("services");
           }
+          settle("services");
         } catch (failure) {
+          if (isConnectionFailure(failure) && !(failure instanceof ShapeError)) {
+            setLoading("services", false);
+            setError("services", failure);
+            connectionLost(failure);
+            return;
+          }
           recordFailure("services", "Failed to fetch services:", failure);
         }
       },
 
       async fetchOrchestratorStatus(foreground = true) {
+        if (outage && !foreground) return;
         if (foreground) setLoading("orchestrator", true);
         try {
-          const status = checkOrchestratorStatus(await client.getOrchestratorStatus());
+          const answer = foreground ? await client.getOrchestratorStatus() : await client.probeOrchestratorStatus();
+          if (!foreground && answer === lastStatusAnswer && !get().invalidAnswer) {
+            settle("orchestrator");
+            connectionRestored();
+            return;
+          }
+          lastStatusAnswer = answer;
+          const status = checkOrchestratorStatus(answer);
           clearInvalidAnswer();
           if (foreground || !sameJson(status, get().orchestratorStatus)) {
             set({ orchestratorStatus: status });
-            settle("orchestrator");
           }
-          // The engine answers again: a countdown still pending would only flip the screen back.
-          cancelRetry();
-          const { connectionState, lastError, nextRetryIn } = get();
-          // Every poll lands here; an unchanged state would still wake every subscriber.
-          if (connectionState !== "connected" || lastError !== null || nextRetryIn !== 0) {
-            set({ connectionState: "connected", lastError: null, nextRetryIn: 0 });
-          }
+          settle("orchestrator");
+          connectionRestored();
         } catch (failure) {
-          recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
-          if (failure instanceof ShapeError) return;
-          set({ lastError: toStoreError(failure).message });
-          if (!isConnectionFailure(failure)) return;
-          if (get().retryCount < get().maxRetries) {
-            get().retryConnection();
+          if (failure instanceof ShapeError) {
+            recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
             return;
           }
-          // A countdown left over from the last attempt would turn "error" back into "connecting".
-          cancelRetry();
-          set({ connectionState: "error", nextRetryIn: 0 });
+          if (isConnectionFailure(failure)) {
+            // Reported by the loop, once per attempt.
+            setLoading("orchestrator", false);
+            setError("orchestrator", failure);
+            connectionLost(failure);
+            return;
+          }
+          recordFailure("orchestrator", "Failed to fetch orchestrator status:", failure);
+          set({ lastError: toStoreError(failure).message });
         }
       },
 
@@ -200,6 +307,14 @@ export function createAppStore(client: Client, readTolvadStatus: TolvadStatusRea
           "manifestUpdate",
           "Failed to set manifest from URL:",
           async () => set({ manifest: checkManifest(await client.setManifestFromUrl(url), "POST /api/manifest/url") }),
+          () => get().fetchServices(),
+        ),
+
+      setManifestFromFile: (path) =>
+        runAction(
+          "manifestUpdate",
+          "Failed to set manifest from file:",
+          async () => set({ manifest: checkManifest(await client.setManifestFromFile(path), "POST /api/manifest/file") }),
           () => get().fetchServices(),
         ),
 

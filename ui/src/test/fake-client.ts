@@ -33,11 +33,13 @@ export function fakeClient(services: ServiceInstance[] = []) {
     getServiceLogs: vi.fn(async (_name: string, _lines?: number) => ({ data: [], total: 0 })),
     getManifest: vi.fn(async () => ({ version: "1", services: {} })),
     setManifestFromUrl: vi.fn(async (_url: string) => ({ version: "1", services: {} })),
+    setManifestFromFile: vi.fn(async (_path: string) => ({ version: "1", services: {} })),
     getServiceOverrides: vi.fn(async (): Promise<Record<string, never>> => {
       throw new ApiError(404, "Resource not found", "none", "/api/services/overrides");
     }),
     setServiceOverrides: vi.fn(async () => undefined),
     getOrchestratorStatus: vi.fn(async () => runningStatus()),
+    probeOrchestratorStatus: vi.fn(async () => runningStatus()),
     startOrchestrator: vi.fn(async () => undefined),
     stopOrchestrator: vi.fn(async () => undefined),
     restartOrchestrator: vi.fn(async () => undefined),

@@ -4,6 +4,8 @@ import { ChevronIcon } from "../icons";
 export interface JsonNodeProps {
   value: unknown;
   name?: string;
+  // The position in the parent array, for a member without a key.
+  index?: number;
   depth: number;
   last: boolean;
   expandByDefault: boolean;
@@ -22,7 +24,14 @@ const Key = ({ name }: { name?: string }) =>
   name === undefined ? null : <span className="text-gray-800">"{name}": </span>;
 
 // One value of the tree with its key; containers toggle between their members and a count.
-export function JsonNode({ value, name, depth, last, expandByDefault, maxDepth }: JsonNodeProps) {
+// What a toggle is called: the member's key, its place in an array, or the whole value.
+function memberName(name: string | undefined, index: number | undefined): string {
+  if (name !== undefined) return `"${name}"`;
+  if (index !== undefined) return `item ${index + 1}`;
+  return "the whole value";
+}
+
+export function JsonNode({ value, name, index, depth, last, expandByDefault, maxDepth }: JsonNodeProps) {
   const [expanded, setExpanded] = useState(expandByDefault && depth < maxDepth);
   const comma = last ? null : <span className="text-gray-500">,</span>;
   const container = typeof value === "object" && value !== null;
@@ -46,7 +55,7 @@ export function JsonNode({ value, name, depth, last, expandByDefault, maxDepth }
   return (
     <div>
       <div className="flex items-start">
-        <button type="button" aria-label={expanded ? "Collapse" : "Expand"} aria-expanded={expanded}
+        <button type="button" aria-label={`${expanded ? "Collapse" : "Expand"} ${memberName(name, index)}`} aria-expanded={expanded}
           className="mt-0.5 rounded text-gray-500 hover:bg-gray-200" onClick={() => setExpanded((was) => !was)}>
           <ChevronIcon className={`h-4 w-4 transition-transform ${expanded ? "rotate-90" : ""}`} />
         </button>
@@ -65,8 +74,9 @@ export function JsonNode({ value, name, depth, last, expandByDefault, maxDepth }
       {expanded && (
         <>
           <div className="ml-2 border-l border-gray-200 pl-2">
-            {entries.map(([key, member], index) => (
-              <JsonNode key={key ?? index} value={member} name={key} depth={depth + 1} last={index === entries.length - 1}
+            {entries.map(([key, member], position) => (
+              <JsonNode key={key ?? position} value={member} name={key} index={key === undefined ? position : undefined}
+                depth={depth + 1} last={position === entries.length - 1}
                 expandByDefault={expandByDefault} maxDepth={maxDepth} />
             ))}
           </div>

@@ -29,10 +29,14 @@ describe("JSON viewer", () => {
 
   it("toggles a container and shows its count while collapsed", () => {
     render(<JsonViewer data={{ args: ["a", "b", "c"] }} />);
-    const toggles = screen.getAllByRole("button", { name: "Collapse" });
-    fireEvent.click(toggles[1]!);
+    // Each toggle is named after its member, not just "Collapse".
+    expect(screen.getAllByRole("button").map((toggle) => toggle.getAttribute("aria-label"))).toEqual([
+      "Collapse the whole value",
+      'Collapse "args"',
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: 'Collapse "args"' }));
     expect(text()).toContain('"args": [3 items]');
-    fireEvent.click(screen.getByRole("button", { name: "Expand" }));
+    fireEvent.click(screen.getByRole("button", { name: 'Expand "args"' }));
     expect(text()).toContain('"a","b","c"');
   });
 

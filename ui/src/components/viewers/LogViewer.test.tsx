@@ -121,7 +121,7 @@ describe("log viewer", () => {
     expect(await read).toBe("[2026-01-01T00:00:02Z] [FATAL] it broke");
   });
 
-  it("draws single-line rows only around the view, starting at the end; wrapped rows all", () => {
+  it("draws rows only around the view, starting at the end, with wrapping off and on", () => {
     viewer(Array.from({ length: 1000 }, (_, index) => entry("info", `line ${index + 1}`)));
     const drawn = rowElements();
     expect(drawn.length).toBeLessThan(100);
@@ -129,7 +129,9 @@ describe("log viewer", () => {
     expect(drawn.at(-1)!.getAttribute("aria-setsize")).toBe("1000");
     expect(drawn.at(-1)!.textContent).toBe("1000INFOline 1000");
     fireEvent.click(screen.getByTitle("Toggle line wrapping"));
-    expect(rowElements()).toHaveLength(1000);
+    const wrapped = rowElements();
+    expect(wrapped.length).toBeLessThan(100);
+    expect(wrapped.at(-1)!.getAttribute("aria-posinset")).toBe("1000");
   });
 
   it("hands refresh, line count and auto-refresh to the caller", () => {

@@ -5,10 +5,10 @@ import { copyText } from "../../lib/clipboard";
 import { downloadText } from "../../lib/download-text";
 import { filterLogLines, levelCounts, parseLogLine, rawText, type LevelFilter } from "../../lib/log-lines";
 import { nextSelection, selectedLines } from "../../lib/log-selection";
-import { LogRow, ROW_HEIGHT } from "./LogRow";
+import { LogRow } from "./LogRow";
 import { LogViewerFooter } from "./LogViewerFooter";
 import { LogViewerToolbar } from "./LogViewerToolbar";
-import { useLogListView } from "./useLogListView";
+import { useLogList } from "./useLogList";
 
 export interface LogViewerProps {
   serviceName: string;
@@ -19,14 +19,20 @@ export interface LogViewerProps {
   onLineCountChange(count: number): void;
   autoRefresh: boolean;
   onAutoRefreshChange(on: boolean): void;
+  // Line wrapping, when the caller keeps it across openings; else the viewer's own.
+  wrap?: boolean;
+  onWrapChange?(wrap: boolean): void;
 }
 
 const noSelection: ReadonlySet<number> = new Set();
 
-export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, onLineCountChange, autoRefresh, onAutoRefreshChange }: LogViewerProps) {
+export function LogViewer(props: LogViewerProps) {
+  const { serviceName, logs, loading, onRefresh, lineCount, onLineCountChange, autoRefresh, onAutoRefreshChange } = props;
   const [search, setSearch] = useState("");
   const [level, setLevel] = useState<LevelFilter>("all");
-  const [wrap, setWrap] = useState(false);
+  const [ownWrap, setOwnWrap] = useState(false);
+  const wrap = props.wrap ?? ownWrap;
+  const toggleWrap = () => (props.onWrapChange ? props.onWrapChange(!wrap) : setOwnWrap(!wrap));
   const [selected, setSelected] = useState<ReadonlySet<number>>(noSelection);
 
   const lines = useMemo(() => logs.map(parseLogLine), [logs]);
@@ -34,8 +40,7 @@ export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, on
   const filtered = useMemo(() => filterLogLines(lines, search, level), [lines, search, level]);
   const filtering = search !== "" || level !== "all";
   const scroller = useRef<HTMLDivElement>(null);
-  // Wrapped rows differ in height, so they are all drawn; single-line rows only where visible.
-  const { start, end, onScroll } = useLogListView(scroller, filtered, ROW_HEIGHT, !wrap);
+  const { virtualizer, items, totalSize, onScroll } = useLogList(scroller, filtered, wrap);
 
   const onRowClick = useCallback((position: number, event: MouseEvent) => {
     const modifiers = { shift: event.shiftKey, toggle: event.ctrlKey || event.metaKey };
@@ -61,26 +66,27 @@ export function LogViewer({ serviceName, logs, loading, onRefresh, lineCount, on
     <div className="flex h-full min-h-0 flex-col bg-gray-900 font-mono text-xs text-gray-200">
       <LogViewerToolbar serviceName={serviceName} shown={filtered.length} total={lines.length} filtering={filtering}
         search={search} onSearch={setSearch} level={level} onLevel={setLevel} counts={counts}
-        lineCount={lineCount} onLineCount={onLineCountChange} wrap={wrap} onToggleWrap={() => setWrap((was) => !was)}
+        lineCount={lineCount} onLineCount={onLineCountChange} wrap={wrap} onToggleWrap={toggleWrap}
         autoRefresh={autoRefresh} onToggleAutoRefresh={() => onAutoRefreshChange(!autoRefresh)}
         loading={loading} onRefresh={onRefresh} selectedCount={selected.size}
         onCopySelected={() => void copySelected()} onClearSelection={() => setSelected(noSelection)}
         onCopyAll={() => void copyAll()} onDownload={download} />
       {/* Contained, a change of the rows lays out and paints only the list. */}
       <div ref={scroller} onScroll={onScroll} role="listbox" aria-multiselectable="true" aria-label={`Logs of ${serviceName}`}
-        className="min-h-0 flex-1 overflow-auto py-1 [contain:strict]">
+        className="min-h-0 flex-1 overflow-auto [contain:strict]">
         {filtered.length === 0 ? (
           <p className="p-6 text-center text-gray-500">{filtering && lines.length > 0 ? "No logs match your filters" : "No logs available"}</p>
         ) : (
-          <>
-            <div aria-hidden="true" style={{ height: start * ROW_HEIGHT }} />
-            {/* Keyed by slot in the drawn window, so scrolling and searching reuse the rows' elements. */}
-            {filtered.slice(start, end).map((line, index) => (
-              <LogRow key={index} line={line} position={start + index} count={filtered.length}
-                selected={selected.has(start + index)} wrap={wrap} onClick={onRowClick} />
-            ))}
-            <div aria-hidden="true" style={{ height: (filtered.length - end) * ROW_HEIGHT }} />
-          </>
+          // Only the rows in view (and a few around them) are drawn, at their measured offsets.
+          // Keyed by position, so scrolling and searching reuse the rows' elements.
+          <div className={`relative ${wrap ? "w-full" : "w-max min-w-full"}`} style={{ height: totalSize }}>
+            <div className={wrap ? "w-full" : "w-max min-w-full"} style={{ transform: `translateY(${items[0]?.start ?? 0}px)` }}>
+              {items.map((item) => (
+                <LogRow key={item.key} line={filtered[item.index]!} position={item.index} measure={virtualizer.measureElement}
+                  count={filtered.length} selected={selected.has(item.index)} wrap={wrap} onClick={onRowClick} />
+              ))}
+            </div>
+          </div>
         )}
       </div>
       <LogViewerFooter autoRefresh={autoRefresh} shown={filtered.length} selected={selected.size} />

@@ -1,6 +1,8 @@
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
+import { Button } from "../../components/Button";
+import { ArrowLeftIcon } from "../../components/icons";
 import { cloudApiUrl } from "../../config/build-settings";
 import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 import { isSyncConfigured, syncServiceName } from "../../lib/route-decision";
@@ -43,11 +45,21 @@ export default function ConfigurePage({ cloudFor, defaultApiServer = cloudApiUrl
     if (configured && beforeSignIn) void navigate("/");
   }, [configured, beforeSignIn, navigate]);
 
+  // The way back: the set-up can wait; the sync service's card offers it again.
   return (
-    <main className="flex min-h-[80vh] items-center justify-center p-6">
+    <main className="flex min-h-[80vh] flex-col items-center justify-center gap-4 p-4 sm:p-6">
+      <div className="flex w-full max-w-md items-center justify-between gap-3">
+        <Button variant="outline" disabled={flow.state.busy} onClick={() => void navigate("/")}>
+          <ArrowLeftIcon />
+          Back to Dashboard
+        </Button>
+      </div>
       <div className="w-full max-w-md rounded-lg border border-gray-200 bg-white p-6 shadow-sm">
         <SyncSetupSteps flow={flow} />
       </div>
+      <p className="w-full max-w-md text-center text-xs text-gray-500">
+        Sync can be set up later from the sync service's card on the dashboard.
+      </p>
     </main>
   );
 }

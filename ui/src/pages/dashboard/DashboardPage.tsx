@@ -59,7 +59,7 @@ export function DashboardPage() {
     );
   }
   return (
-    <main className="mx-auto flex max-w-7xl flex-col gap-4 p-6">
+    <main className="mx-auto flex max-w-7xl flex-col gap-4 p-4 sm:p-6">
       <DashboardHeader />
       <StatusBar statistics={statistics} onViewManifest={sheets.openManifest} onViewOverrides={sheets.openOverrides} />
       {orchestratorError && (

@@ -8,7 +8,7 @@ import type { DashboardSheetsView } from "./useDashboardSheets";
 
 // The dashboard's bottom sheets. The log, manifest and overrides sheets stay mounted, so each
 // keeps its last height; the service sheet is mounted per opening and starts at its default.
-export function DashboardSheets({ open, close, jsonService, logs, refreshLogs, setLineCount, setAutoRefresh }: DashboardSheetsView) {
+export function DashboardSheets({ open, close, jsonService, logs, refreshLogs, setLineCount, setAutoRefresh, setWrap }: DashboardSheetsView) {
   const { manifest, manifestLoading, overrides, liveService } = useAppStore(
     useShallow((state) => ({
       manifest: state.manifest,
@@ -27,7 +27,8 @@ export function DashboardSheets({ open, close, jsonService, logs, refreshLogs, s
         label={logs.service ? `Logs of ${logs.service}` : undefined}>
         {logs.service && (
           <LogViewer serviceName={logs.service} logs={logs.entries} loading={logs.loading} onRefresh={refreshLogs}
-            lineCount={logs.lineCount} onLineCountChange={setLineCount} autoRefresh={logs.autoRefresh} onAutoRefreshChange={setAutoRefresh} />
+            lineCount={logs.lineCount} onLineCountChange={setLineCount} autoRefresh={logs.autoRefresh} onAutoRefreshChange={setAutoRefresh}
+            wrap={logs.wrap} onWrapChange={setWrap} />
         )}
       </ResizableBottomSheet>
       {open === "service" && service && (

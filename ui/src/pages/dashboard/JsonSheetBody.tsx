@@ -43,7 +43,7 @@ export function JsonSheetBody({ title, subtitle, data, loading, placeholder, cop
         </div>
         <label className="relative flex items-center">
           <SearchIcon className="pointer-events-none absolute left-2 h-4 w-4 text-gray-400" />
-          <input type="search" value={search} placeholder="Search JSON..." onChange={(event) => setSearch(event.target.value)}
+          <input type="search" value={search} placeholder="Search JSON..." aria-label="Search JSON" onChange={(event) => setSearch(event.target.value)}
             className="w-64 rounded-md border border-gray-300 py-1.5 pl-8 pr-2 text-sm" />
         </label>
         <Button variant="outline" disabled={!hasData} onClick={() => void copy()}>

@@ -1,4 +1,6 @@
+import { useId, useRef } from "react";
 import { toast } from "sonner";
+import { useModalFocus } from "../../components/use-modal-focus";
 import { Button } from "../../components/Button";
 import { openUrl } from "../../lib/open-url";
 
@@ -12,15 +14,18 @@ export interface OpenServiceDialogProps {
 export function OpenServiceDialog({ label, lanIp, port, onClose }: OpenServiceDialogProps) {
   const networkUrl = `http://${lanIp}:${port}`;
   const localUrl = `http://localhost:${port}`;
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  useModalFocus(dialogRef, true, { onEscape: onClose });
   const open = (url: string, then: () => void) => {
     openUrl(url).then(then, (failure: unknown) => toast.error(failure instanceof Error ? failure.message : String(failure)));
     onClose();
   };
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40" onClick={onClose}>
-      <div role="dialog" aria-modal="true" aria-label={`Open ${label}`}
+      <div ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby={titleId}
         className="w-full max-w-md rounded-lg bg-white p-6 shadow-xl" onClick={(event) => event.stopPropagation()}>
-        <h2 className="text-lg font-semibold">Open {label}</h2>
+        <h2 id={titleId} className="text-lg font-semibold">Open {label}</h2>
         <p className="mt-1 text-sm text-gray-600">Choose how to access this service:</p>
         <div className="mt-4 rounded border border-blue-300 bg-blue-50 p-3 text-sm">
           <p className="font-medium">Network Access (Recommended)</p>
@@ -36,7 +41,7 @@ export function OpenServiceDialog({ label, lanIp, port, onClose }: OpenServiceDi
           If network access doesn't work, your firewall may be blocking connections. Use localhost access instead or
           configure your firewall to allow Corvane.
         </p>
-        <div className="mt-6 flex justify-end gap-2">
+        <div className="mt-6 flex flex-wrap justify-end gap-2">
           <Button variant="outline" onClick={onClose}>Cancel</Button>
           <Button variant="outline"
             onClick={() => open(localUrl, () => toast.info("Opened via localhost", { description: `Accessing ${label} on this machine only` }))}>

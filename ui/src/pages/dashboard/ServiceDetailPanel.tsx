@@ -1,6 +1,9 @@
 import type { ServiceInstance } from "../../api/types";
 import { CountdownBadge } from "../../components/TimeDisplays";
+import { useEngineGraceMs } from "../../lib/engine-grace";
 
+// A Running record keeps a past `next_eligible` after its restart: only a Failed service waits
+// for one.
 export function hasDetails(service: ServiceInstance): boolean {
   const { status } = service;
   const failed = status.state.toLowerCase() === "failed";
@@ -14,12 +17,13 @@ export function ServiceDetailPanel({ service }: { service: ServiceInstance }) {
   const nextEligible = status.restart?.next_eligible;
   const failed = status.state.toLowerCase() === "failed";
   const failures = status.health?.consecutive_failures ?? 0;
+  const graceMs = useEngineGraceMs();
   return (
     <div className="mt-3 space-y-2 text-sm">
-      {nextEligible && (
+      {failed && nextEligible && (
         <div className="flex items-center gap-2">
           <span className="text-gray-500">Restart scheduled in</span>
-          <CountdownBadge target={nextEligible} destructive />
+          <CountdownBadge target={nextEligible} destructive graceMs={graceMs} />
         </div>
       )}
       {failed && nextEligible && (

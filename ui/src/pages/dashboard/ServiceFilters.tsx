@@ -11,7 +11,7 @@ export interface ServiceFiltersProps {
 export function ServiceFilters({ search, filter, onSearch, onFilter }: ServiceFiltersProps) {
   return (
     <div className="flex flex-col gap-2 sm:flex-row">
-      <input type="search" value={search} onChange={(event) => onSearch(event.target.value)}
+      <input type="search" aria-label="Search services" value={search} onChange={(event) => onSearch(event.target.value)}
         placeholder="Search services by name, label, or description..."
         className="flex-1 rounded-md border border-gray-300 px-3 py-1.5 text-sm" />
       <select aria-label="Filter services" value={filter} onChange={(event) => onFilter(event.target.value as ServiceFilter)}

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import type { ServiceInstance } from "../../api/types";
 import { Spinner } from "../../components/Spinner";
 import { CountdownBadge, Uptime } from "../../components/TimeDisplays";
+import { useEngineGraceMs } from "../../lib/engine-grace";
 import { healthDisplay } from "../../lib/health-display";
 
 export interface InfoRow {
@@ -32,6 +33,7 @@ export function ServiceInfoRows({ service, extraRows }: { service: ServiceInstan
   const health = status.health;
   const restartCount = status.restart?.count ?? 0;
   const attempts = service.restart?.attempts;
+  const graceMs = useEngineGraceMs();
   return (
     <div className="flex flex-wrap gap-x-4 gap-y-1 text-sm">
       {service.port != null && <Row label="Port:">{service.port}</Row>}
@@ -41,7 +43,7 @@ export function ServiceInfoRows({ service, extraRows }: { service: ServiceInstan
           <span className={healthColours[healthDisplay(health).colour]}>{healthDisplay(health).text}</span>
           {health.next_check && (
             <span className="absolute left-0 top-full z-30 hidden items-center gap-1 whitespace-nowrap rounded bg-white p-2 text-xs shadow group-hover:flex">
-              Next health check: <CountdownBadge target={health.next_check} />
+              Next health check: <CountdownBadge target={health.next_check} graceMs={graceMs} />
             </span>
           )}
         </span>

@@ -1,8 +1,9 @@
-import { Fragment, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { JsonIcon } from "../../components/icons";
 import { CountdownBadge, Uptime } from "../../components/TimeDisplays";
-import type { ServiceStatistics } from "../../lib/service-view";
+import { useEngineGraceMs, useRenderAtTimes } from "../../lib/engine-grace";
+import { pendingRestarts, type ServiceStatistics } from "../../lib/service-view";
 import { useAppStore } from "../../store/store-context";
 import { isOrchestratorRunning } from "../../lib/orchestrator-running";
 
@@ -47,7 +48,11 @@ export function StatusBar({ statistics, onViewManifest, onViewOverrides }: Statu
       overrides: state.serviceOverrides,
     })),
   );
+  const graceMs = useEngineGraceMs();
+  // Past times stay in Running records: a restart counts only while its time lies ahead.
+  useRenderAtTimes(statistics.nextEligibleTimes);
   if (!status || !isOrchestratorRunning(status)) return null;
+  const restarts = pendingRestarts(statistics.nextEligibleTimes, Date.now());
   const reconciler = status.reconciler;
   const items: { key: string; title: string; content: ReactNode }[] = [];
   items.push({
@@ -77,23 +82,23 @@ export function StatusBar({ statistics, onViewManifest, onViewOverrides }: Statu
           {statistics.earliestNextCheck && (
             <>
               <span className="text-gray-400">Next health check:</span>
-              <CountdownBadge target={statistics.earliestNextCheck} />
+              <CountdownBadge target={statistics.earliestNextCheck} graceMs={graceMs} />
             </>
           )}
         </span>
       ),
     });
   }
-  if (statistics.pendingRestarts > 0) {
-    const n = statistics.pendingRestarts;
-    const at = localTime(statistics.earliestNextEligible);
+  if (restarts.count > 0) {
+    const n = restarts.count;
+    const at = localTime(restarts.earliest);
     items.push({
       key: "restarts",
       title: `${n} ${plural(n, "service", "services")} scheduled for restart${at ? ` - next at ${at}` : ""}`,
       content: (
         <span className="inline-flex items-center gap-1">
           {n} {plural(n, "restart", "restarts")} pending
-          <CountdownBadge target={statistics.earliestNextEligible} destructive />
+          <CountdownBadge target={restarts.earliest} destructive />
         </span>
       ),
     });
@@ -132,14 +137,21 @@ export function StatusBar({ statistics, onViewManifest, onViewOverrides }: Statu
     if (host.arch) lines.push(`Arch: ${host.arch}`);
     items.push({ key: "lan", title: lines.join("\n"), content: host.lan_ip });
   }
+  // Each item draws its separator as its left border; the row is shifted left by one separator
+  // and clipped, so the item that begins a line (the first, or one that wrapped) shows none, and
+  // no line of a narrow window begins or ends with a dangling rule.
   return (
-    <div className="flex flex-wrap items-center gap-3 rounded-md border border-gray-200 bg-white px-4 py-2 text-sm text-gray-700">
-      {items.map((entry, index) => (
-        <Fragment key={entry.key}>
-          {index > 0 && <span aria-hidden="true" className="h-4 w-px bg-gray-300" />}
-          <span title={entry.title}>{entry.content}</span>
-        </Fragment>
-      ))}
+    <div className="rounded-md border border-gray-200 bg-white px-4 py-2 text-sm text-gray-700">
+      <div className="overflow-hidden">
+        <ul className="-ml-[13px] flex flex-wrap items-center gap-y-1" aria-label="Orchestrator status">
+          {items.map((entry) => (
+            <li key={entry.key} data-item={entry.key} title={entry.title}
+              className="ml-3 min-w-0 border-l border-gray-300 pl-3 leading-5">
+              {entry.content}
+            </li>
+          ))}
+        </ul>
+      </div>
     </div>
   );
 }

@@ -11,15 +11,17 @@ export interface LogSheetState {
   loading: boolean;
   lineCount: number;
   autoRefresh: boolean;
+  wrap: boolean;
 }
 
 // Which sheet of the dashboard is open and what the log sheet shows. The line count and the
-// auto-refresh flag live as long as the page, so they survive closing and reopening.
+// auto-refresh flag live as long as the page, so they survive closing and reopening, and so does
+// line wrapping.
 export function useDashboardSheets() {
   const store = useAppStoreApi();
   const [open, setOpen] = useState<DashboardSheet | null>(null);
   const [jsonService, setJsonService] = useState<ServiceInstance | null>(null);
-  const [logs, setLogs] = useState<LogSheetState>({ service: null, entries: [], loading: false, lineCount: 100, autoRefresh: false });
+  const [logs, setLogs] = useState<LogSheetState>({ service: null, entries: [], loading: false, lineCount: 100, autoRefresh: false, wrap: false });
   // Read by the stable callbacks below; the cards are memoised on them.
   const logsRef = useRef(logs);
   logsRef.current = logs;
@@ -58,6 +60,7 @@ export function useDashboardSheets() {
 
   const setLineCount = useCallback((lineCount: number) => setLogs((was) => ({ ...was, lineCount })), []);
   const setAutoRefresh = useCallback((autoRefresh: boolean) => setLogs((was) => ({ ...was, autoRefresh })), []);
+  const setWrap = useCallback((wrap: boolean) => setLogs((was) => ({ ...was, wrap })), []);
   const openServiceJson = useCallback((service: ServiceInstance) => {
     setJsonService(service);
     setOpen("service");
@@ -73,7 +76,7 @@ export function useDashboardSheets() {
     openServiceJson,
     openManifest,
     openOverrides,
-    view: { open, close, jsonService, logs, refreshLogs, setLineCount, setAutoRefresh },
+    view: { open, close, jsonService, logs, refreshLogs, setLineCount, setAutoRefresh, setWrap },
   };
 }
 

@@ -15,20 +15,22 @@ export interface ManifestSectionProps {
   onUpdate(): void;
 }
 
-// Why "Update Manifest" is unavailable, if it is and there is something to tell.
-function blockingNote(running: boolean, isCurrentSource: boolean): string | null {
-  if (running) return "Stop the orchestrator first to update the manifest";
+// Why "Update Manifest" is unavailable, or what it will do beyond the load.
+function note(running: boolean, isCurrentSource: boolean): string | null {
   if (isCurrentSource) return "This URL is already the current manifest source";
+  if (running) return "The orchestrator restarts with the new manifest";
   return null;
 }
 
 export function ManifestSection(props: ManifestSectionProps) {
   const { address, defaultAddress, updating, running, version, source, onAddressChange, onUpdate } = props;
   const trimmed = address.trim();
-  // Compared as it would be sent: surrounding blanks would load the same manifest again.
+  // Compared as it would be sent: surrounding blanks would load the same manifest again. A running
+  // orchestrator is no reason to refuse: the update restarts it (a first run must not need
+  // Stop, Update, Start).
   const isCurrentSource = source !== null && trimmed === source;
-  const disabled = trimmed === "" || updating || running || isCurrentSource;
-  const note = blockingNote(running, isCurrentSource);
+  const disabled = trimmed === "" || updating || isCurrentSource;
+  const shownNote = note(running, isCurrentSource);
   return (
     <SettingsSection icon={<FileIcon className="h-5 w-5" />} title="Manifest Configuration"
       description="Update the service manifest URL to change your application configuration">
@@ -49,7 +51,7 @@ export function ManifestSection(props: ManifestSectionProps) {
             "Update Manifest"
           )}
         </Button>
-        {note && <p className="text-xs text-gray-500">{note}</p>}
+        {shownNote && <p className="text-xs text-gray-500">{shownNote}</p>}
       </div>
     </SettingsSection>
   );

@@ -60,8 +60,9 @@ describe("controls follow the orchestrator's state", () => {
     await settingsWith(status);
     const resets = ["Reset Cache", "Reset Database", "Reset All Data"].map(button);
     expect(resets.map((reset) => reset.disabled)).toEqual([running, running, running]);
-    expect(button("Update Manifest").disabled).toBe(running);
-    expect(screen.queryByText("Stop the orchestrator first to update the manifest") !== null).toBe(running);
+    // A running orchestrator does not block the update, which restarts it.
+    expect(button("Update Manifest").disabled).toBe(false);
+    expect(screen.queryByText("The orchestrator restarts with the new manifest") !== null).toBe(running);
     expect(screen.queryByText("Stop the orchestrator to access reset operations") !== null).toBe(running);
     expect(screen.queryByRole("button", { name: "Stop Orchestrator" }) !== null).toBe(running);
     expect(screen.queryByRole("button", { name: "Restart Orchestrator" }) !== null).toBe(running);
@@ -91,12 +92,13 @@ describe("manifest address field", () => {
     ["the source with blanks around it", `  ${otherAddress} `, stopped, true, "This URL is already the current manifest source"],
     ["blank", "   ", stopped, true, null],
     ["another address", "https://third.example/m.json", stopped, false, null],
-    ["the source while running", otherAddress, runningStatus(), true, "Stop the orchestrator first to update the manifest"],
+    ["the source while running", otherAddress, runningStatus(), true, "This URL is already the current manifest source"],
+    ["another address while running", "https://third.example/m.json", runningStatus(), false, "The orchestrator restarts with the new manifest"],
   ])("set to %s: update disabled %s", async (_case, value, status, disabled, note) => {
     await settingsWith(status);
     typeAddress(value);
     expect(button("Update Manifest").disabled).toBe(disabled);
-    const notes = ["This URL is already the current manifest source", "Stop the orchestrator first to update the manifest"];
+    const notes = ["This URL is already the current manifest source", "The orchestrator restarts with the new manifest"];
     expect(notes.filter((text) => screen.queryByText(text))).toEqual(note ? [note] : []);
   });
 

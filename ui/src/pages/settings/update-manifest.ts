@@ -1,6 +1,7 @@
 import { toast } from "sonner";
 import type { AppStore } from "../../store/app-store";
 import { isOrchestratorRunning } from "../../lib/orchestrator-running";
+import { isFilePath } from "../dashboard/first-run";
 import { settingsDialogs } from "./settings-dialogs";
 
 // The confirmed manifest update. Whether to restart is decided now, not when the dialog opened:
@@ -11,7 +12,8 @@ export async function updateManifest(store: AppStore, url: string, setUpdating: 
   const restart = isOrchestratorRunning(store.getState().orchestratorStatus);
   setUpdating(true);
   try {
-    await store.getState().setManifestFromUrl(url);
+    if (isFilePath(url)) await store.getState().setManifestFromFile(url);
+    else await store.getState().setManifestFromUrl(url);
     toast.success(successToast);
     if (restart) {
       toast.info("Restarting orchestrator...");

@@ -1,4 +1,4 @@
-import { useId, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { Button } from "../../components/Button";
 import { EyeIcon, EyeOffIcon } from "../../components/flow-icons";
 import { ChevronIcon } from "../../components/icons";
@@ -10,6 +10,8 @@ export interface LoginFormProps {
   syncServer: string;
   busy: boolean;
   error: string | null;
+  // The sign-in was refused because of the API server field: the field is shown and focused.
+  apiServerRefused?: boolean;
   onApiServerChange(value: string): void;
   onSyncServerChange(value: string): void;
   onSubmit(email: string, password: string): void;
@@ -23,13 +25,20 @@ function FieldError({ id, text }: { id: string; text: string | undefined }) {
 }
 
 // The sign-in step. The password stays in this form's state and goes with it.
-export function LoginForm({ apiServer, syncServer, busy, error, onApiServerChange, onSyncServerChange, onSubmit }: LoginFormProps) {
+export function LoginForm({ apiServer, syncServer, busy, error, apiServerRefused, onApiServerChange, onSyncServerChange, onSubmit }: LoginFormProps) {
   const id = useId();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [showPassword, setShowPassword] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [fieldErrors, setFieldErrors] = useState<LoginFieldErrors>({});
+  const apiField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (apiServerRefused) setAdvanced(true);
+  }, [apiServerRefused]);
+  useEffect(() => {
+    if (apiServerRefused && advanced) apiField.current?.focus();
+  }, [apiServerRefused, advanced]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -91,8 +100,11 @@ export function LoginForm({ apiServer, syncServer, busy, error, onApiServerChang
           <div className="mt-3 flex flex-col gap-3">
             <div>
               <label htmlFor={`${id}-api`} className="mb-1 block text-sm font-medium">API Server</label>
-              <input id={`${id}-api`} type="url" className={inputClasses} value={apiServer} disabled={busy}
+              <input id={`${id}-api`} ref={apiField} type="url" className={inputClasses} value={apiServer} disabled={busy}
+                placeholder="https://api.example.com" aria-invalid={apiServerRefused || undefined}
+                aria-describedby={apiServerRefused && error ? `${id}-api-error` : undefined}
                 onChange={(event) => onApiServerChange(event.target.value)} />
+              {apiServerRefused && error && <p id={`${id}-api-error`} className="mt-1 text-xs text-red-600">{error}</p>}
             </div>
             <div>
               <label htmlFor={`${id}-sync`} className="mb-1 block text-sm font-medium">Sync Server</label>

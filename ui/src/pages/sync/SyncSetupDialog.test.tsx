@@ -1,4 +1,4 @@
-import { fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CloudApi, Organization } from "../../api/cloud-types";
@@ -95,5 +95,30 @@ describe("the sync set-up dialog", () => {
     fireEvent.change(field(/^Email/), { target: { value: "a@b.c" } });
     expect(screen.queryByText("Please enter a valid email address")).toBeNull();
     expect(cloud.signIn).not.toHaveBeenCalled();
+  });
+});
+
+describe("sign-in refusals before anything is sent", () => {
+  function Refusing({ cloud, apiServer }: { cloud: CloudApi; apiServer: string }) {
+    return <SyncSetupDialog open onClose={() => undefined} cloudFor={() => cloud} defaultApiServer={apiServer} encryptionKey="" />;
+  }
+
+  it.each([
+    ["no API server", "", "Enter the API server under Advanced"],
+    ["an http address at an IP", "http://127.0.0.1:8300", "http://127.0.0.1:8300 cannot be reached: the page's security policy allows https addresses and http://localhost only."],
+  ])("%s: the sign-in is refused with its reason and the API server field is shown", async (_case, apiServer, reason) => {
+    const cloud = cloudWith([acme]);
+    renderWithStore(createAppStore(fakeClient()), <Refusing cloud={cloud} apiServer={apiServer} />);
+    await act(async () => signIn());
+    expect(cloud.signIn).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toContain(reason);
+    expect(screen.getByRole("alert").textContent).toContain("Login Failed");
+    const api = field(/^API Server/);
+    expect(document.activeElement).toBe(api);
+    expect(api.getAttribute("aria-invalid")).toBe("true");
+    // Corrected, it goes through.
+    fireEvent.change(api, { target: { value: "https://api.cloud.example.com" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sign In" })));
+    expect(cloud.signIn).toHaveBeenCalledWith("a@b.c", "secret");
   });
 });

@@ -1,6 +1,7 @@
-import { useEffect, useId } from "react";
+import { useId, useRef } from "react";
 import { toast } from "sonner";
 import { CloseIcon } from "../../components/flow-icons";
+import { useModalFocus } from "../../components/use-modal-focus";
 import { cloudApiUrl, syncEncryptionKey } from "../../config/build-settings";
 import { syncServiceName } from "../../lib/route-decision";
 import { useAppStoreApi } from "../../store/store-context";
@@ -34,16 +35,13 @@ function SyncSetupDialogBody({ onClose, cloudFor, encryptionKey, defaultApiServe
     },
   });
   const { busy } = flow.state;
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && !busy && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [busy, onClose]);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  // Escape closes it unless a step runs; the e-mail field takes the focus on its own.
+  useModalFocus(dialogRef, true, { onEscape: () => !busy && onClose() });
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40" onClick={() => !busy && onClose()}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId}
+      <div ref={dialogRef} role="dialog" aria-modal="true" aria-labelledby={titleId}
         className="relative w-full max-w-md rounded-lg bg-white p-6 shadow-xl" onClick={(event) => event.stopPropagation()}>
         <button type="button" aria-label="Close" disabled={busy} onClick={onClose}
           className="absolute right-3 top-3 rounded p-1 text-gray-500 hover:bg-gray-100 disabled:opacity-50">

@@ -29,7 +29,7 @@ export function SyncSetupSteps({ flow, titleId }: { flow: SyncFlow; titleId?: st
       </div>
       {state.step === "login" && (
         <LoginForm apiServer={state.apiServer} syncServer={state.syncServer} busy={state.busy} error={state.error}
-          onApiServerChange={flow.setApiServer} onSyncServerChange={flow.setSyncServer} onSubmit={(email, password) => void flow.signIn(email, password)} />
+          apiServerRefused={state.apiServerRefused} onApiServerChange={flow.setApiServer} onSyncServerChange={flow.setSyncServer} onSubmit={(email, password) => void flow.signIn(email, password)} />
       )}
       {state.step === "select-org" && (
         <OrganizationSelect organizations={state.organizations} selected={state.selected} busy={state.busy}

@@ -2,7 +2,8 @@ import { useCallback, useRef, useState } from "react";
 import { toast } from "sonner";
 import { CloudApiClient } from "../../api/cloud-api-client";
 import type { CloudApi, CloudUser, Organization } from "../../api/cloud-types";
-import { deriveSyncServer } from "../../lib/sync-server";
+import { cloudApiUrl } from "../../config/build-settings";
+import { apiServerProblem, deriveSyncServer } from "../../lib/sync-server";
 import { useAppStoreApi } from "../../store/store-context";
 import { writeSyncOverrides } from "./sync-overrides";
 
@@ -17,6 +18,8 @@ export interface SyncFlowState {
   selected: Organization | null;
   busy: boolean;
   error: string | null;
+  // The sign-in was refused before sending because of the API server field.
+  apiServerRefused: boolean;
   apiServer: string;
   syncServer: string;
 }
@@ -42,6 +45,7 @@ export function initialFlowState(apiServer: string): SyncFlowState {
     selected: null,
     busy: false,
     error: null,
+    apiServerRefused: false,
     apiServer,
     syncServer: deriveSyncServer(apiServer),
   };
@@ -68,12 +72,20 @@ export function useSyncSetupFlow({ defaultApiServer, cloudFor = defaultCloudFor,
     }
   };
 
-  const setApiServer = (apiServer: string) => update({ apiServer, syncServer: deriveSyncServer(apiServer) });
+  const setApiServer = (apiServer: string) =>
+    update({ apiServer, syncServer: deriveSyncServer(apiServer), apiServerRefused: false });
   const setSyncServer = (syncServer: string) => update({ syncServer });
 
   const signIn = (email: string, password: string) =>
     run(async () => {
-      update({ busy: true, error: null });
+      // Refused before anything is sent: no address would post the password to the page's own
+      // origin, and one the page's policy blocks would only fail as "Failed to fetch".
+      const problem = apiServerProblem(state.apiServer, cloudApiUrl);
+      if (problem) {
+        update({ error: problem, apiServerRefused: true });
+        return;
+      }
+      update({ busy: true, error: null, apiServerRefused: false });
       try {
         const cloud = cloudFor(state.apiServer);
         const { user, token } = await cloud.signIn(email.trim(), password);
