@@ -175,7 +175,7 @@ TEST_F(ServerTest, MalformedRequestsEndOnlyTheirOwnConnection) {
     RawConnection connection(port_);
     ASSERT_TRUE(connection.send(c.bytes));
     if (!c.status) ::shutdown(connection.fd(), SHUT_WR);
-    std::optional<RawResponse> answer = connection.read_response(false, 5s);
+    std::optional<RawResponse> answer = connection.read_response();
     if (c.status) {
       ASSERT_TRUE(answer);
       EXPECT_EQ(answer->status, *c.status);

@@ -38,7 +38,11 @@ inline ServiceInstance binary_instance(std::optional<std::uint16_t> port = std::
   return instance;
 }
 
-inline manifest::HealthCheckConfig settings(manifest::HealthCheckMethod method, std::string timeout = "3s",
+// A check's time-out that a test expects never to fire, as a manifest writes it: the suite's
+// patience, since a busy machine may take seconds to spawn a command or answer a connection.
+inline std::string patient_timeout() { return std::to_string(corvane::testing::patience.count()) + "s"; }
+
+inline manifest::HealthCheckConfig settings(manifest::HealthCheckMethod method, std::string timeout = patient_timeout(),
                                             std::string interval = "10s") {
   manifest::HealthCheckConfig config;
   config.method = std::move(method);

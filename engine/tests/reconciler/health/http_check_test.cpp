@@ -22,6 +22,7 @@ using testing::closed_port;
 using testing::events_named;
 using testing::HealthFixture;
 using testing::reason_of;
+using testing::patient_timeout;
 using testing::settings;
 
 class HttpCheck : public HealthFixture {
@@ -29,9 +30,8 @@ class HttpCheck : public HealthFixture {
   HttpCheck() : client(utils::downloader::HttpClient::create(runtime.executor()).value()) {}
 
   // Through the runner, as the reconcile loop calls it: the URL is built from the instance's port.
-  // The time-out of a check that must get its answer is `patience`: a busy machine may be slow.
   HealthStatus check(std::string endpoint, std::optional<std::vector<std::uint16_t>> expected_status,
-                     std::string timeout = "120s") {
+                     std::string timeout = patient_timeout()) {
     auto config = settings(manifest::HttpCheck{std::move(endpoint), std::move(expected_status)}, std::move(timeout));
     Result<HealthInfo> health = run(http_checker.check(binary_instance(server.port()), config));
     EXPECT_TRUE(health) << health.error();

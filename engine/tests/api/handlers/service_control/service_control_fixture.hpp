@@ -114,8 +114,8 @@ class ServiceControlFixture : public ApiFixture {
 
   static json parse(const Answer& answer) { return json::parse(answer.body); }
 
-  // Engines under the sanitizers on a busy machine get twice the usual time.
-  static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = corvane::testing::patience) {
     return corvane::testing::wait_until(condition, limit);
   }
 };
