@@ -95,6 +95,14 @@ class ServiceControlFixture : public ApiFixture {
 
   void set_downloading(const std::string& name) {
     await_void(reconciler_state().controller->set_download_result(name, reconciler::controller::DownloadInProgress{}));
+    planted_downloads_.push_back(name);
+  }
+  // A planted mark has no download behind it that could ever end it; the engine's teardown waits
+  // for running downloads, so the marks go first.
+  void TearDown() override {
+    for (const std::string& name : planted_downloads_) {
+      await_void(reconciler_state().controller->clear_download_result(name));
+    }
   }
   bool downloading(const std::string& name) { return await(reconciler_state().controller->is_downloading(name)); }
   bool stopped_by_user(const std::string& name) {
@@ -118,6 +126,9 @@ class ServiceControlFixture : public ApiFixture {
                          std::chrono::milliseconds limit = corvane::testing::patience) {
     return corvane::testing::wait_until(condition, limit);
   }
+
+ private:
+  std::vector<std::string> planted_downloads_;
 };
 
 }  // namespace corvane::api::testing
