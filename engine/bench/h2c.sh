@@ -2,8 +2,9 @@
 # Requests per second of our static server against nginx over cleartext HTTP/2 with prior
 # knowledge, serving the same folder on loopback, both loaded by h2load in the same run:
 # 64 connections of 10 concurrent streams each, a 4 KiB and a 1 MiB file. Both servers get the
-# same number of worker threads; each case runs our server, then nginx, in turn. Target: at least
-# 0.8x nginx's requests/s in every case.
+# same number of worker threads; each case runs our server, then nginx, in turn, ROUNDS times, and
+# reports each round's ratio and their median. Target: a median of at least 0.8x nginx's
+# requests/s in every case.
 #
 # Then GET /api/services of `corvane run --api-enabled` with 50 running static services, loaded
 # by h2load over h2c (prior knowledge, the same connections and streams, and one stream per
@@ -78,21 +79,28 @@ rps() {  # port path [h2load options]
   awk '/^finished in/ { print $4 }' <<<"$out"
 }
 
-printf '%-10s %14s %14s %7s\n' "case" "ours req/s" "nginx req/s" "ratio"
+# Each round pairs the two servers' figures taken one after the other; the case's ratio is the
+# median of the rounds' ratios, never one side's best beside the other's best of another round.
+printf '%-10s %14s %14s %7s  %s\n' "case" "ours req/s" "nginx req/s" "ratio" "per round"
 status=0
 for file in 4k.html 1m.html; do
-  best_ours=0
-  best_nginx=0
+  pairs=()
   for _ in $(seq "$ROUNDS"); do
     ours=$(rps "$ours_port" "/$file")
     nginx=$(rps "$nginx_port" "/$file")
     echo "  round $file: ours $ours, nginx $nginx"
-    best_ours=$(python3 -c "print(max($best_ours, $ours))")
-    best_nginx=$(python3 -c "print(max($best_nginx, $nginx))")
+    pairs+=("$ours:$nginx")
   done
-  ratio=$(python3 -c "print(f'{$best_ours / $best_nginx:.2f}')")
-  printf '%-10s %14.0f %14.0f %7s\n' "$file" "$best_ours" "$best_nginx" "$ratio"
-  python3 -c "import sys; sys.exit(0 if $best_ours >= 0.8 * $best_nginx else 1)" || status=1
+  read -r median_ours median_nginx ratio per_round < <(python3 - "${pairs[@]}" <<'PY'
+import statistics, sys
+pairs = [tuple(float(v) for v in p.split(":")) for p in sys.argv[1:]]
+ratios = [ours / nginx for ours, nginx in pairs]
+print(f"{statistics.median(p[0] for p in pairs):.0f} {statistics.median(p[1] for p in pairs):.0f} "
+      f"{statistics.median(ratios):.2f} " + ",".join(f"{r:.2f}" for r in ratios))
+PY
+  )
+  printf '%-10s %14.0f %14.0f %7s  %s\n' "$file" "$median_ours" "$median_nginx" "$ratio" "$per_round"
+  python3 -c "import sys; sys.exit(0 if $ratio >= 0.8 else 1)" || status=1
 done
 [[ $status -eq 0 ]] && echo "target met: at least 0.8x nginx in every case" || echo "target missed in at least one case"
 

@@ -2,8 +2,9 @@
 # not run. The caller sets BUILD (the engine's build folder) first.
 #
 #   require_tools <script name> <tool>...      exits when one is missing
-#   enter_own_network "$@"                     builds the engine, then re-executes the caller under
-#                                              `unshare -n`: loopback and every port are its own
+#   enter_own_network "$@"                     builds the engine (unless SKIP_ENGINE_BUILD is set),
+#                                              then re-executes the caller under `unshare -n`:
+#                                              loopback and every port are its own
 #   make_work <script name>                    $work, the archive server, and the cleanup trap
 #   build_test_child                           $work/bin/test_child and its archive, child.tar.gz
 #   engine_start <home> / engine_stop          `corvane run --api-enabled`; sets engine_pid, api_port
@@ -14,7 +15,8 @@
 #   child_programs <count> <mode>              the same children as supervisord program sections
 #   engine_processes / supervisor_processes    the pids whose CPU and memory count as each side's
 #   cpu_percent <seconds> <pid>... / pss_kib <pid>...
-#   wrk_figures <connections> <threads> <url> [lua script]   prints "p50_ms p99_ms requests/s errors"
+#   wrk_figures <connections> <threads> <url> [lua script]   prints "p50_ms p99_ms requests/s errors";
+#                                              WRK_HEADER (e.g. "Connection: close") is sent too
 
 first_service_port=20000
 
@@ -27,6 +29,9 @@ require_tools() {
 }
 
 enter_own_network() {
+  if [[ -z ${CORVANE_BENCH_NETNS:-} && -n ${SKIP_ENGINE_BUILD:-} ]]; then
+    exec env CORVANE_BENCH_NETNS=1 unshare -n "$0" "$@"
+  fi
   if [[ -z ${CORVANE_BENCH_NETNS:-} ]]; then
     if [[ ! -x $BUILD/engine/corvane ]]; then
       cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
@@ -252,28 +257,33 @@ supervisor_pid_of() {  # program name
   supervisorctl -c "$work/supervisor/supervisord.conf" pid "$1"
 }
 
-# User and system CPU of the pids over `seconds`, in percent of one core (with any children they
-# reaped meanwhile). Pids that end before the window does are counted until they ended.
+# CPU time of the pids over `seconds`, in percent of one core: the nanoseconds every thread of
+# each spent on a CPU (/proc/<pid>/task/*/schedstat), not clock ticks, whose 10 ms grain is 0.017 %
+# of a core over 60 s. A thread or pid that ends inside the window counts until its last reading;
+# children are not included (the sides' children are measured as their own pids where they count).
 cpu_percent() {  # seconds pid...
   local seconds=$1
   shift
   python3 - "$seconds" "$@" <<'PY'
-import os, sys, time
+import glob, sys, time
 seconds, pids = float(sys.argv[1]), sys.argv[2:]
-def ticks(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    return sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
-before = {pid: ticks(pid) for pid in pids}
+def on_cpu():
+    threads = {}
+    for pid in pids:
+        for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+            try:
+                with open(path) as f:
+                    threads[path] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return threads
+before = on_cpu()
 began = time.monotonic()
 time.sleep(seconds)
-after = {pid: ticks(pid) for pid in pids}
+after = on_cpu()
 elapsed = time.monotonic() - began
-used = sum(after[p] - before[p] for p in pids if before[p] is not None and after[p] is not None)
-print(f"{100.0 * used / os.sysconf('SC_CLK_TCK') / elapsed:.3f}")
+used = sum(ns - before.get(path, 0) for path, ns in after.items())
+print(f"{100.0 * used / 1e9 / elapsed:.4f}")
 PY
 }
 
@@ -291,6 +301,7 @@ pss_kib() {  # pid...
 wrk_figures() {  # connections threads url [lua script]
   local args=(-t "$2" -c "$1" -d "${DURATION:-5s}" --latency)
   [[ $# -ge 4 ]] && args+=(-s "$4")
+  [[ -n ${WRK_HEADER:-} ]] && args+=(-H "$WRK_HEADER")
   wrk "${args[@]}" "$3" | python3 -c '
 import re, sys
 text = sys.stdin.read()

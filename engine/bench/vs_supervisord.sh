@@ -5,7 +5,8 @@
 #     children silent and chatty (a line a second each);
 #   - PSS of the same processes;
 #   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
-#     requests/s at 64;
+#     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
+#     answer on one) and again with `Connection: close` on every request, for both sides;
 #   - at 50 services, the start: `corvane run` with its stored manifest and cached archives, from
 #     its first reconcile cycle to every service Running;
 #   - log capture: one child writing LOG_BYTES in 100-byte lines, MB/s.
@@ -65,6 +66,9 @@ listing_figures() {  # side count url [lua script]
     record "p99.$count.$side" "$p99"
     record "rps.$count.$side" "$rps"
     record "errors.$count.$side" "$errors"
+    read -r p50 p99 rps _ < <(WRK_HEADER="Connection: close" wrk_figures 1 1 "$@")
+    record "close_p50.$count.$side" "$p50"
+    record "close_rps1.$count.$side" "$rps"
   done
 }
 
@@ -223,8 +227,8 @@ for n in sizes:
             target = verdict(ours <= 0.5 * theirs, f"<= 0.5x theirs ({ours / theirs:.2f}x)" if theirs else "<= 0.5x theirs")
             if mode == "chatty":
                 target = verdict(ours <= 0.5, "<= 0.5 %") + "; " + target
-        rows.append((f"idle CPU {idle} s, {mode}, % of a core", n, spread(f"cpu.{mode}.{n}.engine", 3),
-                     spread(f"cpu.{mode}.{n}.supervisor", 3), target))
+        rows.append((f"idle CPU {idle} s (schedstat), {mode}, % of a core", n, spread(f"cpu.{mode}.{n}.engine", 4),
+                     spread(f"cpu.{mode}.{n}.supervisor", 4), target))
     for mode in ("silent", "chatty"):
         ours, theirs = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.supervisor")
         target = ""
@@ -236,6 +240,10 @@ for n in sizes:
     rows.append(("list p50 at 1 connection, ms", n, spread(f"p50.{n}.engine", 3), spread(f"p50.{n}.supervisor", 3), ""))
     rows.append(("list p99 at 1 connection, ms", n, spread(f"p99.{n}.engine", 3), spread(f"p99.{n}.supervisor", 3), ""))
     errors = sum(nums(f"errors.{n}.supervisor")) + sum(nums(f"errors.{n}.engine"))
+    rows.append(("list p50 at 1 connection, Connection: close, ms", n, spread(f"close_p50.{n}.engine", 3),
+                 spread(f"close_p50.{n}.supervisor", 3), ""))
+    rows.append(("list requests/s at 1 connection, Connection: close", n, spread(f"close_rps1.{n}.engine", 0),
+                 spread(f"close_rps1.{n}.supervisor", 0), ""))
     rows.append(("list requests/s at 64 connections", n, spread(f"rps.{n}.engine", 0), spread(f"rps.{n}.supervisor", 0),
                  f"wrk errors: {errors:.0f}" if errors else ""))
 starts = nums("start.cycle_to_running")

@@ -44,10 +44,12 @@ std::string signal_name(int signal) {
 }
 
 // Every instance goes with the engine: the user asked the engine to end, not to leave its
-// services running unsupervised.
-awaitable<void> stop_engine(const Orchestrator& engine) {
+// services running unsupervised. False when something could not be stopped: the engine's exit
+// status then says that it left processes behind.
+awaitable<bool> stop_engine(const Orchestrator& engine) {
   const Result<void> stopped = co_await engine.stop();
   if (!stopped) log::error(kTarget, fmt::format("Failed to stop orchestrator: {}", stopped.error().to_string()));
+  co_return stopped.has_value();
 }
 
 awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runtime::Runtime& runtime) {
@@ -76,8 +78,7 @@ awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::
   if (!options.api_enabled) {
     const int signal = co_await signals.async_wait(boost::asio::use_awaitable);
     log::info(kTarget, fmt::format("Received {}, shutting down", signal_name(signal)));
-    co_await stop_engine(*engine);
-    co_return 0;
+    co_return co_await stop_engine(*engine) ? 0 : 1;
   }
 
   api::server::ApiServerConfig config = api::server::ApiServerConfig::defaults();
@@ -95,11 +96,11 @@ awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::
     co_return 1;
   }
   log::info(kTarget, fmt::format("Received {}, shutting down", signal_name(std::get<int>(first))));
-  co_await stop_engine(*engine);
+  const bool all_stopped = co_await stop_engine(*engine);
   shutdown.set();
   const Result<void> served = co_await serving.wait();
   if (!served) std::fputs(fmt::format("API server error: {}\n", served.error().to_string()).c_str(), stderr);
-  co_return 0;
+  co_return all_stopped ? 0 : 1;
 }
 
 }  // namespace

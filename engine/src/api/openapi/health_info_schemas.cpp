@@ -18,11 +18,12 @@ Value health_info() {
 
 void health_info_references(std::vector<NamedSchema>& out) { append_schema(health_status_schema, out); }
 
-// The verdict is flattened into HealthInfo as "status" and, when unhealthy, "status_reason".
+// The verdict is flattened into HealthInfo as "status" and, when unhealthy, "status_reason"; an
+// unknown verdict may say why nothing could be checked.
 Value health_status() {
   return one_of(
       {
-          tagged_variant({}, "status", "unknown", {}),
+          tagged_variant({{"status_reason", string_schema(), false}}, "status", "unknown", {}),
           tagged_variant({}, "status", "healthy", {}),
           tagged_variant({{"status_reason", string_schema(), true}}, "status", "unhealthy", {}),
       },

@@ -187,7 +187,10 @@ boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<
     log::warn(kTarget, fmt::format("Download failed for service '{}': {}", job.service_name, text));
     outcome.emplace(DownloadFailed{text});
   }
+  const bool completed = std::holds_alternative<DownloadCompleted>(*outcome);
   co_await downloads->set(job.service_name, std::move(*outcome));
+  // Only a success is news: a failure waking the loop would retry at once, again and again.
+  if (completed && job.on_completed) job.on_completed();
 }
 
 }  // namespace corvane::reconciler::controller

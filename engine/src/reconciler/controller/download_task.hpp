@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ struct DownloadJob {
   std::filesystem::path hash_dir;
   std::filesystem::path extracted;
   std::chrono::nanoseconds timeout;
+  // Called once the content is unpacked and the map says so; not after a failure.
+  std::function<void()> on_completed;
 };
 
 // Records Completed or Failed for the service when it ends, whatever goes wrong inside. The archive

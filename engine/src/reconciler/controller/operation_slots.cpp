@@ -9,6 +9,7 @@ OperationSlots::OperationSlots(boost::asio::any_io_executor executor) : executor
 std::shared_ptr<OperationSlots::Slot> OperationSlots::claim(const std::string& service_name) {
   std::lock_guard lock(mutex_);
   if (active_++ == 0) idle_ = utils::runtime::AsyncEvent();
+  last_event_.insert_or_assign(service_name, ++events_);
   std::weak_ptr<Slot>& entry = slots_[service_name];
   std::shared_ptr<Slot> slot = entry.lock();
   if (!slot) {
@@ -18,9 +19,10 @@ std::shared_ptr<OperationSlots::Slot> OperationSlots::claim(const std::string& s
   return slot;
 }
 
-void OperationSlots::release(std::shared_ptr<Slot> slot) {
+void OperationSlots::release(std::shared_ptr<Slot> slot, const std::string& service_name) {
   std::lock_guard lock(mutex_);
   slot.reset();
+  last_event_.insert_or_assign(service_name, ++events_);
   // Names come and go with the manifest; forget those no operation uses any more.
   std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
   if (--active_ == 0) idle_.set();
@@ -38,6 +40,28 @@ boost::asio::awaitable<void> OperationSlots::wait_idle() {
 std::size_t OperationSlots::active() const {
   std::lock_guard lock(mutex_);
   return active_;
+}
+
+}  // namespace corvane::reconciler::controller
+
+namespace corvane::reconciler::controller {
+
+bool OperationSlots::busy(const std::string& service_name) const {
+  std::lock_guard lock(mutex_);
+  auto found = slots_.find(service_name);
+  return found != slots_.end() && !found->second.expired();
+}
+
+std::uint64_t OperationSlots::mark() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool OperationSlots::quiet_since(const std::string& service_name, std::uint64_t mark) const {
+  std::lock_guard lock(mutex_);
+  if (auto found = slots_.find(service_name); found != slots_.end() && !found->second.expired()) return false;
+  auto last = last_event_.find(service_name);
+  return last == last_event_.end() || last->second <= mark;
 }
 
 }  // namespace corvane::reconciler::controller

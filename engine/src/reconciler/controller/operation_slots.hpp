@@ -7,6 +7,7 @@
 // them (wait_idle() tells when none is left).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ class OperationSlots {
   boost::asio::awaitable<Result<T>> run(std::string service_name,
                                         std::function<boost::asio::awaitable<Result<T>>()> operation) {
     std::shared_ptr<Slot> slot = claim(service_name);
-    auto task = utils::runtime::spawn(executor_, run_in_slot<T>(slot, std::move(operation)),
+    auto task = utils::runtime::spawn(executor_, run_in_slot<T>(slot, service_name, std::move(operation)),
                                       "operation " + service_name);
     co_return co_await task.wait();
   }
@@ -43,6 +44,13 @@ class OperationSlots {
   // Operations begun and not yet ended, waiting ones included.
   std::size_t active() const;
 
+  // Whether an operation on the name runs or waits for its turn.
+  bool busy(const std::string& service_name) const;
+  // A point in the slots' history: every operation begun or ended moves it on.
+  std::uint64_t mark() const;
+  // Whether no operation on the name ran, waited, began or ended at any moment since `mark`.
+  bool quiet_since(const std::string& service_name, std::uint64_t mark) const;
+
  private:
   struct Slot {
     utils::runtime::AsyncMutex mutex;
@@ -52,23 +60,26 @@ class OperationSlots {
   // unstarted because the runtime stopped.
   class Claim {
    public:
-    Claim(OperationSlots& owner, std::shared_ptr<Slot> slot) : owner_(&owner), slot_(std::move(slot)) {}
-    Claim(Claim&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), slot_(std::move(other.slot_)) {}
+    Claim(OperationSlots& owner, std::shared_ptr<Slot> slot, std::string name)
+        : owner_(&owner), slot_(std::move(slot)), name_(std::move(name)) {}
+    Claim(Claim&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), slot_(std::move(other.slot_)), name_(std::move(other.name_)) {}
     Claim& operator=(Claim&&) = delete;
     ~Claim() {
-      if (owner_) owner_->release(std::move(slot_));
+      if (owner_) owner_->release(std::move(slot_), name_);
     }
     Slot& slot() const { return *slot_; }
 
    private:
     OperationSlots* owner_;
     std::shared_ptr<Slot> slot_;
+    std::string name_;
   };
 
   template <typename T>
-  boost::asio::awaitable<Result<T>> run_in_slot(std::shared_ptr<Slot> slot,
+  boost::asio::awaitable<Result<T>> run_in_slot(std::shared_ptr<Slot> slot, std::string service_name,
                                                 std::function<boost::asio::awaitable<Result<T>>()> operation) {
-    return run_claimed<T>(Claim(*this, std::move(slot)), std::move(operation));
+    return run_claimed<T>(Claim(*this, std::move(slot), std::move(service_name)), std::move(operation));
   }
 
   template <typename T>
@@ -79,13 +90,16 @@ class OperationSlots {
   }
 
   std::shared_ptr<Slot> claim(const std::string& service_name);
-  void release(std::shared_ptr<Slot> slot);
+  void release(std::shared_ptr<Slot> slot, const std::string& service_name);
 
   boost::asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   // Weak: a slot lives while an operation holds or waits for it.
   std::map<std::string, std::weak_ptr<Slot>> slots_;
   std::size_t active_ = 0;
+  // Moves on at every claim and release; per name, its value at the name's latest one.
+  std::uint64_t events_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> last_event_;
   // Set when active_ drops to 0; replaced by a fresh one when it rises from 0.
   utils::runtime::AsyncEvent idle_;
 };

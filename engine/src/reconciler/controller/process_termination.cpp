@@ -49,28 +49,55 @@ std::string errno_text(int error) {
   return fmt::format("{}: {}", name ? name : fmt::format("errno {}", error), description ? description : "Unknown error");
 }
 
-boost::asio::awaitable<Result<void>> terminate_process_group(std::string service_name, std::uint32_t pid,
-                                                             std::chrono::nanoseconds timeout,
-                                                             TerminationSettings settings,
-                                                             utils::proc::ProcessTable processes) {
-  log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid, pid,
-                                 utils::compact_duration(timeout)));
+TerminationTarget termination_target(const utils::proc::ProcessTable& processes, std::uint32_t pid,
+                                     const std::function<bool(pid_t leader)>& leader_is_ours) {
   const auto valid = utils::proc::signallable_pid(pid);
+  if (!valid) return TerminationTarget::group_of(pid);
+  const auto stat = processes.stat(*valid);
+  if (!stat || stat->pgid == *valid) return TerminationTarget::group_of(pid);
+  const auto leader = utils::proc::signallable_pid(static_cast<std::uint64_t>(stat->pgid));
+  if (leader && !utils::proc::is_engine_process(*leader)) {
+    const auto leader_stat = processes.stat(*leader);
+    if (leader_stat && !leader_stat->is_zombie() && leader_is_ours(*leader)) {
+      return TerminationTarget{pid, static_cast<std::uint32_t>(*leader), true};
+    }
+  }
+  return TerminationTarget{pid, static_cast<std::uint32_t>(stat->pgid), false};
+}
+
+boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, TerminationTarget target,
+                                                      std::chrono::nanoseconds timeout, TerminationSettings settings,
+                                                      utils::proc::ProcessTable processes) {
+  const std::uint32_t pid = target.pid;
+  const bool group_wide = target.whole_group;
+  const std::uint32_t id = group_wide ? target.pgid : pid;
+  if (group_wide) {
+    log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid,
+                                   target.pgid, utils::compact_duration(timeout)));
+  } else {
+    log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, alone: its group {} has no leader of the service) "
+                                   "with timeout {}",
+                                   service_name, pid, target.pgid, utils::compact_duration(timeout)));
+  }
+  // The same words mid-sentence and as a sentence's subject.
+  const std::string what = group_wide ? fmt::format("process group {}", id) : fmt::format("process {}", id);
+  const std::string subject = group_wide ? fmt::format("Process group {}", id) : fmt::format("Process {}", id);
+  const auto valid = utils::proc::signallable_pid(id);
   if (!valid || utils::proc::is_engine_process(*valid)) {
-    log::warn(kTarget, fmt::format("Process group {} is not a service's process group; nothing is signalled", pid));
+    log::warn(kTarget, fmt::format("{} is not a service's process group; nothing is signalled", subject));
     co_return Result<void>{};
   }
-  const pid_t group = -*valid;
+  const pid_t addressed = group_wide ? -*valid : *valid;
   const SignalSender& send = settings.send_signal;
 
-  const int term = send(group, SIGTERM);
+  const int term = send(addressed, SIGTERM);
   if (term == 0) {
-    log::debug(kTarget, "Sent SIGTERM to process group {}", pid);
+    log::debug(kTarget, "Sent SIGTERM to {}", what);
   } else if (term == ESRCH) {
-    log::debug(kTarget, "Process group {} already dead", pid);
+    log::debug(kTarget, "{} already dead", subject);
     co_return Result<void>{};
   } else {
-    log::warn(kTarget, fmt::format("Failed to send SIGTERM to process group {}: {}", pid, errno_text(term)));
+    log::warn(kTarget, fmt::format("Failed to send SIGTERM to {}: {}", what, errno_text(term)));
   }
 
   // The whole group is probed, not only its leader: a member that ignores SIGTERM after its leader
@@ -78,29 +105,33 @@ boost::asio::awaitable<Result<void>> terminate_process_group(std::string service
   const std::uint32_t grace = grace_iterations(timeout);
   for (std::uint32_t round = 1; round <= grace; ++round) {
     co_await pause(settings.grace_iteration);
-    if (send(group, 0) == ESRCH) {
-      log::debug(kTarget, "Process group {} terminated gracefully after {} iterations", pid, round);
+    if (send(addressed, 0) == ESRCH) {
+      log::debug(kTarget, "{} terminated gracefully after {} iterations", subject, round);
       co_return Result<void>{};
     }
   }
   // Gone, or no longer ours to probe: nothing more can be done about it.
-  if (send(group, 0) != 0) co_return Result<void>{};
+  if (send(addressed, 0) != 0) co_return Result<void>{};
 
-  log::warn(kTarget, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", pid));
-  const int kill = send(group, SIGKILL);
+  log::warn(kTarget, fmt::format("{} did not terminate gracefully, sending SIGKILL", subject));
+  const int kill = send(addressed, SIGKILL);
   if (kill != 0 && kill != ESRCH) {
-    log::warn(kTarget, fmt::format("Failed to SIGKILL process group {}: {}", pid, errno_text(kill)));
+    log::warn(kTarget, fmt::format("Failed to SIGKILL {}: {}", what, errno_text(kill)));
   }
 
   for (std::uint32_t round = 1; round <= settings.kill_iterations; ++round) {
     co_await pause(settings.kill_iteration);
-    const int probe = send(group, 0);
+    const int probe = send(addressed, 0);
     if (probe == ESRCH) {
       log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round);
       co_return Result<void>{};
     }
     if (probe != 0) continue;
-    if (only_zombies_left(processes, *valid)) {
+    const bool zombie = group_wide ? only_zombies_left(processes, *valid) : [&] {
+      const auto stat = processes.stat(*valid);
+      return stat && stat->is_zombie();
+    }();
+    if (zombie) {
       log::debug(kTarget, "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid, round);
       co_return Result<void>{};
     }
@@ -109,6 +140,14 @@ boost::asio::awaitable<Result<void>> terminate_process_group(std::string service
             fmt::format("Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state", pid));
   co_return fail(CorvaneError::service_control(fmt::format(
       "Process {} failed to die after SIGKILL (10s timeout). Process may be in zombie/uninterruptible state.", pid)));
+}
+
+boost::asio::awaitable<Result<void>> terminate_process_group(std::string service_name, std::uint32_t pid,
+                                                             std::chrono::nanoseconds timeout,
+                                                             TerminationSettings settings,
+                                                             utils::proc::ProcessTable processes) {
+  co_return co_await terminate_target(std::move(service_name), TerminationTarget::group_of(pid), timeout,
+                                      std::move(settings), std::move(processes));
 }
 
 }  // namespace corvane::reconciler::controller

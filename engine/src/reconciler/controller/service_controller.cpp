@@ -49,6 +49,11 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
   }
 }
 
+void ServiceController::set_wake_hook(std::function<void()> hook) {
+  wake_ = hook;
+  child_exits_->set_exit_hook(std::move(hook));
+}
+
 boost::asio::awaitable<bool> ServiceController::is_downloading(std::string service_name) {
   co_return co_await downloads_->is_in_progress(std::move(service_name));
 }
@@ -121,7 +126,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   }
 
   log::info(kTarget, fmt::format("Downloading service '{}' from: {}", name, service.source));
-  DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout};
+  DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout, wake_};
   // Nobody awaits the task: its outcome reaches callers through the download map.
   utils::runtime::spawn(
       runtime_.executor,

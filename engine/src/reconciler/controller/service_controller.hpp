@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "manifest/service.hpp"
 #include "reconciler/controller/download_map.hpp"
 #include "reconciler/controller/launched_child.hpp"
+#include "reconciler/controller/launched_child_exits.hpp"
 #include "reconciler/controller/operation_slots.hpp"
 #include "reconciler/controller/static_server_entry.hpp"
 #include "reconciler/controller/stop_settings.hpp"
@@ -56,6 +58,10 @@ struct ControllerRuntime {
   std::size_t max_parallel_downloads = 3;
 };
 
+// Why a restart was asked for. One for a changed configuration is dropped when, once its turn in the
+// slot comes, the instance already runs the definition it was asked with (R55).
+enum class RestartReason { Requested, ConfigurationChange };
+
 struct StaticServers {
   utils::runtime::AsyncRwLock lock;
   std::map<std::string, StaticServerEntry> entries;
@@ -76,12 +82,20 @@ class ServiceController {
   const ControllerRuntime& runtime() const { return runtime_; }
   // Serialises the operations on one service name; every start, stop and restart goes through it.
   OperationSlots& operation_slots() { return *operation_slots_; }
+  // The children this controller launched: which run, and how those that ended did.
+  ChildExits& child_exits() { return *child_exits_; }
+  // Called whenever something the reconcile loop should act on at once happened here: a child
+  // ended, a download completed. Set before the first operation; never called under a lock.
+  void set_wake_hook(std::function<void()> hook);
 
   // Starts one instance of the service and saves its record: the port must be free, the content
   // unpacked; a binary service runs as a child in its own process group with its output in rotating
   // log files, a static one is served on its port. Runs in its service's operation slot, to its end
   // even when the caller stops waiting.
   boost::asio::awaitable<Result<ServiceInstance>> start(const manifest::Service& service);
+  // The same, with the restart record the new instance's record carries (a restart the restart
+  // policy allowed after the previous instance ended on its own).
+  boost::asio::awaitable<Result<ServiceInstance>> start(const manifest::Service& service, RestartInfo restart_record);
   // The binary branch of start: the running child's record part.
   boost::asio::awaitable<Result<ProcessInfo>> start_binary(const manifest::Service& service);
   // The static branch of start: the running server's record part.
@@ -112,7 +126,8 @@ class ServiceController {
   // neither half. The new record carries `restart_record`, zeroed when none is given.
   boost::asio::awaitable<Result<ServiceInstance>> restart(const manifest::Service& service,
                                                           std::chrono::nanoseconds forced_shutdown_timeout,
-                                                          std::optional<RestartInfo> restart_record = std::nullopt);
+                                                          std::optional<RestartInfo> restart_record = std::nullopt,
+                                                          RestartReason reason = RestartReason::Requested);
   // SIGTERM to the process group `pid` leads, SIGKILL after the grace that `timeout` buys.
   boost::asio::awaitable<Result<void>> stop_process(std::string service_name, std::uint32_t pid,
                                                     std::chrono::nanoseconds timeout);
@@ -128,7 +143,10 @@ class ServiceController {
   boost::asio::awaitable<Result<void>> run_stop(manifest::Service service, std::chrono::nanoseconds forced_shutdown_timeout);
   boost::asio::awaitable<Result<ServiceInstance>> run_restart(manifest::Service service,
                                                               std::chrono::nanoseconds forced_shutdown_timeout,
-                                                              RestartInfo restart_record);
+                                                              RestartInfo restart_record, RestartReason reason);
+  // The running instance of `service` when its record already names this definition and its
+  // process or server still runs; none otherwise.
+  boost::asio::awaitable<std::optional<ServiceInstance>> running_as(const manifest::Service& service);
   // Fails with the start's error when the port cannot be listened on, naming the recorded holder.
   boost::asio::awaitable<Result<void>> check_port(std::uint16_t port, const manifest::Service& service);
   boost::asio::awaitable<Result<LaunchedChild>> launch_binary(const manifest::Service& service);
@@ -144,6 +162,8 @@ class ServiceController {
   std::shared_ptr<utils::runtime::AsyncSemaphore> download_permits_;
   ControllerRuntime runtime_;
   std::unique_ptr<OperationSlots> operation_slots_;
+  std::shared_ptr<ChildExits> child_exits_ = std::make_shared<ChildExits>();
+  std::function<void()> wake_;
 };
 
 }  // namespace corvane::reconciler::controller

@@ -88,6 +88,14 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const m
   co_return co_await operation_slots_->run<ServiceInstance>(std::move(name), std::move(operation));
 }
 
+boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const manifest::Service& service,
+                                                                         RestartInfo restart_record) {
+  std::string name = service.name;
+  std::function<boost::asio::awaitable<Result<ServiceInstance>>()> operation =
+      [this, definition = service, record = std::move(restart_record)]() { return run_start(definition, record); };
+  co_return co_await operation_slots_->run<ServiceInstance>(std::move(name), std::move(operation));
+}
+
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service,
                                                                             RestartInfo restart_record) {
   const std::string& name = service.name;

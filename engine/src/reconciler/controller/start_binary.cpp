@@ -65,6 +65,13 @@ std::string describe_command(const fs::path& working_directory, const fs::path& 
   return text;
 }
 
+boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::shared_ptr<ChildExits> exits,
+                                                        std::string service_name, pid_t pid) {
+  std::optional<int> status = co_await utils::process::reap(std::move(pidfd));
+  exits->ended(service_name, pid, status);
+  co_return status;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(const manifest::Service& service) {
@@ -124,8 +131,10 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   if (pid <= 0) co_return fail(start_messages::no_pid(name));
   log::info(kTarget, fmt::format("Started binary service '{}' with PID {}", name, pid));
 
-  // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie.
-  auto waiter = utils::runtime::spawn(runtime_.executor, utils::process::reap(std::move(spawned->pidfd)),
+  // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie; how it ended is
+  // kept for the cycle that finds its record dead.
+  child_exits_->launched(name, pid);
+  auto waiter = utils::runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
 

@@ -159,6 +159,30 @@ boost::asio::awaitable<Result<void>> stop_service(ServiceController& controller,
 
 }  // namespace
 
+boost::asio::awaitable<Result<bool>> stop_unrecorded_holder(ServiceController& controller, manifest::Service service,
+                                                            nanoseconds forced) {
+  const std::string& name = service.name;
+  const auto port = definition_port(service);
+  if (!port || service.config.type() != manifest::ServiceType::Binary || !is_valid_record_key(name)) co_return false;
+  auto owner = co_await controller.check_port_ownership(*port);
+  if (!owner) co_return fail(std::move(owner.error()));
+  if (!*owner) co_return false;
+  const std::uint32_t pid = **owner;
+  if (!is_service_process(controller.process_table(), static_cast<pid_t>(pid),
+                          ServiceFolders{controller.data_dir() / "services" / name,
+                                         controller.cache_dir() / "services" / name})) {
+    co_return false;
+  }
+  log::warn(kTarget, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
+                                 "stopping it",
+                                 *port, pid, name));
+  auto ended = co_await controller.stop_process(name, pid, effective_timeout(service, forced));
+  if (!ended) co_return fail(std::move(ended.error()));
+  auto released = co_await controller.wait_for_port_release(*port, controller.stop_settings().port_release_timeout);
+  if (!released) co_return fail(std::move(released.error()));
+  co_return true;
+}
+
 boost::asio::awaitable<Result<void>> ServiceController::stop(const manifest::Service& service,
                                                              nanoseconds forced_shutdown_timeout) {
   // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
@@ -173,10 +197,18 @@ boost::asio::awaitable<Result<void>> ServiceController::run_stop(manifest::Servi
   co_return co_await stop_service(*this, std::move(service), forced_shutdown_timeout);
 }
 
+// The group is read from the process table, not taken to be `pid`: a port's holder may be a daemon
+// whose leader forked it and exited, leaving it in a group it does not lead.
 boost::asio::awaitable<Result<void>> ServiceController::stop_process(std::string service_name, std::uint32_t pid,
                                                                      nanoseconds timeout) {
-  co_return co_await terminate_process_group(std::move(service_name), pid, timeout, runtime_.stop.termination,
-                                             process_table());
+  utils::proc::ProcessTable processes = process_table();
+  const ServiceFolders folders{data_dir() / "services" / service_name, cache_dir() / "services" / service_name};
+  const bool valid_name = is_valid_record_key(service_name);
+  const TerminationTarget target = termination_target(processes, pid, [&](pid_t leader) {
+    return valid_name && is_service_process(processes, leader, folders);
+  });
+  co_return co_await terminate_target(std::move(service_name), target, timeout, runtime_.stop.termination,
+                                      std::move(processes));
 }
 
 boost::asio::awaitable<Result<std::optional<std::uint32_t>>> ServiceController::check_port_ownership(std::uint16_t port) {

@@ -45,6 +45,8 @@ struct SweepJob {
 struct DeadRecord {
   std::string service_name;
   const InstanceMarker* found;
+  // Verified and found not running, rather than unreadable or not adoptable.
+  bool ended = false;
 };
 
 void log_sweep(const utils::archive::SweepReport& report) {
@@ -64,7 +66,8 @@ InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, Disco
   if (settings_.clock == nullptr) settings_.clock = &utils::system_clock();
 }
 
-awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDelays startup_delays) {
+awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDelays startup_delays,
+                                                                      std::vector<InstanceMarker>* ended) {
   log::info(log_target, "Starting instance discovery...");
   Result<SharedMarkerMap> listed = co_await store_->load_all_internal(false);
   if (!listed) co_return fail(std::move(listed.error()));
@@ -77,7 +80,7 @@ awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDel
   // pool before the verification takes this strand.
   using namespace boost::asio::experimental::awaitable_operators;
   awaitable<utils::archive::SweepReport> sweep = sweep_staging_leftovers();
-  awaitable<ServiceInstanceMap> pass = adopt_and_clean(*records, startup_delays);
+  awaitable<ServiceInstanceMap> pass = adopt_and_clean(*records, startup_delays, ended);
   std::tuple<utils::archive::SweepReport, ServiceInstanceMap> outcome = co_await (std::move(sweep) && std::move(pass));
   log_sweep(std::get<0>(outcome));
 
@@ -87,7 +90,8 @@ awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDel
 }
 
 awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap& records,
-                                                                 const StartupDelays& startup_delays) {
+                                                                 const StartupDelays& startup_delays,
+                                                                 std::vector<InstanceMarker>* ended) {
   // One look at the machine's sockets and processes serves every record of the pass.
   utils::proc::SystemSnapshot live(process_table());
   ServiceInstanceMap running;
@@ -103,7 +107,7 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
     }
     if (!*alive) {
       log::warn(log_target, fmt::format("Service '{}' is no longer running", name));
-      dead.push_back({name, &marker});
+      dead.push_back({name, &marker, true});
       continue;
     }
     // An instance already adopted by the previous pass is the steady state, not news.
@@ -122,20 +126,24 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
   adoptions_->remember(std::move(adopted));
 
   for (const DeadRecord& record : dead) {
-    Result<void> cleaned = co_await cleanup_found(record.service_name, *record.found);
+    Result<bool> cleaned = co_await cleanup_found(record.service_name, *record.found);
     if (!cleaned) {
       log::error(log_target,
                  fmt::format("Failed to cleanup dead service '{}': {}", record.service_name, cleaned.error().to_string()));
+    } else if (*cleaned && record.ended && ended && record.found->service_type == "binary" && record.found->process) {
+      ended->push_back(*record.found);
     }
   }
   co_return running;
 }
 
 awaitable<Result<void>> InstanceDiscovery::cleanup_dead(std::string_view service_name) {
-  co_return co_await cleanup_found(std::string(service_name), std::nullopt);
+  Result<bool> cleaned = co_await cleanup_found(std::string(service_name), std::nullopt);
+  if (!cleaned) co_return fail(std::move(cleaned.error()));
+  co_return Result<void>{};
 }
 
-awaitable<Result<void>> InstanceDiscovery::cleanup_found(std::string service_name,
+awaitable<Result<bool>> InstanceDiscovery::cleanup_found(std::string service_name,
                                                          std::optional<InstanceMarker> found) {
   log::info(log_target, fmt::format("Cleaning up dead instance marker for service: {}", service_name));
   Result<std::optional<InstanceMarker>> loaded = co_await store_->load(service_name);
@@ -144,24 +152,26 @@ awaitable<Result<void>> InstanceDiscovery::cleanup_found(std::string service_nam
   if (found && current && *current != *found) {
     // A start saved a new record since the pass found the old one dead: it is not ours to remove.
     log::debug(log_target, "Instance marker for service {} changed since it was found dead; keeping it", service_name);
-    co_return Result<void>{};
+    co_return false;
   }
   if (current && current->static_info) co_await remove_static_content(*current);
 
+  bool removed = current.has_value();
   if (found) {
     Result<bool> deleted = co_await store_->delete_marker_if(service_name, *found);
     if (!deleted) co_return fail(std::move(deleted.error()));
     if (!*deleted) {
       log::debug(log_target, "Instance marker for service {} changed since it was found dead; keeping it",
                  service_name);
-      co_return Result<void>{};
+      co_return false;
     }
+    removed = true;
   } else {
     Result<void> deleted = co_await store_->delete_marker(service_name);
-    if (!deleted) co_return deleted;
+    if (!deleted) co_return fail(std::move(deleted.error()));
   }
   log::info(log_target, fmt::format("Cleaned up dead instance marker for service: {}", service_name));
-  co_return Result<void>{};
+  co_return removed;
 }
 
 awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& marker) {

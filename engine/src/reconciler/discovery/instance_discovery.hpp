@@ -58,7 +58,10 @@ class InstanceDiscovery {
   // One pass: every record read from disk (never from the cache) is verified; live instances are
   // adopted into the result, the others cleaned up once all were visited. Fails only when the
   // records cannot be listed.
-  boost::asio::awaitable<Result<ServiceInstanceMap>> discover_all(StartupDelays startup_delays = {});
+  // `ended`, when given, receives the binary records found no longer running whose cleanup removed
+  // them in this pass (not those already gone or replaced by then): instances whose process ended.
+  boost::asio::awaitable<Result<ServiceInstanceMap>> discover_all(StartupDelays startup_delays = {},
+                                                                 std::vector<InstanceMarker>* ended = nullptr);
 
   // Whether the recorded instance still runs; a Manifest error for an invalid record.
   boost::asio::awaitable<Result<bool>> verify_instance(const InstanceMarker& marker) const;
@@ -100,11 +103,13 @@ class InstanceDiscovery {
                                    const StartupDelays& startup_delays, log::Level level = log::Level::Info) const;
   // The cleanup of a record that a pass found dead: nothing is removed when the store holds
   // another record of the service by now.
-  boost::asio::awaitable<Result<void>> cleanup_found(std::string service_name, std::optional<InstanceMarker> found);
+  // True when it removed the record.
+  boost::asio::awaitable<Result<bool>> cleanup_found(std::string service_name, std::optional<InstanceMarker> found);
   boost::asio::awaitable<void> remove_static_content(const InstanceMarker& marker);
   // Verifies and adopts every record against one look at the machine, then cleans up the dead.
   boost::asio::awaitable<ServiceInstanceMap> adopt_and_clean(const MarkerMap& records,
-                                                             const StartupDelays& startup_delays);
+                                                             const StartupDelays& startup_delays,
+                                                             std::vector<InstanceMarker>* ended);
   boost::asio::awaitable<utils::archive::SweepReport> sweep_staging_leftovers();
   utils::proc::ProcessTable process_table() const;
 

@@ -4,10 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "log/log.hpp"
 #include "reconciler/health/health_log.hpp"
 #include "reconciler/health/utc_display.hpp"
 #include "utils/duration.hpp"
+#include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -77,6 +80,41 @@ asio::awaitable<Result<HealthInfo>> HealthChecker::check(const ServiceInstance& 
   health.next_check = calculate_next_check(config);
   health.consecutive_failures = failures_after(*status, instance.status.health.consecutive_failures);
   health.status = std::move(*status);
+  co_return health;
+}
+
+namespace {
+
+// A check's outcome in a box of its own, so that the cap is told apart from a check's own error.
+struct Checked {
+  Result<HealthInfo> result;
+};
+
+asio::awaitable<Checked> boxed_check(const HealthChecker* checker, ServiceInstance instance,
+                                     manifest::HealthCheckConfig config) {
+  // Filled through a named local: g++ 12 destroys a braced temporary in a co_return twice.
+  Checked checked;
+  checked.result = co_await checker->check(instance, config);
+  co_return checked;
+}
+
+}  // namespace
+
+asio::awaitable<Result<HealthInfo>> HealthChecker::check_within(const ServiceInstance& instance,
+                                                                const manifest::HealthCheckConfig& config,
+                                                                std::chrono::nanoseconds cap) const {
+  asio::awaitable<Checked> checking = boxed_check(this, instance, config);
+  Result<Checked> outcome = co_await utils::runtime::with_timeout(std::move(checking), cap, "health check");
+  if (outcome) co_return std::move(outcome->result);
+
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cap).count();
+  std::string reason = fmt::format("Health check timed out after {}s", seconds);
+  log::warn(log_target, reason, {{"service", instance.service.name}});
+  HealthInfo health;
+  health.last_check = clock_->now_utc();
+  health.next_check = calculate_next_check(config);
+  health.status = HealthStatus::unhealthy(std::move(reason));
+  health.consecutive_failures = failures_after(health.status, instance.status.health.consecutive_failures);
   co_return health;
 }
 

@@ -45,6 +45,11 @@ class HealthChecker {
   // means the check itself could not be carried out.
   boost::asio::awaitable<Result<HealthInfo>> check(const ServiceInstance& instance,
                                                    const manifest::HealthCheckConfig& config) const;
+  // check(), cut at `cap` when it takes longer (R52): a check cut there is unhealthy "Health check
+  // timed out after {n}s" and counts as a failure, like any failed check.
+  boost::asio::awaitable<Result<HealthInfo>> check_within(const ServiceInstance& instance,
+                                                          const manifest::HealthCheckConfig& config,
+                                                          std::chrono::nanoseconds cap) const;
   // True when `health` has no next_check or it is not after now.
   bool should_check(const HealthInfo& health) const;
   // Now plus the configured interval (10 s when it cannot be read).

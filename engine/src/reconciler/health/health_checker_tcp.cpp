@@ -49,7 +49,8 @@ asio::awaitable<HealthStatus> HealthChecker::check_tcp(const ServiceInstance& in
   const std::string& service = instance.service.name;
   if (!port) {
     log::warn(log_target, "No TCP port configured for health check", {{"service", service}});
-    co_return HealthStatus::unhealthy("No TCP port configured");
+    // Nothing to check is no failure (R54): the verdict stays unknown and restarts nobody.
+    co_return HealthStatus::unknown("No TCP port configured");
   }
   const std::string addr = fmt::format("127.0.0.1:{}", *port);
   log::debug(log_target, "Performing TCP health check", {{"service", service}, {"addr", addr}});

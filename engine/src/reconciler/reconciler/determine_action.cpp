@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -7,6 +9,23 @@
 namespace corvane::reconciler::reconciler {
 
 namespace {
+
+// R53: `retries` failed checks in a row (at least one) make an instance unhealthy for a restart;
+// each failed check is still recorded unhealthy.
+bool counts_unhealthy(const HealthInfo& health, const manifest::HealthCheckConfig& config) {
+  return health.status.is_unhealthy() && health.consecutive_failures >= std::max<std::uint32_t>(config.retries, 1);
+}
+
+// A restart the policy only delays is started when its time comes, not at the next tick after it.
+void wake_when_eligible(ReconcilerState& state, const manifest::RestartConfig& config, const RestartInfo& restart) {
+  if (config.mode == manifest::RestartMode::Never || !restart.next_eligible) return;
+  if (config.mode == manifest::RestartMode::Limited && restart.count >= config.attempts) return;
+  const std::optional<std::chrono::nanoseconds> remaining = restart.next_eligible->since(state.clock.now_utc());
+  // The periodic tick comes anyway; a far time need not be held on to.
+  if (!remaining || *remaining > std::chrono::hours(24)) return;
+  state.wake.wake_at(std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(*remaining));
+}
 
 boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& state,
                                                             const manifest::Service& desired,
@@ -19,12 +38,14 @@ boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& sta
                                       desired.name, (*record)->service_runtime_hash, desired_hash));
     co_return ServiceDecision{ReconcileAction::restart(), false};
   }
-  if (state.health_checker.should_check(instance.status.health)) {
-    co_return ServiceDecision{ReconcileAction::health_check(), false};
-  }
-  if (instance.status.health.status.is_unhealthy() &&
+  // Before the due check (R51): with an interval at most the reconcile interval a check is due at
+  // every cycle, and checking again would postpone the restart for ever.
+  if (counts_unhealthy(instance.status.health, desired.health_check) &&
       state.policy_enforcer.should_restart(desired.restart, instance.status.restart)) {
     co_return ServiceDecision{ReconcileAction::restart(), true};
+  }
+  if (state.health_checker.should_check(instance.status.health)) {
+    co_return ServiceDecision{ReconcileAction::health_check(), false};
   }
   co_return ServiceDecision{ReconcileAction::nothing(), false};
 }
@@ -42,6 +63,8 @@ std::optional<std::string> not_ready_reason(const std::string& dependency, const
     case HealthStatus::Kind::Unhealthy:
       return fmt::format("dependency '{}' is unhealthy: {}", dependency, status.health.status.reason());
     case HealthStatus::Kind::Unknown:
+      // A check that found nothing to check (R54) is no pending one: the dependency runs.
+      if (!status.health.status.reason().empty()) return std::nullopt;
       break;
   }
   return fmt::format("dependency '{}' health check pending", dependency);
@@ -58,11 +81,32 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
                                                            const std::optional<ServiceInstance>& instance,
                                                            const manifest::Manifest& manifest) const {
   ReconcilerState& state = *state_;
+  // R55: one decision per cause. While an operation of the service runs or waits in its slot (a
+  // restart held up by a slow stop, a user's start), what this cycle sees is already being dealt
+  // with; the first cycle after it decides afresh.
+  if (state.controller->operation_slots().busy(desired.name)) {
+    log::debug(log_target, "Service '{}' has an operation in progress, deciding once it has ended", desired.name);
+    co_return ServiceDecision{};
+  }
   if (instance) co_return co_await decide_for_instance(state, desired, *instance);
 
   if (co_await stopped_by_user(state, desired.name)) {
     log::debug(log_target, "Service '{}' was intentionally stopped, not auto-restarting", desired.name);
     co_return ServiceDecision{};
+  }
+  // An instance that ended on its own falls under the restart policy as an unhealthy one does.
+  bool policy_restart = false;
+  if (std::optional<ServiceExit> exit = state.exits.find(desired.name)) {
+    if (exit->runtime_hash != desired.calculate_runtime_hash()) {
+      // A changed definition is started afresh.
+      state.exits.forget(desired.name);
+    } else if (!state.policy_enforcer.should_restart(desired.restart, exit->restart)) {
+      log::debug(log_target, "Service '{}' {}; its restart policy allows no restart now", desired.name, exit->exit);
+      wake_when_eligible(state, desired.restart, exit->restart);
+      co_return ServiceDecision{};
+    } else {
+      policy_restart = true;
+    }
   }
   if (co_await state.controller->is_downloading(desired.name)) {
     log::debug(log_target, "Service '{}' is currently downloading, skipping start", desired.name);
@@ -77,7 +121,7 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
       co_return ServiceDecision{ReconcileAction::waiting_for_dependency(std::move(*reason)), false};
     }
   }
-  co_return ServiceDecision{ReconcileAction::start(), false};
+  co_return ServiceDecision{ReconcileAction::start(), policy_restart};
 }
 
 boost::asio::awaitable<ReconcileAction> Reconciler::determine_action(const manifest::Service& desired,

@@ -12,8 +12,12 @@ boost::asio::awaitable<void> Reconciler::set_manifest(manifest::Manifest manifes
   // definition named otherwise would be started under one name and stopped as an orphan under the
   // other, cycle after cycle.
   for (auto& [key, service] : manifest.services) service.name = key;
-  auto hold = co_await state_->desired_manifest.lock.write();
-  state_->desired_manifest.value = std::move(manifest);
+  {
+    auto hold = co_await state_->desired_manifest.lock.write();
+    state_->desired_manifest.value = std::move(manifest);
+  }
+  // The new desired state is acted on at once, not at the next tick (R62).
+  state_->wake.wake();
 }
 
 boost::asio::awaitable<std::optional<manifest::Manifest>> Reconciler::get_manifest() const {

@@ -74,6 +74,25 @@ discovery::StartupDelays startup_delays(const std::optional<manifest::Manifest>&
   return delays;
 }
 
+// The instances among `ended` that ended on their own: no operation of their service ran or waited
+// in its slot at any moment since `mark`, taken before discovery read the records (a stop or
+// restart ends its instance itself). Each falls under its restart policy from here on.
+void note_exits(ReconcilerState& state, const manifest::Manifest& manifest, const std::vector<InstanceMarker>& ended,
+                std::uint64_t mark) {
+  controller::OperationSlots& slots = state.controller->operation_slots();
+  for (const InstanceMarker& marker : ended) {
+    const std::string& name = marker.service_name;
+    const auto pid = static_cast<pid_t>(marker.process->pid);
+    const std::optional<std::optional<int>> status = state.controller->child_exits().take_status(name, pid);
+    if (!manifest.services.contains(name) || !slots.quiet_since(name, mark)) continue;
+    // Unknown for an instance this engine adopted rather than launched.
+    ServiceExit exit{marker.service_runtime_hash, controller::describe_exit(status ? *status : std::nullopt),
+                     marker.restart};
+    log::warn(log_target, fmt::format("Service '{}' {} (restarts so far: {})", name, exit.exit, exit.restart.count));
+    state.exits.ended(name, std::move(exit));
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::reconcile() const {
@@ -81,8 +100,38 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::reconci
   co_return co_await run_cycle();
 }
 
+namespace {
+
+// The cycle's deadline for health checks while it runs: three quarters of the loop's limit for a
+// cycle from its start, so that what follows the checks fits too.
+class CheckDeadline {
+ public:
+  CheckDeadline(ReconcilerState& state, std::chrono::nanoseconds cycle_limit) : state_(state) {
+    const auto deadline = state.clock.now_monotonic() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(cycle_limit / 4 * 3);
+    state_.check_deadline.store(deadline.time_since_epoch().count());
+  }
+  CheckDeadline(const CheckDeadline&) = delete;
+  CheckDeadline& operator=(const CheckDeadline&) = delete;
+  ~CheckDeadline() { state_.check_deadline.store(0); }
+
+ private:
+  ReconcilerState& state_;
+};
+
+nanoseconds cycle_limit_of(nanoseconds interval, std::uint32_t factor) {
+  nanoseconds::rep product = 0;
+  if (__builtin_mul_overflow(interval.count(), static_cast<nanoseconds::rep>(factor), &product)) {
+    return nanoseconds::max() / 2;
+  }
+  return nanoseconds(product);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cycle() const {
   ReconcilerState& state = *state_;
+  const CheckDeadline check_deadline(state, cycle_limit_of(interval_or_fallback(), state.limits.cycle_limit_factor));
   log::info(log_target, "Manual reconciliation triggered");
   {
     auto latest = co_await state.last_reconciliation.lock.write();
@@ -94,9 +143,19 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     auto peek = co_await state.desired_manifest.lock.read();
     delays = startup_delays(state.desired_manifest.value);
   }
-  Result<discovery::ServiceInstanceMap> discovered = co_await state.discovery->discover_all(std::move(delays));
+  // Before the records are read: an operation on a service at any moment after this is no end on
+  // its own.
+  const std::uint64_t slots_mark = state.controller->operation_slots().mark();
+  std::vector<InstanceMarker> ended;
+  Result<discovery::ServiceInstanceMap> discovered = co_await state.discovery->discover_all(std::move(delays), &ended);
   if (!discovered) co_return fail(std::move(discovered.error()));
   log::info(log_target, fmt::format("Discovered {} running instances", discovered->size()));
+  // This engine's own children ring the loop through their waiters; adopted ones through a pidfd.
+  for (const auto& [name, instance] : *discovered) {
+    if (!instance.status.pid || !instance.service.config.as_binary()) continue;
+    const auto pid = static_cast<pid_t>(*instance.status.pid);
+    if (!state.controller->child_exits().is_running_child(pid)) state.exit_watch.watch(pid);
+  }
 
   // Held to the end of the orphan stops: a replacement of the manifest waits for the whole cycle.
   // Nothing below takes this lock again; a waiting writer would keep it out.
@@ -106,6 +165,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     co_return std::vector<ReconcileResult>{};
   }
   const manifest::Manifest& manifest = *state.desired_manifest.value;
+  note_exits(state, manifest, ended, slots_mark);
 
   std::vector<ServiceWork> services;
   services.reserve(manifest.services.size());

@@ -1,5 +1,7 @@
 // One service's work in one cycle: decide, carry the action out, report how it went.
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,9 +21,23 @@ namespace {
 // The error text of a failed check, none when the check ran (whatever it found).
 boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState& state, const std::string& name,
                                                                 const manifest::Service& desired,
-                                                                const ServiceInstance& instance) {
+                                                                const ServiceInstance& instance,
+                                                                std::chrono::nanoseconds interval) {
+  // R52: one check holds the cycle for at most one interval, so the other services keep their
+  // cadence, and all of the cycle's checks end before the cycle's own limit.
+  std::chrono::nanoseconds cap = interval;
+  if (const auto deadline = state.check_deadline.load(); deadline != 0) {
+    const auto remaining = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deadline)) -
+                           state.clock.now_monotonic();
+    cap = std::min(cap, std::chrono::duration_cast<std::chrono::nanoseconds>(remaining));
+  }
+  if (cap <= std::chrono::nanoseconds::zero()) {
+    // Still due: the next cycle checks it first thing.
+    log::debug(log_target, "Health check of {} left to the next cycle: this cycle's time is used up", name);
+    co_return std::nullopt;
+  }
   log::debug(log_target, "Checking health of service: {}", name);
-  Result<HealthInfo> checked = co_await state.health_checker.check(instance, desired.health_check);
+  Result<HealthInfo> checked = co_await state.health_checker.check_within(instance, desired.health_check, cap);
   if (!checked) {
     std::string error = checked.error().to_string();
     log::warn(log_target, fmt::format("Health check failed for {}: {}", name, error));
@@ -59,8 +75,25 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
 
   switch (decision.action.kind()) {
     case ReconcileAction::Kind::Start: {
-      Result<ServiceInstance> started = co_await state.controller->start(desired);
-      if (!started) failed(started.error());
+      std::optional<ServiceExit> exit;
+      if (decision.policy_restart) exit = state.exits.find(desired.name);
+      if (!exit) {
+        Result<ServiceInstance> started = co_await state.controller->start(desired);
+        if (!started) failed(started.error());
+        break;
+      }
+      // Counted before the start, so that a start that fails waits its turn too.
+      const RestartInfo bookkeeping =
+          advance_restart_record(exit->restart, desired.restart, state.clock.now_utc(), state.limits);
+      state.exits.restarting(desired.name, bookkeeping);
+      log::info(log_target, fmt::format("Restarting service '{}' after it {} (restart {})", name, exit->exit,
+                                        bookkeeping.count));
+      Result<ServiceInstance> started = co_await state.controller->start(desired, bookkeeping);
+      if (!started) {
+        failed(started.error());
+      } else {
+        state.exits.restarted(desired.name);
+      }
       break;
     }
     case ReconcileAction::Kind::Restart: {
@@ -71,14 +104,16 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
         bookkeeping = advance_restart_record(instance->status.restart, desired.restart, state.clock.now_utc(),
                                              state.limits);
       }
+      const controller::RestartReason reason =
+          decision.policy_restart ? controller::RestartReason::Requested : controller::RestartReason::ConfigurationChange;
       Result<ServiceInstance> restarted =
-          co_await state.controller->restart(desired, forced_shutdown_or_fallback(), std::move(bookkeeping));
+          co_await state.controller->restart(desired, forced_shutdown_or_fallback(), std::move(bookkeeping), reason);
       if (!restarted) failed(restarted.error());
       break;
     }
     case ReconcileAction::Kind::HealthCheck: {
       if (!instance) break;
-      std::optional<std::string> error = co_await check_health(state, name, desired, *instance);
+      std::optional<std::string> error = co_await check_health(state, name, desired, *instance, interval_or_fallback());
       if (error) {
         result.success = false;
         result.error = std::move(error);

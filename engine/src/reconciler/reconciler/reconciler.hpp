@@ -70,6 +70,8 @@ class Reconciler {
   // A service without a usable record, described from its definition alone.
   static ServiceInstance create_stopped_instance(const manifest::Service& service);
   static ServiceInstance create_downloading_instance(const manifest::Service& service);
+  // A service whose instance ended on its own and that waits for its restart or gets none.
+  static ServiceInstance create_failed_instance(const manifest::Service& service, const ServiceExit& exit);
 
   // The instance of `name` as `manifest` (null: no manifest) and the records know it, or none.
   // The body of get_service, for callers that already hold a view of the manifest.
@@ -98,6 +100,14 @@ class Reconciler {
   std::chrono::nanoseconds forced_shutdown_or_fallback() const;
 
  private:
+  // How a view shows a service the records do not name: Failed while its instance's end waits
+  // for a restart or gets none (unless the user stopped it), else none.
+  boost::asio::awaitable<std::optional<ServiceInstance>> ended_instance(const manifest::Service& definition) const;
+  // An instance rebuilt from a record whose child this engine saw end is shown Failed.
+  void show_ended_child(ServiceInstance& instance) const;
+  // Counts the record's instance into the status report by its state.
+  boost::asio::awaitable<void> count_record(ReconcilerStatus& status, const InstanceMarker& marker) const;
+
   // One cycle, for a caller that already holds the cycle lock.
   boost::asio::awaitable<Result<std::vector<ReconcileResult>>> run_cycle() const;
   // The loop task: one cycle per tick until `token` is cancelled.

@@ -40,14 +40,17 @@ bool coin_toss() {
   return (generator() & 1U) != 0;
 }
 
-// True on cancellation. Neither side has priority: when both are ready, either may be taken.
-boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const CancellationToken& token) {
+// True on cancellation, false on a tick or a wake (R62). Neither the cancellation nor the tick has
+// priority: when both are ready, either may be taken. A wake leaves the tick pending, so the ticks
+// stay on their grid.
+boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const CancellationToken& token,
+                                                   const LoopWake& wake) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (coin_toss()) {
-    auto first = co_await (token.cancelled() || timer.tick());
+    auto first = co_await (token.cancelled() || timer.tick() || wake.wait());
     co_return first.index() == 0;
   }
-  auto first = co_await (timer.tick() || token.cancelled());
+  auto first = co_await (timer.tick() || token.cancelled() || wake.wait());
   co_return first.index() == 1;
 }
 
@@ -93,6 +96,7 @@ boost::asio::awaitable<Result<void>> Reconciler::start() const {
     auto stopped = co_await state.user_stopped.lock.write();
     state.user_stopped.value.clear();
   }
+  state.exits.clear();
   CancellationToken token;
   {
     auto current = co_await state.cancel_token.lock.write();
@@ -114,10 +118,12 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
   log::info(log_target, loop_messages::started(reconciler.config_.reconcile_interval));
   const nanoseconds limit = times(interval, state.limits.cycle_limit_factor);
 
-  while (!co_await cancelled_before_tick(timer, token)) {
+  while (!co_await cancelled_before_tick(timer, token, state.wake)) {
     // One cycle at a time, also with the stop of every service; a stop that came meanwhile wins.
     auto turn = co_await state.cycle_lock.lock();
     if (token.is_cancelled()) break;
+    // Whatever woke the loop until now is this cycle's to see; a wake from here on brings one more.
+    state.wake.consume();
 
     log::debug(log_target, "Starting reconciliation cycle");
     const utils::UtcTime began = state.clock.now_utc();

@@ -3,6 +3,8 @@
 // desired manifest, the loop's slots and time stamps, the services the user stopped, and the lock
 // that lets one reconcile cycle run at a time.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +18,9 @@
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/policy/policy_enforcer.hpp"
+#include "reconciler/reconciler/exit_watch.hpp"
+#include "reconciler/reconciler/loop_wake.hpp"
+#include "reconciler/reconciler/service_exits.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/async_mutex.hpp"
@@ -53,6 +58,8 @@ struct ReconcilerState {
         health_checker(std::move(health_checker_)),
         policy_enforcer(policy_enforcer_),
         limits(limits_),
+        wake(executor_),
+        exit_watch(executor_, [wake = wake] { wake.wake(); }),
         executor(std::move(executor_)),
         blocking_pool(blocking_pool_),
         clock(clock_) {}
@@ -76,12 +83,22 @@ struct ReconcilerState {
   RwLocked<std::optional<utils::UtcTime>> last_successful_reconciliation;
   // In memory only; emptied whenever the loop starts.
   RwLocked<std::set<std::string, std::less<>>> user_stopped;
+  // Services whose instance ended on its own, with their restart bookkeeping; emptied whenever
+  // the loop starts.
+  ServiceExits exits;
   health::HealthChecker health_checker;
   policy::PolicyEnforcer policy_enforcer;
 
+  // While a cycle runs: the monotonic time by which its health checks must have ended (R52). Set
+  // and cleared under the cycle lock.
+  std::atomic<std::chrono::steady_clock::rep> check_deadline{0};
   // Held by a whole cycle and by the stop of every service, so that neither overlaps another cycle.
   utils::runtime::AsyncMutex cycle_lock;
   config::ReconcilerLimits limits;
+  // Wakes the loop for an early cycle (R62); the controller's exits and downloads ring it too.
+  LoopWake wake;
+  // The ends of adopted instances' processes, which ring `wake`.
+  ExitWatch exit_watch;
   boost::asio::any_io_executor executor;
   utils::runtime::BlockingPool& blocking_pool;
   const utils::Clock& clock;

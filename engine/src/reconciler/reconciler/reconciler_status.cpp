@@ -27,13 +27,13 @@ void count_state(ReconcilerStatus& status, ServiceState state) {
   }
 }
 
-boost::asio::awaitable<void> count_record(ReconcilerState& state, ReconcilerStatus& status,
-                                          const InstanceMarker& marker) {
-  auto instance = co_await state.discovery->marker_to_instance(marker);
+}  // namespace
+
+boost::asio::awaitable<void> Reconciler::count_record(ReconcilerStatus& status, const InstanceMarker& marker) const {
+  auto instance = co_await state_->discovery->marker_to_instance(marker);
+  if (instance) show_ended_child(*instance);
   count_state(status, instance ? instance->status.state : ServiceState::Stopped);
 }
-
-}  // namespace
 
 boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
   ReconcilerState& state = *state_;
@@ -56,8 +56,17 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
       for (const auto& entry : manifest->services) {
         const std::string& key = entry.first;
         if (auto record = markers.find(key); record != markers.end()) {
-          co_await count_record(state, status, record->second);
-        } else if (co_await state.controller->is_downloading(key)) {
+          co_await count_record(status, record->second);
+          continue;
+        }
+        // Each awaited into a named local: g++ 12 copies a temporary inside a co_await bitwise.
+        const std::optional<ServiceInstance> ended = co_await ended_instance(entry.second);
+        if (ended) {
+          ++status.services_failed;
+          continue;
+        }
+        const bool downloading = co_await state.controller->is_downloading(key);
+        if (downloading) {
           ++status.services_starting;
         } else {
           ++status.services_stopped;
@@ -68,12 +77,12 @@ boost::asio::awaitable<ReconcilerStatus> Reconciler::get_status() const {
         const std::string& key = entry.first;
         const auto& marker = entry.second;
         if (manifest->services.contains(key)) continue;
-        co_await count_record(state, status, marker);
+        co_await count_record(status, marker);
         ++not_named;
       }
       status.services_total = manifest->services.size() + not_named;
     } else {
-      for (const auto& entry : markers) co_await count_record(state, status, entry.second);
+      for (const auto& entry : markers) co_await count_record(status, entry.second);
       status.services_total = markers.size();
     }
   }

@@ -9,7 +9,8 @@ namespace corvane::reconciler::reconciler {
 
 struct ServiceDecision {
   ReconcileAction action = ReconcileAction::nothing();
-  // Only with a Restart action: the instance was unhealthy and its policy allowed the restart.
+  // With a Restart action: the instance was unhealthy and its policy allowed the restart; with a
+  // Start action: the instance ended on its own and its policy allowed a new one.
   bool policy_restart = false;
 
   friend bool operator==(const ServiceDecision&, const ServiceDecision&) = default;

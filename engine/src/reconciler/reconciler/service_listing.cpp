@@ -41,6 +41,10 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     const auto& definition = entry.second;
     auto record = markers.find(key);
     if (record == markers.end()) {
+      if (std::optional<ServiceInstance> ended = co_await ended_instance(definition)) {
+        instances.push_back(std::move(*ended));
+        continue;
+      }
       // Awaited apart from the choice: g++ 12 copies a temporary made inside a co_await expression bitwise.
       const bool downloading = co_await state.controller->is_downloading(key);
       ServiceInstance synthetic =
@@ -51,6 +55,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     auto instance = co_await state.discovery->marker_to_instance(record->second);
     if (instance) {
       instance->service = definition;
+      show_ended_child(*instance);
       instances.push_back(std::move(*instance));
     } else {
       log::warn(log_target, fmt::format("Failed to convert marker for {}: {}, using Stopped status", key,

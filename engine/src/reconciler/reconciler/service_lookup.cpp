@@ -14,11 +14,13 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::lookup_servic
       const manifest::Service& definition = found->second;
       auto record = co_await state.store->load(name);
       if (!record || !*record) {
+        if (std::optional<ServiceInstance> ended = co_await ended_instance(definition)) co_return std::move(*ended);
         if (co_await state.controller->is_downloading(name)) co_return create_downloading_instance(definition);
         co_return create_stopped_instance(definition);
       }
       if (auto instance = co_await state.discovery->marker_to_instance(**record)) {
         instance->service = definition;
+        show_ended_child(*instance);
         co_return std::move(*instance);
       }
       // A record that does not convert is looked at once more below, as if the manifest lacked it.

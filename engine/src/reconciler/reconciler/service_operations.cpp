@@ -34,6 +34,8 @@ boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name)
   if (found == manifest->services.end()) co_return fail(CorvaneError::service_not_found(name));
   const manifest::Service definition = found->second;
 
+  // The user's start begins the restart bookkeeping afresh.
+  state.exits.forget(name);
   if (co_await binary_instance_running(state, name)) {
     co_return fail(CorvaneError::service(name, "Service is already running"));
   }
@@ -44,6 +46,8 @@ boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name)
     state.user_stopped.value.erase(name);
   }
   log::info(log_target, fmt::format("Service '{}' started", name));
+  // Its dependents may start now (R62).
+  state.wake.wake();
   co_return Result<void>{};
 }
 
@@ -59,6 +63,7 @@ boost::asio::awaitable<Result<void>> Reconciler::stop_service(std::string name) 
   }
   auto result = co_await state.controller->stop(instance->service, forced);
   if (result) log::info(log_target, fmt::format("Service '{}' stopped", name));
+  state.wake.wake();
   co_return result;
 }
 

@@ -25,8 +25,37 @@ ServiceInstance Reconciler::create_stopped_instance(const manifest::Service& ser
   return synthetic_instance(service, ServiceState::Stopped);
 }
 
+ServiceInstance Reconciler::create_failed_instance(const manifest::Service& service, const ServiceExit& exit) {
+  ServiceInstance instance = synthetic_instance(service, ServiceState::Failed);
+  instance.status.error_message = exit.exit;
+  instance.status.restart = exit.restart;
+  return instance;
+}
+
 ServiceInstance Reconciler::create_downloading_instance(const manifest::Service& service) {
   return synthetic_instance(service, ServiceState::Downloading);
+}
+
+boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::ended_instance(
+    const manifest::Service& definition) const {
+  std::optional<ServiceExit> exit = state_->exits.find(definition.name);
+  // A changed definition is a new service: the decision forgets the old one's end.
+  if (!exit || exit->runtime_hash != definition.calculate_runtime_hash()) co_return std::nullopt;
+  {
+    auto stopped = co_await state_->user_stopped.lock.read();
+    if (state_->user_stopped.value.contains(definition.name)) co_return std::nullopt;
+  }
+  co_return create_failed_instance(definition, *exit);
+}
+
+void Reconciler::show_ended_child(ServiceInstance& instance) const {
+  if (instance.status.state != ServiceState::Running || !instance.status.pid) return;
+  if (!instance.service.config.as_binary()) return;
+  const auto ended = state_->controller->child_exits().peek_status(instance.service.name,
+                                                                   static_cast<pid_t>(*instance.status.pid));
+  if (!ended) return;
+  instance.status.state = ServiceState::Failed;
+  instance.status.error_message = controller::describe_exit(*ended);
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -43,6 +43,9 @@ ReadResult<HealthStatus> read_status(const std::vector<const Member*>& members, 
     if (!reason->value.is_string()) return document::read_failure(document::invalid_type(reason->value, "a string"));
     return HealthStatus::unhealthy(reason->value.text());
   }
+  if (kind == HealthStatus::Kind::Unknown && reason != nullptr && reason->value.is_string()) {
+    return HealthStatus::unknown(reason->value.text());
+  }
   if (reason != nullptr && !reason->value.is_null()) {
     return document::read_failure(document::invalid_type(reason->value, "null"));
   }
@@ -55,6 +58,11 @@ std::string debug_time(const std::optional<utils::UtcTime>& time) {
 
 }  // namespace
 
+HealthStatus HealthStatus::unknown(std::string reason) {
+  if (!utils::is_valid_utf8(reason)) reason = utils::to_utf8_lossy(reason);
+  return HealthStatus(Kind::Unknown, std::move(reason));
+}
+
 HealthStatus HealthStatus::unhealthy(std::string reason) {
   if (!utils::is_valid_utf8(reason)) reason = utils::to_utf8_lossy(reason);
   return HealthStatus(Kind::Unhealthy, std::move(reason));
@@ -65,7 +73,9 @@ std::string_view health_status_word(HealthStatus::Kind kind) { return status_wor
 WriteResult write_health_info(document::JsonWriter& out, const HealthInfo& health) {
   out.begin_object();
   out.key(status_key).string(health_status_word(health.status.kind()));
-  if (health.status.is_unhealthy()) out.key(reason_key).string(health.status.reason());
+  if (health.status.is_unhealthy() || !health.status.reason().empty()) {
+    out.key(reason_key).string(health.status.reason());
+  }
   out.key("consecutive_failures").unsigned_integer(health.consecutive_failures);
   out.key("last_check");
   if (auto written = write_optional_time(out, health.last_check); !written) return written;
@@ -102,7 +112,9 @@ ReadResult<HealthInfo> read_health_info(const Value& value) {
 
 std::string debug_text(const HealthStatus& status) {
   switch (status.kind()) {
-    case HealthStatus::Kind::Unknown: return "Unknown";
+    case HealthStatus::Kind::Unknown:
+      if (status.reason().empty()) return "Unknown";
+      return fmt::format("Unknown({})", debug_quoted(status.reason()));
     case HealthStatus::Kind::Healthy: return "Healthy";
     case HealthStatus::Kind::Unhealthy: return fmt::format("Unhealthy({})", debug_quoted(status.reason()));
   }

@@ -14,13 +14,15 @@
 
 namespace corvane::reconciler {
 
-// The verdict of a health check; only an unhealthy one carries a reason (which may be empty).
+// The verdict of a health check. An unhealthy one carries a reason (which may be empty); an unknown
+// one may carry why nothing could be checked (R54: an http or tcp check of an instance without a port).
 class HealthStatus {
  public:
   enum class Kind : std::uint8_t { Unknown, Healthy, Unhealthy };
 
   HealthStatus() = default;
   static HealthStatus unknown() { return HealthStatus(Kind::Unknown, {}); }
+  static HealthStatus unknown(std::string reason);
   static HealthStatus healthy() { return HealthStatus(Kind::Healthy, {}); }
   // The reason often quotes a child's output or a server's answer; invalid UTF-8 in it becomes
   // U+FFFD here, so that every record holding it can be written and read back.
@@ -28,7 +30,7 @@ class HealthStatus {
 
   Kind kind() const { return kind_; }
   bool is_unhealthy() const { return kind_ == Kind::Unhealthy; }
-  // Empty unless unhealthy.
+  // Empty for a healthy verdict and for an unknown one without a reason.
   const std::string& reason() const { return reason_; }
 
   friend bool operator==(const HealthStatus&, const HealthStatus&) = default;
@@ -52,7 +54,8 @@ struct HealthInfo {
 // "unknown", "healthy" or "unhealthy".
 std::string_view health_status_word(HealthStatus::Kind kind);
 
-// The status flattened into the object as "status" (and "status_reason" when unhealthy), then
+// The status flattened into the object as "status" (and "status_reason" when unhealthy, or unknown
+// with a reason), then
 // "consecutive_failures", "last_check", "next_check"; absent times as null.
 WriteResult write_health_info(document::JsonWriter& out, const HealthInfo& health);
 document::ReadResult<HealthInfo> read_health_info(const document::Value& value);

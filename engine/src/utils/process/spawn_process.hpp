@@ -1,7 +1,7 @@
 #pragma once
-// Starts a program with posix_spawn the way the engine starts every child: default signal
-// dispositions, an empty signal mask, only the descriptors asked for (everything else is closed),
-// optionally in a new process group or session. Each child comes with its own pidfd, through which
+// Starts a program the way the engine starts every child: every signal at its default disposition
+// (glibc's internal ones too, which posix_spawn leaves ignored), an empty signal mask, only the
+// descriptors asked for (everything else is closed), optionally in a new process group or session. Each child comes with its own pidfd, through which
 // it is reaped: the engine never waits for "any child".
 
 #include <sys/types.h>

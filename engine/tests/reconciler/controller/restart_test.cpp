@@ -103,5 +103,38 @@ TEST_F(Restart, RunsToItsEndWhenTheCallerGivesUp) {
   EXPECT_TRUE(testing::is_alive(static_cast<pid_t>(record->process->pid)));
 }
 
+// R55: a restart for a changed configuration that, once its turn comes, finds the instance running
+// the definition it was asked with is dropped; one for another definition, or one requested, runs.
+TEST_F(Restart, AConfigurationRestartOfAnInstanceAlreadyRunningTheDefinitionIsDropped) {
+  const manifest::Service service = binary_service("api", {"forever"});
+  unpack(service);
+  const auto first = start(service);
+  ASSERT_TRUE(first) << first.error();
+  const std::uint32_t pid = *first->status.pid;
+
+  auto restart_for = [&](const manifest::Service& definition, RestartReason reason) {
+    Result<ServiceInstance> result = fail(CorvaneError::state("not run"));
+    EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+      result = co_await controller_->restart(definition, 1s, std::nullopt, reason);
+    }()));
+    return result;
+  };
+  const auto dropped = restart_for(service, RestartReason::ConfigurationChange);
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(dropped->status.pid, pid);
+  EXPECT_EQ(record_of("api")->process->pid, pid);
+  EXPECT_TRUE(testing::is_alive(static_cast<pid_t>(pid)));
+  EXPECT_TRUE(capture_.contains(Level::Info, "Service 'api' already runs its new configuration; dropping the queued restart"));
+  EXPECT_FALSE(capture_.contains(Level::Info, "Restarting service: api"));
+
+  const manifest::Service changed = binary_service("api", {"arg", "2", "forever"});
+  const auto replaced = restart_for(changed, RestartReason::ConfigurationChange);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_NE(replaced->status.pid, pid);
+  const auto requested = restart_for(changed, RestartReason::Requested);
+  ASSERT_TRUE(requested) << requested.error();
+  EXPECT_NE(requested->status.pid, replaced->status.pid);
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::controller

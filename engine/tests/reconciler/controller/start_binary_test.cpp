@@ -77,6 +77,9 @@ TEST_F(StartBinaryChild, RunsInItsOwnGroupAndFolderWithACleanProcessState) {
   EXPECT_EQ(dump["blocked"], nlohmann::json::array());
   EXPECT_EQ(dump["sigpipe"], "default");
   EXPECT_EQ(dump["stdin_eof"], true);
+  // What the kernel says, glibc's own signals (32 and 33) included.
+  EXPECT_EQ(dump["sig_ignored"], "0000000000000000");
+  EXPECT_EQ(dump["sig_blocked"], "0000000000000000");
 
   // The engine's environment, whole, with the service's entries on top.
   std::set<std::string> expected_env;

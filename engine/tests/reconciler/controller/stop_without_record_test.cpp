@@ -1,14 +1,19 @@
 // The stop of a service whose instance record is gone: only the port says what runs, and only a
 // holder that is verifiably the service's own is ended.
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/stop_fixture.hpp"
 #include "reconciler/controller/stop_owner_check.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -82,6 +87,37 @@ TEST_F(StopWithoutRecord, EndsAHolderWorkingInTheServiceFolderOrRunningFromItsCa
     EXPECT_TRUE(capture_.contains(Level::Info, "Service 'api' stopped successfully (no marker)"));
     EXPECT_THAT(signals_.sent(), ::testing::Contains(testing::SentSignal{-child->pid(), SIGTERM}));
   }
+}
+
+// A daemon detaches the way most do without a session of their own: its leader binds the port,
+// forks, and exits, so the holder is in a group it does not lead and whose leader is gone.
+TEST_F(StopWithoutRecord, EndsADaemonWhoseLeaderHasExited) {
+  fs::create_directories(service_dir("daemonish"));
+  ChildGroup leader(std::string("exec ") + CORVANE_TEST_CHILD + " daemonize 0 >&3",
+                    corvane::testing::ChildOptions{.cwd = service_dir("daemonish")});
+  const auto listening = leader.read_line();
+  const auto forked = leader.read_line();
+  ASSERT_TRUE(listening && forked);
+  const auto port = static_cast<std::uint16_t>(std::stoi(listening->substr(std::string("listening ").size())));
+  const pid_t daemon = std::stoi(forked->substr(std::string("daemon ").size()));
+  ASSERT_TRUE(corvane::testing::wait_until([&] { return leader.leader_reaped(); }));
+
+  ASSERT_TRUE(stop(binary_definition("daemonish", port)));
+  EXPECT_TRUE(corvane::testing::ended(daemon));
+  EXPECT_THAT(signals_.sent(), ::testing::Contains(testing::SentSignal{daemon, SIGTERM}));
+  EXPECT_THAT(capture_.messages(),
+              ::testing::Contains(HasSubstr(fmt::format(
+                  "Stopping service 'daemonish' (PID {}, alone: its group {} has no leader of the service)", daemon,
+                  leader.pid()))));
+  EXPECT_TRUE(capture_.contains(Level::Info, "Service 'daemonish' stopped successfully (no marker)"));
+  // The port is free for the next start.
+  const utils::UniqueFd again(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(again.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  EXPECT_EQ(::bind(again.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
 }
 
 TEST_F(StopWithoutRecord, NeverSignalsAHolderThatIsNotTheServicesOwn) {

@@ -246,3 +246,43 @@ TEST_F(Termination, AReapedChildEndsTheGraceAndAnUnreapedOneIsAZombie) {
 
 }  // namespace
 }  // namespace corvane::reconciler::controller
+
+namespace corvane::reconciler::controller {
+namespace {
+
+// Which group a stop signals is read from the process table: a port's holder need not lead one.
+TEST(TerminationTarget, FollowsTheGroupTheTableShows) {
+  ProcFixture proc;
+  proc.process(500, 'S', 1, 500, 10);    // leads its group
+  proc.process(510, 'S', 500, 500, 11);  // a member of a live leader's group
+  proc.process(520, 'S', 1, 600, 12);    // a daemon: its group's leader (600) has exited
+  proc.process(700, 'S', 1, 700, 13);    // a leader that is not the service's
+  proc.process(710, 'S', 700, 700, 14);
+  proc.process(800, 'Z', 1, 800, 15);    // a leader that is only a zombie
+  proc.process(810, 'S', 1, 800, 16);
+  const utils::proc::ProcessTable table(proc.root(), 100);
+  const auto ours = [](pid_t leader) { return leader != 700; };
+
+  struct Case {
+    std::uint32_t pid;
+    TerminationTarget expected;
+  };
+  const Case cases[] = {
+      {500, {500, 500, true}},
+      {510, {510, 500, true}},
+      {520, {520, 600, false}},
+      {710, {710, 700, false}},
+      {810, {810, 800, false}},
+      {900, {900, 900, true}},  // gone: its id still names a group whose members may live on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    const TerminationTarget target = termination_target(table, c.pid, ours);
+    EXPECT_EQ(target.pid, c.expected.pid);
+    EXPECT_EQ(target.pgid, c.expected.pgid);
+    EXPECT_EQ(target.whole_group, c.expected.whole_group);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::reconciler::controller

@@ -81,6 +81,20 @@ TEST_F(ExecCheck, JudgesTheExitCode) {
   }
 }
 
+// The engine ignores SIGPIPE and glibc keeps its own signals (32, 33) ignored in whatever
+// posix_spawn starts; the check's command must see neither.
+TEST_F(ExecCheck, TheCommandStartsWithDefaultSignalsAndAnEmptyMask) {
+  ::signal(SIGPIPE, SIG_IGN);
+  corvane::testing::TempDir folder;
+  const std::string seen = (folder.path() / "status").string();
+  const HealthStatus status =
+      exec({"sh", "-c", "grep -E '^Sig(Ign|Blk):' /proc/self/status > " + seen +
+                            " && [ \"$(grep -c ':\t0000000000000000$' " + seen + ")\" = 2 ]"});
+  std::ifstream in(seen);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(reason_of(status), "<healthy>") << lines;
+}
+
 TEST_F(ExecCheck, EventsNameTheCommandAndCodes) {
   exec({"sh", "-c", "exit 3"}, 4);
   auto performing = events_named(capture, "Performing exec health check");

@@ -53,7 +53,7 @@ inline manifest::HealthCheckConfig settings(manifest::HealthCheckMethod method, 
 
 inline std::string reason_of(const HealthStatus& status) {
   switch (status.kind()) {
-    case HealthStatus::Kind::Unknown: return "<unknown>";
+    case HealthStatus::Kind::Unknown: return status.reason().empty() ? "<unknown>" : "<unknown: " + status.reason() + ">";
     case HealthStatus::Kind::Healthy: return "<healthy>";
     case HealthStatus::Kind::Unhealthy: return status.reason();
   }

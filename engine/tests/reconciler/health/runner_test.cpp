@@ -61,11 +61,13 @@ TEST_F(Runner, LogsCompletionAfterTheStepWithTheMethodsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capture.clear();
-    // Nothing to probe: each step reports the instance unhealthy without waiting.
+    // Nothing to probe: each step answers without waiting; an http or tcp check without a port
+    // finds nothing to check and fails nobody (R54), the others report the instance unhealthy.
     Result<HealthInfo> health = check(binary_instance(), settings(c.method));
     ASSERT_TRUE(health);
-    EXPECT_TRUE(health->status.is_unhealthy());
-    EXPECT_EQ(health->consecutive_failures, 1u);
+    const bool nothing_to_check = c.method.as_http() != nullptr || c.method.as_tcp() != nullptr;
+    EXPECT_EQ(health->status.is_unhealthy(), !nothing_to_check);
+    EXPECT_EQ(health->consecutive_failures, nothing_to_check ? 0u : 1u);
     const std::vector<log::Event> events = capture.events();
     ASSERT_GE(events.size(), 2u);
     const log::Event& last = events.back();
@@ -91,8 +93,26 @@ TEST_F(Runner, PassesTheStepsErrorOnAfterTheCompletionEvent) {
 TEST_F(Runner, HttpWithoutAPortHasNoUrl) {
   Result<HealthInfo> health = check(binary_instance(), settings(manifest::HttpCheck{"/health", std::nullopt}));
   ASSERT_TRUE(health);
-  EXPECT_EQ(reason_of(health->status), "No HTTP endpoint configured");
+  EXPECT_EQ(reason_of(health->status), "<unknown: No HTTP endpoint configured>");
   EXPECT_EQ(events_named(capture, "Performing HTTP health check").size(), 0u);
+}
+
+// R52: a check cut at the cap is unhealthy, names the cap and counts as a failure.
+TEST_F(Runner, ACheckCutAtItsCapIsAFailureNamingTheCap) {
+  ServiceInstance instance = binary_instance();
+  instance.status.health.consecutive_failures = 2;
+  Result<HealthInfo> health =
+      run(checker.check_within(instance, settings(manifest::ExecCheck{{"sleep", "30"}, std::nullopt}, "60s"), 1s));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, HealthStatus::unhealthy("Health check timed out after 1s"));
+  EXPECT_EQ(health->consecutive_failures, 3u);
+  EXPECT_EQ(health->last_check, clock.now_utc());
+  EXPECT_EQ(health->next_check, clock.now_utc().plus(10s));
+
+  health = run(checker.check_within(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}), 5s));
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, HealthStatus::healthy());
+  EXPECT_EQ(health->consecutive_failures, 0u);
 }
 
 TEST_F(Runner, UnreadableTimeoutFallsBackToThreeSecondsSilently) {

@@ -42,7 +42,7 @@ TEST_F(TcpCheck, ProbesTheMethodsPortElseTheInstancesElseNone) {
       {open, closed, "<healthy>"},
       {closed, open, fmt::format("TCP connection failed on port {}: Connection refused (os error 111)", closed)},
       {std::nullopt, open, "<healthy>"},
-      {std::nullopt, std::nullopt, "No TCP port configured"},
+      {std::nullopt, std::nullopt, "<unknown: No TCP port configured>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

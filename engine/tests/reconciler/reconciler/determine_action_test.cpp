@@ -3,6 +3,9 @@
 #include "log/capture_sink.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
 #include "reconciler/reconciler/restart_bookkeeping.hpp"
+#include "support/wait_until.hpp"
+#include "utils/runtime/async_event.hpp"
+#include "utils/runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 namespace {
@@ -25,10 +28,18 @@ class DetermineActionTest : public ReconcilerFixture {
     return instance;
   }
 
-  HealthInfo due_later(HealthStatus status = HealthStatus::healthy()) {
+  // An unhealthy status comes with the run of failures that makes it count for a restart (R53:
+  // `retries`, 3 by default).
+  HealthInfo due_later(HealthStatus status = HealthStatus::healthy(), std::uint32_t failures = 3) {
     HealthInfo health;
     health.status = std::move(status);
+    if (health.status.is_unhealthy()) health.consecutive_failures = failures;
     health.next_check = clock_.now_utc().plus(1h);
+    return health;
+  }
+  HealthInfo due_now(HealthStatus status, std::uint32_t failures) {
+    HealthInfo health = due_later(std::move(status), failures);
+    health.next_check = clock_.now_utc();
     return health;
   }
 };
@@ -197,6 +208,79 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
     hold.unlock();
     co_await replacement.wait();
   }(*this, web)));
+}
+
+// R51: an instance that counts as unhealthy is restarted even when its next check is due, as it is
+// at every cycle when `interval` is at most the reconcile interval.
+TEST_F(DetermineActionTest, ADueCheckNeverPostponesARestart) {
+  manifest::Service api = binary_service("api", 8080);
+  api.health_check.interval = "4s";
+  save(record_of(api));
+  const manifest::Manifest manifest = manifest_of({api});
+  EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3)), manifest),
+            (ServiceDecision{ReconcileAction::restart(), true}));
+  // When the policy refuses, the due check runs.
+  const utils::UtcTime now = clock_.now_utc();
+  EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3), RestartInfo{1, now, now.plus(1min), 0}),
+                   manifest),
+            (ServiceDecision{ReconcileAction::health_check(), false}));
+}
+
+// R53: `retries` failed checks in a row make an instance unhealthy for a restart; 0 counts as 1.
+TEST_F(DetermineActionTest, RetriesIsTheRunOfFailedChecksARestartNeeds) {
+  manifest::Service api = binary_service("api", 8080);
+  save(record_of(api));
+  struct Case {
+    std::uint32_t retries;
+    std::uint32_t failures;
+    bool restart;
+  };
+  for (const Case c : {Case{3, 1, false}, Case{3, 2, false}, Case{3, 3, true}, Case{3, 7, true}, Case{1, 1, true},
+                       Case{0, 1, true}, Case{5, 4, false}}) {
+    SCOPED_TRACE(::testing::Message() << "retries " << c.retries << ", failures " << c.failures);
+    api.health_check.retries = c.retries;
+    save(record_of(api));
+    const ServiceDecision decision =
+        decide(api, running(api, due_later(HealthStatus::unhealthy("HTTP 503"), c.failures)), manifest_of({api}));
+    EXPECT_EQ(decision, (c.restart ? ServiceDecision{ReconcileAction::restart(), true} : ServiceDecision{}));
+  }
+}
+
+// R54: a check with nothing to check (no port) leaves the status unknown and restarts nobody; a
+// dependency so checked counts as ready.
+TEST_F(DetermineActionTest, NothingToCheckRestartsNobodyAndIsNoPendingCheck) {
+  manifest::Service worker = binary_service("worker");
+  save(record_of(worker));
+  HealthInfo nothing_to_check = due_later(HealthStatus::unknown("No HTTP endpoint configured"));
+  EXPECT_EQ(decide(worker, running(worker, nothing_to_check), manifest_of({worker})), ServiceDecision{});
+
+  HealthInfo recorded;
+  recorded.status = HealthStatus::unknown("No HTTP endpoint configured");
+  save(record_of(worker, recorded));
+  const manifest::Service web = binary_service("web", 3000, {"worker"});
+  EXPECT_EQ(decide(web, std::nullopt, manifest_of({web, worker})).action, ReconcileAction::start());
+}
+
+// R55: while an operation of the service runs or waits in its slot, no other is decided for it.
+TEST_F(DetermineActionTest, AnOperationInItsSlotMeansNoNewDecisionUntilItEnds) {
+  manifest::Service api = binary_service("api", 8080);
+  InstanceMarker marker = record_of(api);
+  marker.service_runtime_hash = std::string(64, 'b');
+  save(marker);
+  const manifest::Manifest manifest = manifest_of({api});
+  utils::runtime::AsyncEvent release;
+  std::function<boost::asio::awaitable<Result<int>>()> operation = [release]() -> boost::asio::awaitable<Result<int>> {
+    co_await release.wait();
+    co_return 1;
+  };
+  auto held = utils::runtime::spawn(runtime_.executor(), state().controller->operation_slots().run<int>("api", operation));
+  ASSERT_TRUE(corvane::testing::wait_until([&] { return state().controller->operation_slots().busy("api"); }));
+  EXPECT_EQ(decide(api, running(api, due_later()), manifest), ServiceDecision{});
+  EXPECT_EQ(decide(api, std::nullopt, manifest), ServiceDecision{});
+  release.set();
+  ASSERT_TRUE(block_on(held.wait()));
+  ASSERT_TRUE(corvane::testing::wait_until([&] { return !state().controller->operation_slots().busy("api"); }));
+  EXPECT_EQ(decide(api, running(api, due_later()), manifest), (ServiceDecision{ReconcileAction::restart(), false}));
 }
 
 // The restart policy `limited` with 2 attempts: two restarts at least `delay` apart, then none.

@@ -207,6 +207,34 @@ TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenIts
   EXPECT_GE(sent(pid, SIGKILL), 1u) << ::testing::PrintToString(signals_.sent());
 }
 
+// R52: a check whose own time-out exceeds what the cycle allows is cut at the cap (one interval)
+// and counts as a failure; the other service's check is not held up and the cycle ends in time.
+TEST_F(ReconcileCycle, AHungCheckIsCutAtItsCapAndCountsAsAFailure) {
+  use({.interval = "2s"});
+  manifest::Service hung = child_service("hung", {"forever"});
+  hung.health_check.method = manifest::ExecCheck{{"sleep", "60"}, std::nullopt};
+  hung.health_check.timeout = "60s";
+  manifest::Service fine = child_service("fine", {"forever"});
+  fine.health_check.method = manifest::ExecCheck{{"true"}, std::nullopt};
+  start_all({hung, fine});
+  set_manifest(manifest_of({hung, fine}));
+
+  const auto began = std::chrono::steady_clock::now();
+  auto results = reconcile();
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(results) << results.error();
+  for (const ReconcileResult& result : *results) {
+    EXPECT_EQ(result, (ReconcileResult{result.service_name, ReconcileAction::health_check(), true, std::nullopt}));
+  }
+  EXPECT_LT(took, 10s);
+  const auto record = load("hung");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->health.status, HealthStatus::unhealthy("Health check timed out after 2s"));
+  EXPECT_EQ(record->health.consecutive_failures, 1u);
+  EXPECT_TRUE(record->health.next_check);
+  EXPECT_EQ(load("fine")->health.status, HealthStatus::healthy());
+}
+
 // A policy restart advances the restart record, so `limited` with two attempts restarts twice, the
 // second time only once the delay has passed, and then no more.
 TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDelay) {
@@ -224,6 +252,8 @@ TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDela
   flaky.restart.attempts = 2;
   flaky.restart.delay = "3s";
   flaky.restart.max_delay = "1m";
+  // One failed check suffices (R53).
+  flaky.health_check.retries = 1;
   set_manifest(manifest_of({flaky}));
   start(flaky);
 

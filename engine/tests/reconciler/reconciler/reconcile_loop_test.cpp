@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "reconciler/reconciler/loop_fixture.hpp"
+#include "support/archive_builder.hpp"
+#include "support/http_test_server.hpp"
+#include "utils/proc/child_group.hpp"
 #include "utils/runtime/async_event.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -195,6 +200,85 @@ TEST_F(ReconcileLoop, NoCycleOverlapsTheStopOfAllServicesOrBeginsAfterTheStop) {
   }
   EXPECT_TRUE(logged(Level::Info, "No services to stop"));
   EXPECT_TRUE(block_on(holder.wait()));
+}
+
+// R62: an instance's end, a manifest change and a finished download each bring a cycle at once;
+// the hour-long tick would bring none within the test.
+TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
+  use({.interval = "1h"});
+  manifest::Service crashing = child_service("crashing", {"forever"});
+  crashing.health_check.method = manifest::ExecCheck{{"true"}, std::nullopt};
+  crashing.health_check.interval = "1h";
+  crashing.restart.mode = manifest::RestartMode::Always;
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Debug, "Reconciliation completed successfully with 0 actions"); }));
+
+  // The manifest change wakes the loop.
+  set_manifest(manifest_of({crashing}));
+  auto pid = [&]() -> pid_t {
+    const auto record = load("crashing");
+    return record && record->process ? static_cast<pid_t>(record->process->pid) : 0;
+  };
+  ASSERT_TRUE(wait_until([&] { return pid() != 0; }, 5s));
+  const pid_t first = pid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return pid() != 0 && pid() != first; }, 5s));
+  EXPECT_TRUE(logged(Level::Warn, "Service 'crashing' killed by signal 9 (restarts so far: 0)"));
+}
+
+TEST_F(ReconcileLoop, AFinishedDownloadBringsTheStartAtOnce) {
+  corvane::testing::HttpTestServer server;
+  server.on("/site.tar.gz", corvane::testing::ScriptedResponse{
+                                .body = corvane::test_support::ArchiveBuilder().file("index.html", "hi").tar_gz()});
+  auto free_port = corvane::testing::bind_loopback(AF_INET, SOCK_STREAM);
+  ASSERT_TRUE(free_port.fd);
+  const std::uint16_t port = free_port.port;
+  free_port.fd.reset();
+  use({.interval = "1h"});
+  manifest::Service site = static_service("site", port);
+  site.source = server.url("/site.tar.gz");
+  set_manifest(manifest_of({site}));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return load("site").has_value(); }, 10s));
+  EXPECT_TRUE(logged(Level::Error, "Service 'site' Start failed: Service 'site' error: Download started in background"));
+}
+
+// Wakes are coalesced: however many come during a cycle, one more cycle follows it.
+TEST_F(ReconcileLoop, WakesDuringACycleBringExactlyOneMoreCycle) {
+  use({.interval = "1h"});
+  set_manifest(manifest_of({}));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Debug, "Reconciliation completed successfully with 0 actions"); }));
+  // The first tick and the manifest's wake may each have brought a cycle; then the loop rests.
+  std::this_thread::sleep_for(500ms);
+  const std::size_t resting = count(Level::Debug, kCycleBegins);
+  auto held = block_on(state().cycle_lock.lock());
+  for (int i = 0; i < 10; ++i) state().wake.wake();
+  ASSERT_TRUE(wait_until([&] { return state().cycle_lock.waiting() == 1; }));
+  held.release();
+  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, kCycleBegins) == resting + 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count(Level::Debug, kCycleBegins), resting + 1);
+  EXPECT_FALSE(state().wake.pending());
+}
+
+// An adopted instance has no waiter in this engine: its pidfd tells of its end.
+TEST_F(ReconcileLoop, TheEndOfAnAdoptedProcessIsSeenThroughItsPidfd) {
+  std::atomic<int> ended{0};
+  ExitWatch watch(runtime_.executor(), [&] { ++ended; });
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::usleep(200'000);
+    ::_exit(0);
+  }
+  watch.watch(pid);
+  watch.watch(pid);
+  EXPECT_EQ(watch.watched(), 1u);
+  EXPECT_TRUE(wait_until([&] { return ended.load() == 1; }, 5s));
+  EXPECT_EQ(watch.watched(), 0u);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 TEST_F(ReconcileLoop, LogsEachFailedResultAfterTheCount) {

@@ -33,6 +33,8 @@ TEST(HealthInfoJson, StatusIsFlattenedAndTimesAreAlwaysWritten) {
       {HealthInfo{}, R"({"status":"unknown","consecutive_failures":0,"last_check":null,"next_check":null})"},
       {HealthInfo{HealthStatus::healthy(), 0, at("2025-03-01T08:15:00Z"), at("2025-03-01T08:15:10.250Z")},
        R"({"status":"healthy","consecutive_failures":0,"last_check":"2025-03-01T08:15:00Z","next_check":"2025-03-01T08:15:10.250Z"})"},
+      {HealthInfo{HealthStatus::unknown("No HTTP endpoint configured"), 0, {}, {}},
+       R"({"status":"unknown","status_reason":"No HTTP endpoint configured","consecutive_failures":0,"last_check":null,"next_check":null})"},
       {HealthInfo{HealthStatus::unhealthy(""), 4294967295u, {}, {}},
        R"({"status":"unhealthy","status_reason":"","consecutive_failures":4294967295,"last_check":null,"next_check":null})"},
   };

@@ -1,7 +1,8 @@
 // test_child: a small program that tests start as a service's child. It runs its actions in order:
 //
 //   dump               one JSON line on stdout: argv, env, cwd, open fds, pid, pgid, sid, signal
-//                      mask, SIGPIPE disposition, and whether stdin gives end of file at once
+//                      mask, SIGPIPE disposition, whether stdin gives end of file at once, and the
+//                      kernel's SigIgn and SigBlk lines of /proc/self/status (glibc hides some)
 //   text STRING        STRING's bytes to stdout, unchanged
 //   err-text STRING    the same to stderr
 //   lines N LEN        N lines of LEN bytes each (LF included) to stdout, in large writes
@@ -14,6 +15,9 @@
 //   serve-http PORT    listen as above, then answer every HTTP request, forever, with 200 and a
 //                      plain-text body: "pid PID", then the environment, one entry a line
 //   fork-member        fork a process that stays in the group and sleeps; prints "member PID"
+//   daemonize PORT     listen as above, fork a process that keeps the socket and sleeps (in the
+//                      group, as a daemon that detaches without a session of its own), print
+//                      "daemon PID" and exit at once
 //   close-stdout       close descriptor 1
 //   sleep MS           sleep
 //   forever            sleep until killed
@@ -93,6 +97,24 @@ std::vector<std::string> open_fds() {
   return fds;
 }
 
+// The hexadecimal field of a /proc/self/status line such as "SigIgn:".
+std::string status_field(const std::string& name) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return "";
+  char line[512];
+  std::string value;
+  while (std::fgets(line, sizeof line, status)) {
+    const std::string text(line);
+    if (text.rfind(name + ":", 0) != 0) continue;
+    for (const char c : text.substr(name.size() + 1)) {
+      if (c != ' ' && c != '\t' && c != '\n') value.push_back(c);
+    }
+    break;
+  }
+  std::fclose(status);
+  return value;
+}
+
 void dump(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::vector<std::string> env;
@@ -114,7 +136,9 @@ void dump(int argc, char** argv) {
                      ",\"cwd\":" + json_string(cwd) + ",\"fds\":" + json_list(open_fds(), false) +
                      ",\"pid\":" + std::to_string(::getpid()) + ",\"pgid\":" + std::to_string(::getpgrp()) +
                      ",\"sid\":" + std::to_string(::getsid(0)) + ",\"blocked\":" + json_list(blocked, false) +
-                     ",\"sigpipe\":\"" + sigpipe + "\",\"stdin_eof\":" + (stdin_eof ? "true" : "false") + "}\n";
+                     ",\"sigpipe\":\"" + sigpipe + "\",\"stdin_eof\":" + (stdin_eof ? "true" : "false") +
+                     ",\"sig_ignored\":" + json_string(status_field("SigIgn")) +
+                     ",\"sig_blocked\":" + json_string(status_field("SigBlk")) + "}\n";
   write_all(1, line);
 }
 
@@ -232,6 +256,15 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
       }
       write_all(1, "member " + std::to_string(member) + "\n");
+    } else if (action == "daemonize") {
+      const int listener = listen_on(std::atoi(next().c_str()));
+      const pid_t daemon = ::fork();
+      if (daemon == 0) {
+        for (;;) ::pause();
+      }
+      (void)listener;
+      write_all(1, "daemon " + std::to_string(daemon) + "\n");
+      return 0;
     } else if (action == "close-stdout") {
       ::close(1);
     } else if (action == "sleep") {

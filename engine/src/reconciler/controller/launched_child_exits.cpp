@@ -1,0 +1,66 @@
+#include "reconciler/controller/launched_child_exits.hpp"
+
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+namespace corvane::reconciler::controller {
+
+void ChildExits::launched(const std::string& service_name, pid_t pid) {
+  std::lock_guard lock(mutex_);
+  running_.insert(pid);
+  // A pid given out again names a new child: an old status under it is no longer this one's.
+  statuses_.erase(Key{service_name, pid});
+}
+
+void ChildExits::ended(const std::string& service_name, pid_t pid, std::optional<int> wait_status) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(pid);
+    Key key{service_name, pid};
+    if (statuses_.insert_or_assign(key, wait_status).second) order_.push_back(std::move(key));
+    while (order_.size() > kept_statuses) {
+      statuses_.erase(order_.front());
+      order_.pop_front();
+    }
+    hook = hook_;
+  }
+  if (hook) hook();
+}
+
+bool ChildExits::is_running_child(pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return running_.contains(pid);
+}
+
+std::optional<std::optional<int>> ChildExits::take_status(const std::string& service_name, pid_t pid) {
+  std::lock_guard lock(mutex_);
+  auto found = statuses_.find(Key{service_name, pid});
+  if (found == statuses_.end()) return std::nullopt;
+  std::optional<int> status = found->second;
+  statuses_.erase(found);
+  std::erase(order_, Key{service_name, pid});
+  return status;
+}
+
+std::optional<std::optional<int>> ChildExits::peek_status(const std::string& service_name, pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  auto found = statuses_.find(Key{service_name, pid});
+  if (found == statuses_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ChildExits::set_exit_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::string describe_exit(std::optional<int> wait_status) {
+  if (!wait_status) return "exited";
+  if (WIFEXITED(*wait_status)) return fmt::format("exited with status {}", WEXITSTATUS(*wait_status));
+  if (WIFSIGNALED(*wait_status)) return fmt::format("killed by signal {}", WTERMSIG(*wait_status));
+  return "exited";
+}
+
+}  // namespace corvane::reconciler::controller
