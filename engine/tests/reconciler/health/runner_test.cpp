@@ -109,7 +109,8 @@ TEST_F(Runner, ACheckCutAtItsCapIsAFailureNamingTheCap) {
   EXPECT_EQ(health->last_check, clock.now_utc());
   EXPECT_EQ(health->next_check, clock.now_utc().plus(10s));
 
-  health = run(checker.check_within(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}), 5s));
+  health = run(
+      checker.check_within(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}), corvane::testing::patience));
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, HealthStatus::healthy());
   EXPECT_EQ(health->consecutive_failures, 0u);

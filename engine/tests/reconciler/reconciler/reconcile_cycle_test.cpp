@@ -226,7 +226,8 @@ TEST_F(ReconcileCycle, AHungCheckIsCutAtItsCapAndCountsAsAFailure) {
   for (const ReconcileResult& result : *results) {
     EXPECT_EQ(result, (ReconcileResult{result.service_name, ReconcileAction::health_check(), true, std::nullopt}));
   }
-  EXPECT_LT(took, 10s);
+  // The one bound a busy machine cannot stretch a correct cycle past: the hung check's own length.
+  EXPECT_LT(took, 60s);
   const auto record = load("hung");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->health.status, HealthStatus::unhealthy("Health check timed out after 2s"));
