@@ -12,6 +12,7 @@
 #include "service_installer/run_task.hpp"
 #include "service_installer/service_installer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -56,6 +57,9 @@ struct InstallerWorld {
     settings_.api_port = api_.port();
     settings_.wait_attempts = 3;
     settings_.wait_interval = std::chrono::milliseconds(1);
+    // Deadlines: the fake engine answers and the fake manager ends, but a busy machine may take long.
+    settings_.probe_timeout = corvane::testing::patience;
+    settings_.manager_timeout = corvane::testing::patience;
     settings_.unit_directory = unit_file_.parent_path();
     settings_.openrc_marker = temp_.path() / "openrc-softlevel";
     app_.emit = [this](const std::string& name, const std::string& payload) {

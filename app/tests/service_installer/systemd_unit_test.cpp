@@ -10,6 +10,7 @@
 #include "service_installer/service_label.hpp"
 #include "service_installer/systemd_unit.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(SystemdUnitTextTest, UnitsForOddPathsPassSystemdAnalyzeVerify) {
     auto verified = app_lib::service_installer::run_manager_command(
         {"/usr/bin/env", "XDG_RUNTIME_DIR=" + (temp.path() / "runtime").string(), analyze, "--user", "verify",
          unit_file.string()},
-        std::chrono::seconds(60));
+        corvane::testing::patience);
     ASSERT_TRUE(verified.has_value()) << verified.error();
     EXPECT_EQ(verified->exit_status, 0) << verified->standard_error << verified->standard_output << *unit;
   }

@@ -9,6 +9,7 @@
 #include "service_installer/run_task.hpp"
 #include "service_installer/service_installer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_menu.hpp"
 #include "utils/runtime/runtime.hpp"
@@ -82,6 +83,9 @@ class TrayActionsFixture : public ::testing::Test {
     settings_.api_port = api_.port();
     settings_.wait_attempts = 2;
     settings_.wait_interval = std::chrono::milliseconds(1);
+    // Deadlines: the fake engine answers and the fake manager ends, but a busy machine may take long.
+    settings_.probe_timeout = corvane::testing::patience;
+    settings_.manager_timeout = corvane::testing::patience;
     settings_.unit_directory = unit_file_.parent_path();
     settings_.openrc_marker = temp_.path() / "no-openrc";
   }

@@ -192,7 +192,7 @@ TEST_F(UpdaterLoopbackFixture, MinisignSignedPackageIsInstalledAndTheNewExecutab
   const fs::path keys = temp_.path() / "keys";
   fs::create_directories(keys);
   auto generated = app_lib::service_installer::run_manager_command(
-      {minisign, "-G", "-W", "-p", (keys / "key.pub").string(), "-s", (keys / "key.sec").string()}, std::chrono::seconds(30));
+      {minisign, "-G", "-W", "-p", (keys / "key.pub").string(), "-s", (keys / "key.sec").string()}, corvane::testing::patience);
   ASSERT_TRUE(generated && generated->succeeded()) << (generated ? generated->failure_text() : generated.error());
   settings_.public_key = app_services_test::base64_of(file_bytes(keys / "key.pub"));
   write(keys / "package.tar.gz", package_);
@@ -203,7 +203,7 @@ TEST_F(UpdaterLoopbackFixture, MinisignSignedPackageIsInstalledAndTheNewExecutab
                                      "-t", "corvane 1.2.0", "-x", (keys / "package.minisig").string()};
     if (legacy) sign.insert(sign.begin() + 2, "-l");
     fs::remove(keys / "package.minisig");
-    auto signed_package = app_lib::service_installer::run_manager_command(sign, std::chrono::seconds(30));
+    auto signed_package = app_lib::service_installer::run_manager_command(sign, corvane::testing::patience);
     ASSERT_TRUE(signed_package && signed_package->succeeded()) << (signed_package ? signed_package->failure_text() : "");
     serve_feed("1.2.0", file_bytes(keys / "package.minisig"));
     serve_package(package_);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/raw_http_client.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::e2e {
 
@@ -53,7 +54,7 @@ class ApiClient {
     request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     request += body;
     if (!connection.send(request)) return std::nullopt;
-    auto response = connection.read_response(method == "HEAD", std::chrono::seconds(40));
+    auto response = connection.read_response(method == "HEAD", corvane::testing::patience);
     if (!response) return std::nullopt;
     return ApiAnswer{response->status, std::move(response->body), response->header("Content-Type").value_or("")};
   }
@@ -74,15 +75,11 @@ class ApiClient {
   std::uint16_t port_;
 };
 
-// True once `condition` holds; false when `limit` passes first.
+// True once `condition` holds; false when `limit` passes first. The conditions walk /proc or ask
+// the API, so they are tried every 25 ms.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
+bool eventually(Condition condition, std::chrono::seconds limit = corvane::testing::patience) {
+  return corvane::testing::wait_until(std::move(condition), limit, std::chrono::milliseconds(25));
 }
 
 // Whether something accepts TCP connections on 127.0.0.1:`port`.

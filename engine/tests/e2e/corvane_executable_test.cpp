@@ -236,22 +236,22 @@ TEST_F(CorvaneExecutable, RunsServicesThroughTheApiAndStopsThemOnSigterm) {
   // A manifest set now is the one a new engine process restores and runs.
   EXPECT_EQ(api_.status("POST", "/api/manifest", manifest_text("2.0.0", server)), 201u);
   ASSERT_TRUE(engine->signal(SIGTERM));
-  EXPECT_EQ(engine->wait_for_exit(60s), 0) << engine->output();
+  EXPECT_EQ(engine->wait_for_exit(corvane::testing::patience), 0) << engine->output();
   EXPECT_FALSE(accepts_connections(api_port));
 
   auto restarted = launch();
   ASSERT_TRUE(api_comes_up(*restarted, api_)) << restarted->output();
   EXPECT_EQ(text_of(api_.get_json("/api/manifest"), "version"), "2.0.0");
-  ASSERT_TRUE(eventually([&] { return state_of("child") == "Running" && state_of("site") == "Running"; }, 60s))
+  ASSERT_TRUE(eventually([&] { return state_of("child") == "Running" && state_of("site") == "Running"; }))
       << restarted->output();
   const std::optional<pid_t> last_pid = pid_of("child");
   ASSERT_TRUE(last_pid);
 
   // SIGTERM: the engine stops its instances itself, then ends with 0 and frees every port.
   ASSERT_TRUE(restarted->signal(SIGTERM));
-  EXPECT_EQ(restarted->wait_for_exit(60s), 0) << restarted->output();
+  EXPECT_EQ(restarted->wait_for_exit(corvane::testing::patience), 0) << restarted->output();
   EXPECT_FALSE(is_alive(*last_pid));
-  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }));
   EXPECT_FALSE(accepts_connections(api_port));
   EXPECT_FALSE(accepts_connections(child_port));
   EXPECT_FALSE(accepts_connections(site_port));
@@ -266,7 +266,7 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   ASSERT_TRUE(eventually([&] { return fs::exists(data_dir() / "corvane.db"); })) << quiet->output();
   EXPECT_FALSE(accepts_connections(api_port));
   ASSERT_TRUE(quiet->signal(SIGINT));
-  EXPECT_EQ(quiet->wait_for_exit(60s), 0) << quiet->output();
+  EXPECT_EQ(quiet->wait_for_exit(corvane::testing::patience), 0) << quiet->output();
 
   // --api-port moves the API.
   auto moved = launch({"run", "--api-enabled", "--api-port", "7444"});
@@ -274,7 +274,7 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   ASSERT_TRUE(api_comes_up(*moved, moved_api)) << moved->output();
   EXPECT_FALSE(accepts_connections(api_port));
   ASSERT_TRUE(moved->signal(SIGTERM));
-  EXPECT_EQ(moved->wait_for_exit(60s), 0) << moved->output();
+  EXPECT_EQ(moved->wait_for_exit(corvane::testing::patience), 0) << moved->output();
 
   // --cors-origins replaces the shell's own origin with the listed ones. On a port of its own: the
   // connections it served would leave the default port in TIME_WAIT for the bind test below.
@@ -291,7 +291,7 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   EXPECT_EQ(allowed_origin("http://a.test"), "http://a.test");
   EXPECT_EQ(allowed_origin("corvane://localhost"), "");
   ASSERT_TRUE(cors->signal(SIGTERM));
-  EXPECT_EQ(cors->wait_for_exit(60s), 0) << cors->output();
+  EXPECT_EQ(cors->wait_for_exit(corvane::testing::patience), 0) << cors->output();
 
   // Someone else holds the default port.
   utils::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -302,7 +302,7 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(holder.get(), 8), 0);
   auto refused = launch();
-  EXPECT_EQ(refused->wait_for_exit(60s), 1) << refused->output();
+  EXPECT_EQ(refused->wait_for_exit(corvane::testing::patience), 1) << refused->output();
   EXPECT_THAT(refused->output(), HasSubstr("API server error: "));
   EXPECT_THAT(refused->output(), HasSubstr("Orchestrator stopped successfully"));
 }

@@ -83,7 +83,7 @@ class EngineHarness : public ::testing::Test {
       const auto left = live_processes_mentioning(temp_.path().string());
       if (left.empty()) break;
       for (const pid_t pid : left) ::kill(pid, SIGKILL);
-      eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }, std::chrono::seconds(5));
+      eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); });
     }
     server_.reset();
   }
@@ -127,7 +127,7 @@ class EngineHarness : public ::testing::Test {
   // SIGKILL, and waits until it is reaped.
   static void kill_hard(EngineProcess& engine) {
     ASSERT_TRUE(engine.signal(SIGKILL));
-    ASSERT_EQ(engine.wait_for_exit(std::chrono::seconds(10)), 128 + SIGKILL);
+    ASSERT_EQ(engine.wait_for_exit(corvane::testing::patience), 128 + SIGKILL);
   }
 
   std::string manifest_text(const std::vector<ChildService>& services, const std::string& version = "1.0.0") {
@@ -164,7 +164,7 @@ class EngineHarness : public ::testing::Test {
   // Each service's pid once all of them are Running with a process that holds its port; empty
   // when `limit` passes first.
   std::map<std::string, pid_t> wait_until_all_serve(const std::vector<ChildService>& services,
-                                                    std::chrono::seconds limit = std::chrono::seconds(60)) const {
+                                                    std::chrono::seconds limit = corvane::testing::patience) const {
     std::map<std::string, pid_t> pids;
     const bool all = eventually(
         [&] {

@@ -49,7 +49,7 @@ class CorvaneEngineKilled : public EngineHarness {
     for (std::size_t i = 0; i < killed_engine_chatty_count; ++i) {
       const std::string& name = services[i].name;
       const std::size_t before = counts[name];
-      if (!eventually([&] { return chatty_line_numbers(stdout_log(name)).size() >= before + more; }, 20s)) {
+      if (!eventually([&] { return chatty_line_numbers(stdout_log(name)).size() >= before + more; })) {
         return false;
       }
       counts[name] = chatty_line_numbers(stdout_log(name)).size();
@@ -99,13 +99,13 @@ TEST_F(CorvaneEngineKilled, TheNextEngineAdoptsEveryServiceAndTheirLogsGoOnWitho
 
   // SIGTERM ends the engine with 0 and takes every service with it.
   ASSERT_TRUE(second->signal(SIGTERM));
-  EXPECT_EQ(second->wait_for_exit(40s), 0) << second->output();
+  EXPECT_EQ(second->wait_for_exit(corvane::testing::patience), 0) << second->output();
   for (const ChildService& service : services) {
     SCOPED_TRACE(service.name);
     EXPECT_FALSE(is_alive(pids.at(service.name)));
     EXPECT_THAT(port_holders(service.port), IsEmpty());
   }
-  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }));
   EXPECT_THAT(port_holders(api_port_), IsEmpty());
 }
 

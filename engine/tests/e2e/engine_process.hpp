@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
+
 extern char** environ;
 
 namespace corvane::e2e {
@@ -83,17 +85,15 @@ class EngineProcess {
 
   // The exit status once the process has ended within `limit` (128 + N after signal N).
   std::optional<int> wait_for_exit(std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!status_ && pid_ > 0) {
-      int status = 0;
-      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    corvane::testing::wait_until(
+        [&] {
+          if (status_ || pid_ <= 0) return true;
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        limit, std::chrono::milliseconds(20));
     return status_;
   }
 

@@ -78,12 +78,12 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   const std::map<std::string, pid_t> pids = wait_until_all_serve(services);
   ASSERT_THAT(pids, SizeIs(2)) << engine->output();
   const fs::path log = service_dir("chatty") / "stdout.log";
-  ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= 10; }, 20s));
+  ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= 10; }));
 
   const fs::path filler = services_folder / "filler";
   ASSERT_TRUE(fill_file_system_with(filler));
   ASSERT_TRUE(eventually([&] { return engine->output().find("Failed to write to stdout log") != std::string::npos; },
-                         20s))
+                         corvane::testing::patience))
       << engine->output();
 
   // Full: the services run on, the engine answers, the records read back.
@@ -104,7 +104,7 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   // Space again: the running service's output reaches its log once more, in whole lines.
   const std::size_t before = chatty_line_numbers(log).size();
   fs::remove(filler);
-  ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= before + 20; }, 20s)) << engine->output();
+  ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= before + 20; })) << engine->output();
   // One reading for both counts: the child writes on meanwhile.
   const std::string text = read_proc_file(log);
   const std::vector<long> numbers = chatty_line_numbers_in(text);
@@ -113,7 +113,7 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   EXPECT_EQ(pid_of("chatty"), pids.at("chatty"));
 
   ASSERT_TRUE(engine->signal(SIGTERM));
-  EXPECT_EQ(engine->wait_for_exit(40s), 0) << engine->output();
+  EXPECT_EQ(engine->wait_for_exit(corvane::testing::patience), 0) << engine->output();
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(CorvaneInterruptedInstall, TheNextEngineLeavesNoPartialFilesAndStartsEach
   ASSERT_TRUE(first);
   ASSERT_TRUE(set_manifest(services));
   ASSERT_TRUE(corvane::testing::wait_until(
-      [&] { return leftover_named("fetched", ".part") && leftover_named("unpacked", "extracted.tmp-"); }, 60s))
+      [&] { return leftover_named("fetched", ".part") && leftover_named("unpacked", "extracted.tmp-"); }))
       << ::testing::PrintToString(install_leftovers()) << first->output();
   ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
 
@@ -131,7 +131,7 @@ TEST_F(CorvaneInterruptedInstall, AStartCutShortRightAfterTheSpawnLeavesNoUntrac
   EngineProcess* first = launch();
   ASSERT_TRUE(first);
   ASSERT_TRUE(set_manifest({frozen}));
-  ASSERT_TRUE(eventually([&] { return frozen_engine_state_of(first->pid()) == 'T'; }, 60s)) << first->output();
+  ASSERT_TRUE(eventually([&] { return frozen_engine_state_of(first->pid()) == 'T'; })) << first->output();
   ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   // Whether the record was saved before the freeze is up to the scheduler (it mostly is not);
   // either way the next engine must end with one tracked process on the port.
@@ -140,7 +140,7 @@ TEST_F(CorvaneInterruptedInstall, AStartCutShortRightAfterTheSpawnLeavesNoUntrac
 
   EngineProcess* second = launch();
   ASSERT_TRUE(second);
-  const std::map<std::string, pid_t> pids = wait_until_all_serve({frozen}, 60s);
+  const std::map<std::string, pid_t> pids = wait_until_all_serve({frozen});
   ASSERT_THAT(pids, SizeIs(1)) << second->output();
   ASSERT_TRUE(one_full_cycle_passes());
   EXPECT_EQ(start_count(*second, "frozen"), recorded ? 0 : 1) << second->output();

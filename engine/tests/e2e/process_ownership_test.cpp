@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/engine_harness.hpp"
+#include "e2e/log_lines.hpp"
 #include "e2e/owned_test_child.hpp"
 #include "support/archive_builder.hpp"
 #include "utils/proc/own_network_namespace.hpp"
@@ -44,17 +45,24 @@ TEST_F(CorvaneStopOfAStubbornGroup, EndsEveryMemberWithinTheShutdownTimeoutAndAS
   ASSERT_THAT(pids, SizeIs(1)) << engine->output();
   const pid_t leader = pids.at("stubborn");
   std::vector<pid_t> group;
-  ASSERT_TRUE(eventually([&] { return (group = live_group_members(leader)).size() == 2; }, 10s));
+  ASSERT_TRUE(eventually([&] { return (group = live_group_members(leader)).size() == 2; }));
 
   // The answer comes once the engine has also seen the port free and removed the record; the
-  // processes are watched from the moment the stop is asked for.
-  const auto asked = std::chrono::steady_clock::now();
+  // processes are watched from the moment the stop is asked for. The wait only bounds how long a
+  // failure takes to show: how long the stop took is read from the engine's own lines.
   auto stop = std::async(std::launch::async, [&] { return api_.status("POST", "/api/services/stubborn/stop"); });
-  const bool gone = eventually([&] { return live_group_members(leader).empty(); }, 5s);
-  const auto took = std::chrono::steady_clock::now() - asked;
+  const bool gone = eventually([&] { return live_group_members(leader).empty(); });
   ASSERT_EQ(stop.get(), 204u) << engine->output();
   ASSERT_TRUE(gone) << "left: " << ::testing::PrintToString(live_group_members(leader));
-  EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // SIGKILL no later than the time-out and a second after the stop began (when SIGTERM went out).
+  const std::string output = engine->output();
+  const auto began = logged_at(output, fmt::format("Stopping service 'stubborn' (PID {},", leader));
+  const auto killed =
+      logged_at(output, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", leader));
+  ASSERT_TRUE(began && killed) << output;
+  const auto took = killed->since(*began);
+  ASSERT_TRUE(took);
+  EXPECT_LE(*took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(*took).count() << " ms\n" << output;
   for (const pid_t member : group) EXPECT_FALSE(is_alive(member)) << member;
   EXPECT_THAT(port_holders(stubborn.port), IsEmpty());
   EXPECT_EQ(state_of("stubborn"), "Stopped");
@@ -90,11 +98,11 @@ TEST_F(CorvaneForeignProcessInARecord, IsNeverSignalledNorAdopted) {
   // The engine dies and its services with it; their records stay.
   ASSERT_NO_FATAL_FAILURE(kill_hard(*first));
   for (const auto& [name, pid] : original) ::kill(-pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return live_processes_mentioning(temp_.path().string()).empty(); }));
 
   OwnedTestChild idle({"forever"});
   OwnedTestChild holder({"listen", "19301", "forever"});
-  ASSERT_TRUE(eventually([&] { return port_holders(19301) == std::vector<pid_t>{holder.pid()}; }, 10s));
+  ASSERT_TRUE(eventually([&] { return port_holders(19301) == std::vector<pid_t>{holder.pid()}; }));
   rewrite_record("elsewhere", idle.pid());
   rewrite_record("squatter", holder.pid());
 
@@ -115,7 +123,7 @@ TEST_F(CorvaneForeignProcessInARecord, IsNeverSignalledNorAdopted) {
   EXPECT_EQ(api_.status("POST", "/api/services/elsewhere/stop"), 204u);
   api_.status("POST", "/api/services/squatter/stop");
   ASSERT_TRUE(second->signal(SIGTERM));
-  EXPECT_EQ(second->wait_for_exit(40s), 0) << second->output();
+  EXPECT_EQ(second->wait_for_exit(corvane::testing::patience), 0) << second->output();
   EXPECT_TRUE(idle.running()) << "ended with status " << idle.end_status();
   EXPECT_TRUE(holder.running()) << "ended with status " << holder.end_status();
   EXPECT_THAT(port_holders(19301), ElementsAre(holder.pid()));

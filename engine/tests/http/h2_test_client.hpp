@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace corvane::http::testing {
 
 struct H2Stream {
@@ -161,7 +163,7 @@ class H2Client {
   }
 
   // Exchanges frames until `done` holds (true), the server closes, or `limit` passes (false).
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = corvane::testing::patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (!peer_closed_ && !flush()) peer_closed_ = true;
@@ -196,7 +198,7 @@ class H2Client {
     return true;
   }
   // Until the server has closed the connection.
-  bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool wait_closed(std::chrono::milliseconds limit = corvane::testing::patience) {
     return !run_until([] { return false; }, limit) && peer_closed_;
   }
 

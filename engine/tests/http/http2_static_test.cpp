@@ -147,7 +147,7 @@ TEST_F(StaticHttp2, StreamsLargeFilesWithoutACopyPerStream) {
   EXPECT_LT(during, before + (16u << 20)) << "allocated " << (during - before) << " bytes more";
 
   client.open_windows();
-  ASSERT_TRUE(client.run_until([&] { return client.all_closed(ids); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(ids); }));
   for (std::int32_t id : ids) {
     EXPECT_EQ(client.stream(id).status, 200u);
     EXPECT_EQ(client.stream(id).header("content-length"), std::to_string(file.size()));

@@ -38,7 +38,7 @@ class Http2Test : public ::testing::Test {
     gate_->open.set();
     shutdown_.cancel();
     if (task_) {
-      EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+      EXPECT_TRUE(wait_until([&] { return task_->done(); }));
     }
   }
 
@@ -297,7 +297,7 @@ TEST_F(Http2Test, GracefulCloseAnswersTheStreamsInFlightAndRefusesLaterOnes) {
   for (std::int32_t id : ids) EXPECT_EQ(busy.stream(id).status, 200u) << id;
   EXPECT_TRUE(busy.wait_closed());
   EXPECT_FALSE(busy.stream(late).status);
-  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
 }
 
 TEST_F(Http2Test, GracefulCloseHasItsLimits) {
@@ -312,7 +312,7 @@ TEST_F(Http2Test, GracefulCloseHasItsLimits) {
   // The connection ends at the close limit; the handler is cancelled and the server ends.
   EXPECT_TRUE(stuck.wait_closed());
   EXPECT_FALSE(stuck.stream(id).status);
-  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
 }
 
 TEST_F(Http2Test, AnUpgradedRequestIsAnsweredOnStreamOneAndTheConnectionGoesOnInHttp2) {
@@ -372,7 +372,7 @@ TEST_F(Http2Test, AnyOtherUpgradeIsAnsweredInHttp1) {
       EXPECT_EQ(next->body, "GET /next localhost 11");
     }
     shutdown_.cancel();
-    ASSERT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return task_->done(); }));
     shutdown_ = {};
     task_.reset();
   }
@@ -390,7 +390,7 @@ TEST_F(Http2Test, AnUpgradedConnectionClosesGracefullyAfterItsFirstAnswer) {
   ASSERT_TRUE(client.run_until([&] { return client.answered(1); }));
   EXPECT_EQ(client.stream(1).body, "opened");
   EXPECT_TRUE(client.wait_closed());
-  EXPECT_TRUE(wait_until([&] { return task_->done(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return task_->done(); }));
 }
 
 }  // namespace

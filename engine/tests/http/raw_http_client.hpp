@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace corvane::http::testing {
 
 struct RawResponse {
@@ -74,7 +76,7 @@ class RawConnection {
 
   // Reads one response; nothing when the connection ends first or nothing comes within `limit`.
   std::optional<RawResponse> read_response(bool to_head = false,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                           std::chrono::milliseconds limit = corvane::testing::patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t end_of_head;
     while ((end_of_head = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -130,7 +132,7 @@ class RawConnection {
   }
 
   // True when the server closes the connection (end of stream or reset) within `limit`.
-  bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool closed_by_server(std::chrono::milliseconds limit = corvane::testing::patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -144,7 +146,7 @@ class RawConnection {
   }
 
   // Reads raw bytes until `count` have arrived or the connection ends.
-  std::string read_bytes(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::string read_bytes(std::size_t count, std::chrono::milliseconds limit = corvane::testing::patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (buffer_.size() < count && fill(deadline)) {
     }

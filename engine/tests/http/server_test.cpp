@@ -1,9 +1,7 @@
 #include "http/server.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -185,7 +183,7 @@ TEST_F(ServerTest, MalformedRequestsEndOnlyTheirOwnConnection) {
     RawConnection connection(port_);
     ASSERT_TRUE(connection.send(c.bytes));
     if (!c.status) ::shutdown(connection.fd(), SHUT_WR);
-    std::optional<RawResponse> answer = connection.read_response(false, 5s);
+    std::optional<RawResponse> answer = connection.read_response();
     if (c.status) {
       ASSERT_TRUE(answer);
       EXPECT_EQ(answer->status, *c.status);
@@ -357,7 +355,7 @@ TEST_F(ServerTest, AHeadMustArriveInTime) {
   }));
 }
 
-TEST_F(ServerTest, ABodyThatStallsIsAnswered408AndOneThatKeepsArrivingIsServed) {
+TEST_F(ServerTest, ABodyThatStallsIsAnswered408) {
   start(echo_router(), short_deadlines());
   RawConnection stalled(port_);
   ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"));
@@ -373,29 +371,37 @@ TEST_F(ServerTest, ABodyThatStallsIsAnswered408AndOneThatKeepsArrivingIsServed) 
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 408u);
 
-  // Each pause shorter than the limit, the whole body longer than it.
+}
+
+TEST_F(ServerTest, ABodyThatKeepsArrivingIsServedHoweverLongItTakesInAll) {
+  // Each pause far shorter than the limit (a busy machine stretches sleeps), the whole body longer.
+  ServerOptions options = short_deadlines();
+  options.deadlines.body = 1s;
+  start(echo_router(), options);
   RawConnection slow(port_);
-  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 8\r\n\r\n"));
-  for (char byte : std::string("12345678")) {
-    std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\n"));
+  for (char byte : std::string("123456789abc")) {
+    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(slow.send(std::string_view(&byte, 1)));
   }
-  answer = slow.read_response(false, 5s);
+  std::optional<RawResponse> answer = slow.read_response(false, 5s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
-  EXPECT_EQ(answer->body, "12345678");
+  EXPECT_EQ(answer->body, "123456789abc");
 }
 
 TEST_F(ServerTest, AnIdleKeepAliveConnectionIsClosed) {
-  start(echo_router(), short_deadlines());
+  ServerOptions options = short_deadlines();
+  options.deadlines.idle = 2s;
+  start(echo_router(), options);
   RawConnection kept(port_);
-  // Busy: requests within the idle limit keep it open, longer than the limit in all.
-  for (int i = 0; i < 4; ++i) {
+  // Busy: requests well within the idle limit keep it open, longer than the limit in all.
+  for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(kept.send("GET /again HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     std::optional<RawResponse> answer = kept.read_response(false, 5s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "GET /again");
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(400ms);
   }
   // Then idle: closed, with nothing sent.
   EXPECT_TRUE(kept.closed_by_server(5s));
@@ -496,41 +502,67 @@ TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinis
   release.set();
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A listener shut down under the loop fails every accept at once and stays readable, as one out
-// of descriptors does; running out of descriptors here would also starve the sanitizers.
+// of descriptors does; running out of descriptors here would also starve the sanitizers. Every
+// failure is reported here (no warning interval), so each attempt is an event with its time: the
+// loop rests 50-100 ms between them where a spinning one would try again at once. Timers never
+// fire early, so the bound holds however busy the machine is.
 TEST_F(ServerTest, AFailingAcceptPausesTheLoopInsteadOfSpinning) {
   auto router = echo_router();
   const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
   Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
   ASSERT_TRUE(listener);
   const int listening = listener->acceptor().native_handle();
+  auto failures = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  auto mutex = std::make_shared<std::mutex>();
   ServerOptions options;
-  options.events.accept_failed = [this](const std::string&) { ++recorded_.accept_failures; };
+  options.accept_warning_interval = 0ms;
+  options.events.accept_failed = [failures, mutex](const std::string&) {
+    std::lock_guard lock(*mutex);
+    failures->push_back(std::chrono::steady_clock::now());
+  };
   task_.emplace(utils::runtime::spawn(runtime_.executor(),
                                       serve(std::move(*listener), router, shutdown_, std::move(options)),
                                       "test server", shutdown_));
   ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
-  ASSERT_TRUE(wait_until([&] { return recorded_.accept_failures.load() >= 1; }));
-
-  const double cpu_before = cpu_seconds();
-  const auto wall_before = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
-  const double cpu_used = cpu_seconds() - cpu_before;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-
-  // A spinning loop would use a whole core; resting 50-100 ms between attempts uses next to nothing.
-  EXPECT_LT(cpu_used, 0.25 * wall);
-  EXPECT_LE(recorded_.accept_failures.load(), 4);  // the warning at most once a second
+  auto seen = [&] {
+    std::lock_guard lock(*mutex);
+    return failures->size();
+  };
+  ASSERT_TRUE(wait_until([&] { return seen() >= 5; }));
+  {
+    std::lock_guard lock(*mutex);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_GE((*failures)[i] - (*failures)[i - 1], 50ms) << "attempt " << i;
+  }
   // The shutdown still ends the loop during a pause.
   shutdown_.cancel();
   EXPECT_TRUE(wait_until([&] { return task_->done(); }));
+}
+
+// With the server's own interval the same failures are reported at most once a second.
+TEST_F(ServerTest, AFailingAcceptIsReportedAtMostOncePerWarningInterval) {
+  auto router = echo_router();
+  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
+  ASSERT_TRUE(listener);
+  const int listening = listener->acceptor().native_handle();
+  auto warnings = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  auto mutex = std::make_shared<std::mutex>();
+  ServerOptions options;
+  options.events.accept_failed = [warnings, mutex](const std::string&) {
+    std::lock_guard lock(*mutex);
+    warnings->push_back(std::chrono::steady_clock::now());
+  };
+  task_.emplace(utils::runtime::spawn(runtime_.executor(),
+                                      serve(std::move(*listener), router, shutdown_, std::move(options)),
+                                      "test server", shutdown_));
+  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(*mutex);
+    return warnings->size() >= 3;
+  }));
+  std::lock_guard lock(*mutex);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE((*warnings)[i] - (*warnings)[i - 1], 1s) << "warning " << i;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "manifest/manifest.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -49,7 +50,7 @@ class ManifestSourcesTest : public ::testing::Test {
   template <class T>
   T finish(boost::asio::awaitable<T> operation) {
     auto pending = boost::asio::co_spawn(runtime.executor(), std::move(operation), boost::asio::use_future);
-    if (pending.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the load did not finish");
+    if (pending.wait_for(corvane::testing::overall_patience) != std::future_status::ready) throw std::runtime_error("the load did not finish");
     return pending.get();
   }
 
@@ -57,7 +58,8 @@ class ManifestSourcesTest : public ::testing::Test {
     return outcome(finish(Manifest::from_file(path.string(), runtime.blocking_pool())));
   }
 
-  std::string load_url(const std::string& url, std::chrono::seconds timeout = 10s) {
+  // A load the test expects to finish gets the suite's patience as its time-out.
+  std::string load_url(const std::string& url, std::chrono::nanoseconds timeout = corvane::testing::patience) {
     return outcome(finish(Manifest::from_url_with_timeout(url, timeout, client)));
   }
 
@@ -113,8 +115,7 @@ TEST_F(ManifestSourcesTest, UrlSourcesAreFetchedOverHttpOnlyAndBounded) {
   const std::string huge = server.url("/huge.json");
 
   EXPECT_EQ(load_url(good), fmt::format("source {}, 1 service(s)", good));
-  // 32 MiB through a sanitized test server can outlast the engine's short time-out on a busy machine.
-  EXPECT_EQ(load_url(huge, 300s),
+  EXPECT_EQ(load_url(huge),
             fmt::format("Network error: Failed to read response from '{}': response body exceeds 33554432 bytes", huge));
   EXPECT_EQ(load_url(server.url("/broken.json")), outcome(Manifest::from_string("{\"version\": ")));
   for (const std::string refused : {"ftp://127.0.0.1/m.json", "HTTP://127.0.0.1/m.json", "file:///etc/passwd", ""}) {
@@ -125,7 +126,7 @@ TEST_F(ManifestSourcesTest, UrlSourcesAreFetchedOverHttpOnlyAndBounded) {
 
 TEST_F(ManifestSourcesTest, UrlLoadLogsTheShortTimeout) {
   log::CaptureSink capture;
-  load_url("ftp://example.invalid/m.json");
+  load_url("ftp://example.invalid/m.json", 10s);
   EXPECT_TRUE(logged_info(capture, "Loading manifest from URL: ftp://example.invalid/m.json (timeout: 10s)"));
 }
 

@@ -18,6 +18,7 @@
 #include "manifest/manifest.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/clock.hpp"
 #include "utils/network/network_source.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
@@ -92,10 +93,8 @@ class OrchestratorFixture : public ::testing::Test {
         if (!desired) co_return;
         const auto& controller = engine->reconciler().state()->controller;
         for (const auto& [name, service] : desired->services) {
-          for (int polls = 0; polls < 10'000 && co_await controller->is_downloading(name); ++polls) {
-            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 1ms);
-            co_await pause.async_wait(boost::asio::use_awaitable);
-          }
+          auto settled = [&]() -> boost::asio::awaitable<bool> { co_return !co_await controller->is_downloading(name); };
+          co_await corvane::testing::co_wait_until(settled);
         }
       };
       if (!utils::runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
@@ -117,6 +116,8 @@ class OrchestratorFixture : public ::testing::Test {
     runtime.adjust_reconciler = [](reconciler::reconciler::ReconcilerRuntime& settings) {
       settings.log_relay = CORVANE_LOG_RELAY;
     };
+    // A test server on a busy machine may answer later than the product's 3 s.
+    runtime.manifest_url_timeout = corvane::testing::patience;
     return runtime;
   }
 
@@ -140,7 +141,8 @@ class OrchestratorFixture : public ::testing::Test {
   }
   std::shared_ptr<core::Orchestrator> make_engine() { return make_engine(default_config()); }
 
-  [[nodiscard]] bool run(boost::asio::awaitable<void> body, std::chrono::seconds deadline = 60s) {
+  [[nodiscard]] bool run(boost::asio::awaitable<void> body,
+                         std::chrono::seconds deadline = utils::runtime::testing::overall_deadline) {
     return utils::runtime::testing::run_with_deadline(runtime_, std::move(body), deadline);
   }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace corvane::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -67,7 +69,7 @@ class HttpTestServer {
   void release(std::string path);
   // Waits until `count` requests to `path` are held at once; false when `limit` passes first.
   bool wait_until_held(std::string_view path, std::size_t count,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+                       std::chrono::milliseconds limit = patience) const;
 
  private:
   struct State;

@@ -39,6 +39,7 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(config::O
                                                    runtime.executor, runtime.blocking_pool, *runtime.clock,
                                                    std::move(runtime.http_client), *runtime.network,
                                                    *runtime.environment, std::move(runtime.store_faults));
+  state->manifest_url_timeout = runtime.manifest_url_timeout;
   co_return Orchestrator(std::move(config), std::move(platform), std::move(secret), std::move(state));
 }
 

@@ -3,6 +3,7 @@
 // executor and blocking pool, the clock, the one HTTP client, and the seams through which tests
 // give the LAN address, the home directory and store faults of their own.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,8 @@ struct OrchestratorRuntime {
   std::shared_ptr<store::StoreFaults> store_faults;
   // Changes the reconciler's runtime before it is built (log relay, limits, discovery settings).
   std::function<void(reconciler::reconciler::ReconcilerRuntime&)> adjust_reconciler;
+  // How long a manifest load from a URL may take; tests on a busy machine give it longer.
+  std::chrono::nanoseconds manifest_url_timeout = std::chrono::seconds(3);
 };
 
 }  // namespace corvane::orchestrator::core

@@ -3,6 +3,7 @@
 // the loops' token, the times and counts the loops keep, the restore cell, and the locks that
 // order manifest intake against itself and the resets against starts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,8 @@ struct OrchestratorState {
   const utils::network::NetworkSource& network;
   const config::Environment& environment;
   std::shared_ptr<store::StoreFaults> store_faults;
+  // See OrchestratorRuntime.
+  std::chrono::nanoseconds manifest_url_timeout = std::chrono::seconds(3);
 };
 
 }  // namespace corvane::orchestrator::core

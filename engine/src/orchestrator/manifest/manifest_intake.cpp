@@ -14,10 +14,6 @@ namespace corvane::orchestrator::core {
 
 namespace {
 
-using std::chrono_literals::operator""s;
-
-constexpr std::chrono::seconds url_timeout = 3s;
-
 std::string lan_ip_or_fallback(const utils::network::NetworkSource& network) {
   if (std::optional<std::string> address = utils::network::get_lan_ip(network)) return std::move(*address);
   log::warn(manifest_log_target, "Failed to detect LAN IP, using 127.0.0.1 as fallback");
@@ -64,8 +60,8 @@ boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::apply_manifest(
 }
 
 boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::set_manifest_from_url(std::string url) const {
-  Result<manifest::Manifest> loaded =
-      co_await manifest::Manifest::from_url_with_timeout(std::move(url), url_timeout, state_->http_client);
+  Result<manifest::Manifest> loaded = co_await manifest::Manifest::from_url_with_timeout(
+      std::move(url), state_->manifest_url_timeout, state_->http_client);
   if (!loaded) co_return fail(std::move(loaded.error()));
   co_return co_await set_manifest(std::move(*loaded));
 }

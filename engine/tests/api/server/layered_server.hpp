@@ -39,7 +39,7 @@ class LayeredServer {
 
   ~LayeredServer() {
     shut_down();
-    if (task_ && !wait_until([&] { return task_->done(); }, 20s)) ADD_FAILURE() << "the API server did not drain";
+    if (task_ && !wait_until([&] { return task_->done(); })) ADD_FAILURE() << "the API server did not drain";
   }
 
   LayeredServer(const LayeredServer&) = delete;

@@ -15,9 +15,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +24,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
+#include "support/wait_until.hpp"
 #include "utils/proc/own_network_namespace.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -44,7 +42,6 @@ using ::testing::HasSubstr;
 // Fixed ports: the test runs in a network namespace of its own.
 constexpr std::uint16_t api_port = 18090;
 constexpr std::uint16_t site_port = 18091;
-constexpr std::chrono::seconds phase_limit = 30s;
 
 // True when nothing listens on the port: a listener of our own can take it.
 bool port_free(std::uint16_t port) {
@@ -142,23 +139,17 @@ services:
     co_return up(api) && up(site) && api->status.pid && api->status.pid != not_pid;
   }
 
-  // Polls `probe` until it holds; false when `limit` passes first.
-  static awaitable<bool> poll_until(std::function<awaitable<bool>()> probe, std::chrono::nanoseconds limit = phase_limit) {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!co_await probe()) {
-      if (std::chrono::steady_clock::now() > give_up) co_return false;
-      pause.expires_after(20ms);
-      co_await pause.async_wait(boost::asio::use_awaitable);
-    }
-    co_return true;
+  // Polls `probe` until it holds; false when it still does not after the suite's patience.
+  static awaitable<bool> poll_until(std::function<awaitable<bool>()> probe) {
+    co_return co_await corvane::testing::co_wait_until(std::move(probe), corvane::testing::patience, 20ms);
   }
 
   // The body of a 200 answer, or none.
   static awaitable<std::optional<std::string>> get(const core::Orchestrator& engine, std::string url) {
     auto body = std::make_shared<std::string>();
     utils::downloader::BodyConsumer consume = [body](std::string piece) { return append_piece(body, std::move(piece)); };
-    auto answer = co_await engine.state()->http_client->fetch(std::move(url), 5s, std::move(consume));
+    auto answer =
+        co_await engine.state()->http_client->fetch(std::move(url), corvane::testing::patience, std::move(consume));
     if (!answer || answer->head.status != 200 || answer->read_failure || answer->consumer_failure) co_return std::nullopt;
     co_return *body;
   }
@@ -240,7 +231,7 @@ TEST_F(OrchestratorEndToEnd, AManifestFileRunsOverridesStopsAndIsRestoredByTheNe
     EXPECT_TRUE(port_free(site_port));
     EXPECT_FALSE(co_await engine->is_running());
   };
-  ASSERT_TRUE(run(body(), 55s));
+  ASSERT_TRUE(run(body()));
   ASSERT_TRUE(desired_before_stop);
   EXPECT_EQ(desired_before_stop->services.at("api").config.as_binary()->env.at("GREETING"), "overridden");
   if (HasFailure()) return;
@@ -272,7 +263,7 @@ TEST_F(OrchestratorEndToEnd, AManifestFileRunsOverridesStopsAndIsRestoredByTheNe
     EXPECT_TRUE(port_free(api_port));
     EXPECT_TRUE(port_free(site_port));
   };
-  ASSERT_TRUE(run(restore(), 55s));
+  ASSERT_TRUE(run(restore()));
   EXPECT_THAT(engine_messages(), Contains("Restoring manifest from history: version e2e-1"));
   EXPECT_THAT(engine_messages(), Contains("Successfully restored manifest with 2 services"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -78,9 +79,7 @@ TEST_F(LanIpMonitor, TheMonitorChecksOnePeriodAfterItsStartAndEndsOnStop) {
     const auto messages = engine_messages();
     return std::find(messages.begin(), messages.end(), "Manifest reprocessed successfully with new IP") != messages.end();
   };
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!seen() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(seen());
+  ASSERT_TRUE(corvane::testing::wait_until(seen, corvane::testing::patience, 5ms));
   EXPECT_EQ(rendered_lan(*engine), "192.168.1.20");
   ASSERT_TRUE(call(*engine, &core::Orchestrator::stop));
   EXPECT_THAT(engine_messages(), ::testing::IsSupersetOf({"IP monitoring loop shutdown signal received, exiting gracefully",

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -50,16 +51,7 @@ class RefreshLoop : public LifecycleFixture {
     return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
   }
   bool wait_for(const std::string& message, std::size_t times = 1) {
-    return wait_until_true([&] { return count(message) >= times; });
-  }
-  template <class Condition>
-  static bool wait_until_true(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return corvane::testing::wait_until([&] { return count(message) >= times; }, corvane::testing::patience, 5ms);
   }
   std::uint32_t failures(const core::Orchestrator& engine) {
     std::uint32_t value = 0;
@@ -89,16 +81,25 @@ TEST_F(RefreshLoop, FailuresBackOffAndTheFirstSuccessCatchesUpOnTheMissedTicksAt
   ASSERT_TRUE(wait_for("Manifest refreshed successfully: version f1", 3));
   EXPECT_EQ(failures(*engine), 0U);
 
-  // The ticks that fell due during the 4 s back-off are taken back to back, not a second apart.
-  std::vector<utils::UtcTime> successes;
+  // The ticks that fell due during the 4 s back-off are taken back to back: after a success the
+  // next refresh begins at once, where a wait for the timer would last a period (1 s). Only that
+  // wait is measured, between the engine's own lines, not the refreshes' work, which a busy
+  // machine slows.
+  std::vector<std::chrono::nanoseconds> waits;
+  std::optional<utils::UtcTime> succeeded;
   bool recovered = false;
   for (const log::Event& event : logs_.events()) {
     if (event.message == "Manifest refresh recovered after 2 failures") recovered = true;
-    if (recovered) { EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message; }
-    if (event.message == "Manifest refreshed successfully: version f1") successes.push_back(event.time);
+    if (!recovered) continue;
+    EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message;
+    if (succeeded && event.message.starts_with("Refreshing manifest from file: ")) {
+      waits.push_back(*event.time.since(*succeeded));
+      succeeded.reset();
+    }
+    if (event.message == "Manifest refreshed successfully: version f1" && waits.size() < 2) succeeded = event.time;
   }
-  ASSERT_GE(successes.size(), 3U);
-  EXPECT_LT(*successes[2].since(successes[0]), 900ms) << "missed ticks fire at once";
+  ASSERT_EQ(waits.size(), 2U);
+  for (const std::chrono::nanoseconds wait : waits) EXPECT_LT(wait, 1s) << "missed ticks fire at once";
   EXPECT_EQ(desired(*engine)->version, "f1");
 }
 

@@ -1,11 +1,9 @@
 #include <fstream>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <gtest/gtest.h>
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -87,15 +85,11 @@ TEST_F(Resets, AfterADataResetTheEngineWorksOnAFreshDatabaseThatSurvivesReopenin
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
   auto cycled = [&]() -> boost::asio::awaitable<void> {
     const auto reconciler = engine->reconciler();
-    bool done = false;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    boost::asio::steady_timer pause(engine->state()->executor);
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-      done = (co_await reconciler.last_successful_reconciliation()).has_value();
-      pause.expires_after(10ms);
-      co_await pause.async_wait(boost::asio::use_awaitable);
-    }
-    EXPECT_TRUE(done) << "reconcile cycles succeed on the recreated folder";
+    auto succeeded = [&]() -> boost::asio::awaitable<bool> {
+      co_return (co_await reconciler.last_successful_reconciliation()).has_value();
+    };
+    EXPECT_TRUE(co_await corvane::testing::co_wait_until(succeeded, corvane::testing::patience, 10ms))
+        << "reconcile cycles succeed on the recreated folder";
   };
   ASSERT_TRUE(run(cycled()));
   auto set = [&]() -> boost::asio::awaitable<void> {

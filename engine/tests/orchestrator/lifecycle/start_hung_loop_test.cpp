@@ -4,11 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -20,22 +17,17 @@ using ::testing::Contains;
 
 class StartHungLoop : public LifecycleFixture {
  protected:
-  // The reconcile loop's last heartbeat, polled until there is one or `limit` passes.
-  std::optional<utils::UtcTime> first_heartbeat(const core::Orchestrator& engine, std::chrono::seconds limit = 10s) {
+  // The reconcile loop's first heartbeat, polled until there is one; none if it never comes.
+  std::optional<utils::UtcTime> first_heartbeat(const core::Orchestrator& engine) {
     std::optional<utils::UtcTime> beat;
     auto poll = [&]() -> boost::asio::awaitable<void> {
       auto& state = *engine.reconciler().state();
-      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-      const auto give_up = std::chrono::steady_clock::now() + limit;
-      while (std::chrono::steady_clock::now() < give_up) {
-        {
-          auto guard = co_await state.heartbeat.lock.read();
-          beat = state.heartbeat.value;
-        }
-        if (beat) co_return;
-        pause.expires_after(2ms);
-        co_await pause.async_wait(boost::asio::use_awaitable);
-      }
+      auto beaten = [&]() -> boost::asio::awaitable<bool> {
+        auto guard = co_await state.heartbeat.lock.read();
+        beat = state.heartbeat.value;
+        co_return beat.has_value();
+      };
+      co_await corvane::testing::co_wait_until(beaten, corvane::testing::patience, 2ms);
     };
     EXPECT_TRUE(run(poll()));
     return beat;

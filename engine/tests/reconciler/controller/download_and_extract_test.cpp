@@ -19,6 +19,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
 #include "utils/runtime/run_blocking.hpp"
@@ -32,7 +33,6 @@ using boost::asio::awaitable;
 using corvane::testing::HttpTestServer;
 using corvane::testing::ScriptedResponse;
 using corvane::test_support::ArchiveBuilder;
-using utils::runtime::testing::eventually;
 using utils::runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
@@ -81,12 +81,8 @@ class DownloadAndExtract : public ::testing::Test {
   // Waits until the background task of the service has recorded its outcome.
   void wait_for_task(std::string name = "web") {
     EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
-      bool downloading = true;
-      for (int i = 0; i < 20000 && downloading; ++i) {
-        downloading = co_await controller_->is_downloading(name);
-        if (downloading) co_await eventually([] { return false; }, 1ms);
-      }
-      EXPECT_FALSE(downloading);
+      auto ended = [&]() -> awaitable<bool> { co_return !co_await controller_->is_downloading(name); };
+      EXPECT_TRUE(co_await corvane::testing::co_wait_until(ended));
     }()));
   }
 
@@ -114,7 +110,8 @@ class DownloadAndExtract : public ::testing::Test {
     return "services/web/" + web.calculate_source_hash();
   }
 
-  std::chrono::nanoseconds download_timeout_ = 30s;
+  // A download the test expects to finish must never meet its time-out, however busy the machine.
+  std::chrono::nanoseconds download_timeout_ = corvane::testing::patience;
   std::size_t max_parallel_downloads_ = 3;
   utils::runtime::Runtime runtime_;
   HttpTestServer server_;
@@ -218,6 +215,8 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
     const char* path;
     ScriptedResponse response;
     const char* failure;
+    // Short only where the time-out is the failure; the others must arrive whole to fail later.
+    std::chrono::nanoseconds timeout = corvane::testing::patience;
   };
   // Content that does not compress, so a cut through the archive cuts through the file.
   std::string noise(100000, '\0');
@@ -225,14 +224,15 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
   for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   const std::string archive = ArchiveBuilder().file("a.txt", noise).tar_gz();
   const Case cases[] = {
-      {"/stalled.tar.gz", ScriptedResponse{.body = archive, .body_cut_after = 100}, "Failed to read response from"},
+      {"/stalled.tar.gz", ScriptedResponse{.body = archive, .body_cut_after = 100}, "Failed to read response from",
+       300ms},
       {"/broken.tar.gz", ScriptedResponse{.body = test_support::truncated(archive, archive.size() / 2)},
        "Failed to extract tar.gz"},
       {"/unknown.rar", ScriptedResponse{.body = "x"}, "Unsupported archive format: unknown.rar"},
   };
-  download_timeout_ = 300ms;
-  rebuild_controller();
   for (const Case& c : cases) {
+    download_timeout_ = c.timeout;
+    rebuild_controller();
     server_.on(c.path, c.response);
     const manifest::Service web = service(c.path);
     EXPECT_EQ(call(web).error().to_string(), "Service 'web' error: Download started in background");
@@ -245,11 +245,8 @@ TEST_F(DownloadAndExtract, FailuresLeaveNeitherArchiveNorExtractedFolder) {
     const fs::path folder = root_ / "cache" / hash_folder(web);
     EXPECT_TRUE(fs::is_directory(folder)) << c.path;
     // A pool write of the abandoned fetch may still hold the partial file for a moment.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::is_empty(folder, ec) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(fs::is_empty(folder, ec)) << c.path;
+    EXPECT_TRUE(corvane::testing::wait_until([&] { return fs::is_empty(folder, ec); }, corvane::testing::patience, 5ms))
+        << c.path;
   }
 }
 

@@ -40,7 +40,7 @@ Pipe make_pipe() {
 
 // Writes everything or fails the test once `limit` passes without progress: a relay that stopped
 // draining must show as a failure, not as a hang.
-bool write_all(int fd, const std::string& bytes, std::chrono::milliseconds limit = 10s) {
+bool write_all(int fd, const std::string& bytes, std::chrono::milliseconds limit = corvane::testing::patience) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -79,7 +79,7 @@ class LogRelay : public ::testing::Test {
   }
 
   // The relay's exit status once it has ended by itself, nothing if it still runs after the limit.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s) {
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = corvane::testing::patience) {
     pollfd ended{pidfd_.get(), POLLIN, 0};
     if (::poll(&ended, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
     siginfo_t info{};

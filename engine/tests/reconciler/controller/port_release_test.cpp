@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
+#include "support/wait_until.hpp"
 #include "utils/proc/child_group.hpp"
 #include "utils/proc/proc_fixture.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
@@ -15,6 +16,7 @@ namespace corvane::reconciler::controller {
 namespace {
 
 using corvane::testing::bind_loopback;
+using corvane::testing::patience;
 using corvane::testing::ProcFixture;
 using log::Level;
 using utils::runtime::testing::run_with_deadline;
@@ -58,7 +60,7 @@ TEST_F(PortRelease, APortReleasedDuringTheWaitEndsIt) {
   corvane::testing::ChildGroup child("echo ready >&3; exec 3>&-; exec sleep 0.2", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();
-  ASSERT_TRUE(wait(utils::proc::ProcessTable(), listener.port, 20s, 5ms));
+  ASSERT_TRUE(wait(utils::proc::ProcessTable(), listener.port, patience, 5ms));
   EXPECT_TRUE(corvane::testing::ended(child.pid()));
 }
 
@@ -80,11 +82,10 @@ TEST_F(PortRelease, AFreePortEndsTheWaitAlsoAfterFailedChecks) {
   proc.remove("net/udp");
   // Puts the table back once a check has failed.
   std::thread restorer([&] {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (capture_.events().empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    corvane::testing::wait_until([&] { return !capture_.events().empty(); });
     proc.net("net/udp", {});
   });
-  const auto result = wait(utils::proc::ProcessTable(proc.root(), 100), 8080, 20s, 5ms);
+  const auto result = wait(utils::proc::ProcessTable(proc.root(), 100), 8080, patience, 5ms);
   restorer.join();
   ASSERT_TRUE(result) << result.error();
   EXPECT_GE(capture_.events().size(), 2u);

@@ -58,7 +58,9 @@ class StopFixture : public ControllerFixture {
     ControllerRuntime runtime{runtime_.executor(), runtime_.blocking_pool()};
     runtime.log_relay = CORVANE_LOG_RELAY;
     runtime.stop.termination.grace_iteration = 10ms;
-    runtime.stop.termination.kill_iteration = 50ms;  // a loaded machine has a second to end a killed child
+    // A loaded machine may take long to end a killed child: the wait for it is a deadline.
+    runtime.stop.termination.kill_iteration = 50ms;
+    runtime.stop.termination.kill_iterations = static_cast<std::uint32_t>(corvane::testing::patience / 50ms);
     runtime.stop.termination.send_signal = signals_.sender();
     runtime.stop.port_poll_interval = 5ms;
     runtime.stop.port_release_timeout = port_release_timeout_;
@@ -121,8 +123,9 @@ class StopFixture : public ControllerFixture {
     return result;
   }
 
-  std::chrono::nanoseconds port_release_timeout_ = 5s;
-  std::chrono::nanoseconds static_shutdown_timeout_ = 5s;
+  // Deadlines unless a test wants them to pass.
+  std::chrono::nanoseconds port_release_timeout_ = corvane::testing::patience;
+  std::chrono::nanoseconds static_shutdown_timeout_ = corvane::testing::patience;
   SignalLog signals_;
   log::CaptureSink capture_;
 };

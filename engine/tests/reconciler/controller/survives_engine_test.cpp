@@ -71,7 +71,7 @@ TEST_F(SurvivesTheEngine, AChildAndItsLogCaptureOutliveAKilledEngine) {
   // Lines keep coming after the engine is gone, and the child writes without meeting SIGPIPE: 200
   // more lines at one per 5 ms take at least a second.
   const std::size_t at_kill = line_count(read_file(log));
-  ASSERT_TRUE(wait_until([&] { return line_count(read_file(log)) >= at_kill + 200; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_until([&] { return line_count(read_file(log)) >= at_kill + 200; }));
   EXPECT_TRUE(is_alive(*child));
 
   // Whole lines only, in order: nothing lost or torn at the moment of the kill.

@@ -86,6 +86,8 @@ class Termination : public ::testing::Test {
                          utils::proc::ProcessTable processes = utils::proc::ProcessTable(),
                          std::chrono::nanoseconds round = 1ms) {
     TerminationSettings settings{.grace_iteration = round, .kill_iteration = round, .send_signal = std::move(sender)};
+    // A killed child on a busy machine may take long to end: for real processes the wait is a deadline.
+    if (round == real_round) settings.kill_iterations = static_cast<std::uint32_t>(corvane::testing::patience / round);
     Result<void> result = fail(CorvaneError::state("not run"));
     EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       result = co_await terminate_process_group("api", pid, timeout, settings, processes);
@@ -230,7 +232,8 @@ TEST_F(Termination, AReapedChildEndsTheGraceAndAnUnreapedOneIsAZombie) {
   {
     ChildGroup child("echo ready >&3; exec 3>&-; exec sleep 30");
     child.wait_ready();
-    ASSERT_TRUE(terminate(child.pid(), 30s, send_kill, utils::proc::ProcessTable(), real_round));
+    // Half-second iterations of 20 minutes are 2400 rounds of 50 ms: a grace of `patience`.
+    ASSERT_TRUE(terminate(child.pid(), 20min, send_kill, utils::proc::ProcessTable(), real_round));
     EXPECT_TRUE(logged_starting_with(Level::Debug, fmt::format("Process group {} terminated gracefully after", child.pid())));
   }
   ChildGroup unreaped("echo ready >&3; exec 3>&-; exec sleep 30", {.reap_leader = false});

@@ -89,7 +89,7 @@ TEST_F(DiscoveryEndToEnd, ANewEngineAdoptsWhatTheOldOneStartedAndCleansUpWhatDie
                                                      static_port)));
 
   ASSERT_EQ(::kill(-pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return !controller::testing::is_alive(pid); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return !controller::testing::is_alive(pid); }));
   logs.clear();
   const auto after = discover(discovery);
   ASSERT_TRUE(after) << after.error();

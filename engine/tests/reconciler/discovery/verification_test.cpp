@@ -46,7 +46,7 @@ bool held_only_by(std::uint16_t port, pid_t holder, std::vector<pid_t> not_holdi
     }
     const auto lookup = utils::proc::find_port_owner(table, port);
     return lookup && lookup->owner == holder;
-  }, 20s);
+  });
 }
 
 TEST_F(Verification, RealProcessesAndSockets) {
@@ -147,7 +147,7 @@ TEST_F(Verification, ProcessesThatAreGoneOrNotTheRecordedOne) {
 TEST_F(Verification, AZombieCountsAsAliveAndARecordWithoutPortNeedsNoSockets) {
   ChildGroup zombie("echo ready >&3; exit 0", {.reap_leader = false});
   zombie.wait_ready();
-  ASSERT_TRUE(wait_until([&] { return corvane::testing::ended(zombie.pid()); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return corvane::testing::ended(zombie.pid()); }));
   const auto alive = verify(record_of("svc", zombie.pid()));
   ASSERT_TRUE(alive);
   EXPECT_TRUE(*alive);

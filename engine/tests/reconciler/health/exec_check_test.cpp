@@ -14,6 +14,7 @@
 
 #include "reconciler/health/health_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/unique_fd.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -48,17 +49,11 @@ pid_t read_pid(const std::filesystem::path& file) {
 
 class ExecCheck : public HealthFixture {
  protected:
-  HealthStatus exec(std::vector<std::string> command, int expected = 0, std::chrono::nanoseconds timeout = 10s) {
+  HealthStatus exec(std::vector<std::string> command, int expected = 0,
+                    std::chrono::nanoseconds timeout = corvane::testing::patience) {
     return run(checker.check_exec(std::move(command), expected, timeout));
   }
-  bool eventually(std::function<bool()> condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  static bool eventually(std::function<bool()> condition) { return corvane::testing::wait_until(std::move(condition)); }
 };
 
 TEST_F(ExecCheck, JudgesTheExitCode) {
@@ -173,7 +168,7 @@ TEST_F(ExecCheck, NeverTakesTheExitStatusOfAnotherChild) {
   std::vector<std::future<HealthStatus>> checks;
   for (int i = 0; i < 8; ++i) {
     checks.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                                           checker.check_exec({"sh", "-c", "exit 5"}, 5, 10s), boost::asio::use_future));
+                                           checker.check_exec({"sh", "-c", "exit 5"}, 5, corvane::testing::patience), boost::asio::use_future));
   }
   for (auto& check : checks) EXPECT_EQ(reason_of(check.get()), "<healthy>");
 

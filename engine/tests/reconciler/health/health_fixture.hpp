@@ -20,6 +20,7 @@
 #include "log/capture_sink.hpp"
 #include "log/event.hpp"
 #include "reconciler/health/health_checker.hpp"
+#include "support/wait_until.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -37,7 +38,11 @@ inline ServiceInstance binary_instance(std::optional<std::uint16_t> port = std::
   return instance;
 }
 
-inline manifest::HealthCheckConfig settings(manifest::HealthCheckMethod method, std::string timeout = "3s",
+// A check's time-out that a test expects never to fire, as a manifest writes it: the suite's
+// patience, since a busy machine may take seconds to spawn a command or answer a connection.
+inline std::string patient_timeout() { return std::to_string(corvane::testing::patience.count()) + "s"; }
+
+inline manifest::HealthCheckConfig settings(manifest::HealthCheckMethod method, std::string timeout = patient_timeout(),
                                             std::string interval = "10s") {
   manifest::HealthCheckConfig config;
   config.method = std::move(method);
@@ -73,7 +78,7 @@ class HealthFixture : public ::testing::Test {
   T run(boost::asio::awaitable<T> operation) {
     std::future<T> done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(operation),
                                                 boost::asio::use_future);
-    if (done.wait_for(30s) != std::future_status::ready) {
+    if (done.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
       ADD_FAILURE() << "the health check did not finish";
       std::abort();
     }

@@ -22,6 +22,7 @@ using testing::closed_port;
 using testing::events_named;
 using testing::HealthFixture;
 using testing::reason_of;
+using testing::patient_timeout;
 using testing::settings;
 
 class HttpCheck : public HealthFixture {
@@ -30,7 +31,7 @@ class HttpCheck : public HealthFixture {
 
   // Through the runner, as the reconcile loop calls it: the URL is built from the instance's port.
   HealthStatus check(std::string endpoint, std::optional<std::vector<std::uint16_t>> expected_status,
-                     std::string timeout = "10s") {
+                     std::string timeout = patient_timeout()) {
     auto config = settings(manifest::HttpCheck{std::move(endpoint), std::move(expected_status)}, std::move(timeout));
     Result<HealthInfo> health = run(http_checker.check(binary_instance(server.port()), config));
     EXPECT_TRUE(health) << health.error();
@@ -113,9 +114,9 @@ TEST_F(HttpCheck, HangingServerIsCutAtTheTimeout) {
 TEST_F(HttpCheck, BodyIsNeverWaitedFor) {
   // The head arrives, the body never ends: the status alone decides.
   server.on("/health", {.status = 200, .body = std::string(1 << 20, 'x'), .body_cut_after = 10});
-  EXPECT_EQ(reason_of(check("/health", std::nullopt, "5s")), "<healthy>");
+  EXPECT_EQ(reason_of(check("/health", std::nullopt)), "<healthy>");
   server.on("/health", {.status = 500, .body = std::string(1 << 20, 'x'), .body_cut_after = 10});
-  EXPECT_EQ(reason_of(check("/health", std::nullopt, "5s")), "Unexpected HTTP status: 500");
+  EXPECT_EQ(reason_of(check("/health", std::nullopt)), "Unexpected HTTP status: 500");
 }
 
 TEST_F(HttpCheck, RequestFailuresCarryTheClientsText) {
@@ -123,7 +124,7 @@ TEST_F(HttpCheck, RequestFailuresCarryTheClientsText) {
   for (const std::string& url : {fmt::format("http://localhost:{}/health", closed),
                                  fmt::format("http://localhost:{}health", server.port())}) {
     SCOPED_TRACE(url);
-    Result<HealthStatus> status = run(http_checker.check_http(binary_instance(), url, {200}, 5s));
+    Result<HealthStatus> status = run(http_checker.check_http(binary_instance(), url, {200}, corvane::testing::patience));
     EXPECT_TRUE(reason_of(status).starts_with("Request failed: "));
   }
   auto failed = events_named(capture, "HTTP health check failed");

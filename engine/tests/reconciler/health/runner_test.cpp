@@ -13,6 +13,7 @@ using testing::binary_instance;
 using testing::events_named;
 using testing::HealthFixture;
 using testing::reason_of;
+using testing::patient_timeout;
 using testing::settings;
 
 utils::UtcTime at(const char* text) { return utils::UtcTime::parse_rfc3339(text).value(); }
@@ -36,7 +37,8 @@ TEST_F(Runner, CountsFailuresUpAndResetsThemOnHealth) {
   };
   for (const Case& c : {Case{"false", HealthStatus::Kind::Unhealthy, 5}, Case{"true", HealthStatus::Kind::Healthy, 0}}) {
     SCOPED_TRACE(c.program);
-    Result<HealthInfo> health = check(instance, settings(manifest::ExecCheck{{c.program}, std::nullopt}, "3s", "15s"));
+    Result<HealthInfo> health =
+        check(instance, settings(manifest::ExecCheck{{c.program}, std::nullopt}, patient_timeout(), "15s"));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status.kind(), c.kind);
     EXPECT_EQ(health->consecutive_failures, c.failures);
@@ -107,7 +109,8 @@ TEST_F(Runner, ACheckCutAtItsCapIsAFailureNamingTheCap) {
   EXPECT_EQ(health->last_check, clock.now_utc());
   EXPECT_EQ(health->next_check, clock.now_utc().plus(10s));
 
-  health = run(checker.check_within(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}), 5s));
+  health = run(
+      checker.check_within(instance, settings(manifest::ExecCheck{{"true"}, std::nullopt}), corvane::testing::patience));
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, HealthStatus::healthy());
   EXPECT_EQ(health->consecutive_failures, 0u);

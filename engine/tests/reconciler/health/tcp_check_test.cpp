@@ -24,7 +24,7 @@ using testing::settings;
 
 class TcpCheck : public HealthFixture {
  protected:
-  HealthStatus probe(std::optional<std::uint16_t> port, std::chrono::nanoseconds timeout = 3s) {
+  HealthStatus probe(std::optional<std::uint16_t> port, std::chrono::nanoseconds timeout = corvane::testing::patience) {
     return run(checker.check_tcp(binary_instance(), port, timeout));
   }
 };

@@ -207,7 +207,7 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
     EXPECT_EQ(action, ReconcileAction::waiting_for_dependency("dependency 'db' is not running (state: Stopped)"));
     hold.unlock();
     co_await replacement.wait();
-  }(*this, web), 20s));
+  }(*this, web)));
 }
 
 // R51: an instance that counts as unhealthy is restarted even when its next check is due, as it is

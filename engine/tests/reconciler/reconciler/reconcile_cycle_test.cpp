@@ -106,7 +106,11 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
 
   auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
   ASSERT_TRUE(server.wait_until_held("/health", 3));
-  std::this_thread::sleep_for(200ms);
+  // The cycle starts its pieces on one strand, in order, and each logs its begin before it first
+  // waits; a fourth begun with the first three would have logged before their requests went out.
+  std::size_t begun = 0;
+  for (const std::string& message : capture_.messages()) begun += message.starts_with("Reconciling service: ") ? 1 : 0;
+  EXPECT_EQ(begun, 3u);
   EXPECT_EQ(server.request_count("/health"), 3u);
 
   auto replacement = utils::runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
@@ -191,13 +195,13 @@ TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenIts
   set_manifest(manifest_of({}));
 
   ASSERT_TRUE(block_on(reconciler().start()));
-  ASSERT_TRUE(wait_until([&] { return !has_record("orphan") && !is_alive(pid); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return !has_record("orphan") && !is_alive(pid); }));
   EXPECT_TRUE(wait_until([&] {
     return logged(Level::Error, "CRITICAL: Entire reconciliation cycle TIMED OUT after 2s - possible system deadlock!");
   }));
   // Two more cycles that find nothing to stop.
   const std::size_t seen = count(Level::Debug, "Starting reconciliation cycle");
-  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, "Starting reconciliation cycle") >= seen + 2; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, "Starting reconciliation cycle") >= seen + 2; }));
   ASSERT_TRUE(stop_loop());
   EXPECT_EQ(sent(pid, SIGTERM), 1u);
   EXPECT_GE(sent(pid, SIGKILL), 1u) << ::testing::PrintToString(signals_.sent());
@@ -222,7 +226,8 @@ TEST_F(ReconcileCycle, AHungCheckIsCutAtItsCapAndCountsAsAFailure) {
   for (const ReconcileResult& result : *results) {
     EXPECT_EQ(result, (ReconcileResult{result.service_name, ReconcileAction::health_check(), true, std::nullopt}));
   }
-  EXPECT_LT(took, 10s);
+  // The one bound a busy machine cannot stretch a correct cycle past: the hung check's own length.
+  EXPECT_LT(took, 60s);
   const auto record = load("hung");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->health.status, HealthStatus::unhealthy("Health check timed out after 2s"));

@@ -219,10 +219,10 @@ TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
     const auto record = load("crashing");
     return record && record->process ? static_cast<pid_t>(record->process->pid) : 0;
   };
-  ASSERT_TRUE(wait_until([&] { return pid() != 0; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return pid() != 0; }));
   const pid_t first = pid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return pid() != 0 && pid() != first; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return pid() != 0 && pid() != first; }));
   EXPECT_TRUE(logged(Level::Warn, "Service 'crashing' killed by signal 9 (restarts so far: 0)"));
 }
 
@@ -239,7 +239,7 @@ TEST_F(ReconcileLoop, AFinishedDownloadBringsTheStartAtOnce) {
   site.source = server.url("/site.tar.gz");
   set_manifest(manifest_of({site}));
   ASSERT_TRUE(block_on(reconciler().start()));
-  ASSERT_TRUE(wait_until([&] { return load("site").has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return load("site").has_value(); }));
   EXPECT_TRUE(logged(Level::Error, "Service 'site' Start failed: Service 'site' error: Download started in background"));
 }
 
@@ -275,7 +275,7 @@ TEST_F(ReconcileLoop, TheEndOfAnAdoptedProcessIsSeenThroughItsPidfd) {
   watch.watch(pid);
   watch.watch(pid);
   EXPECT_EQ(watch.watched(), 1u);
-  EXPECT_TRUE(wait_until([&] { return ended.load() == 1; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return ended.load() == 1; }));
   EXPECT_EQ(watch.watched(), 0u);
   int status = 0;
   ::waitpid(pid, &status, 0);

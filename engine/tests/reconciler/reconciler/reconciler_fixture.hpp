@@ -47,7 +47,9 @@ class ReconcilerFixture : public ::testing::Test {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), keep(std::move(task), value),
                                       boost::asio::use_future);
-    if (done.wait_for(30s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in 30 s");
+    if (done.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
+      throw std::runtime_error("coroutine did not finish");
+    }
     done.get();
     if constexpr (!std::is_void_v<T>) return std::move(*value);
   }
@@ -68,7 +70,8 @@ class ReconcilerFixture : public ::testing::Test {
     ReconcilerRuntime settings{runtime_.executor(), runtime_.blocking_pool()};
     settings.clock = &clock_;
     settings.log_relay = CORVANE_LOG_RELAY;
-    settings.stop.port_release_timeout = 200ms;
+    // A deadline: a killed child on a busy machine may take long to let its port go.
+    settings.stop.port_release_timeout = corvane::testing::patience;
     settings.stop.port_poll_interval = 10ms;
     return settings;
   }

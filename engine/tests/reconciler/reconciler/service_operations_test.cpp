@@ -86,8 +86,7 @@ TEST_F(ServiceOperationsTest, StartRefusesABinaryServiceWhoseRecordedProcessLive
       << started.error().to_string();
   EXPECT_TRUE(stopped_by_user("api"));
   // The background download must have ended before the runtime goes, or its task is left behind.
-  EXPECT_TRUE(controller::testing::wait_until(
-      [&] { return !block_on(state().controller->is_downloading("api")); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(controller::testing::wait_until([&] { return !block_on(state().controller->is_downloading("api")); }));
 }
 
 TEST_F(ServiceOperationsTest, AUserStartAndStopOfAStaticService) {

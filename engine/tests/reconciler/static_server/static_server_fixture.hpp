@@ -13,6 +13,7 @@
 #include "http/raw_http_client.hpp"
 #include "reconciler/static_server/spawn_static_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/runtime/runtime.hpp"
 
 namespace corvane::reconciler::static_server::testing {
@@ -51,11 +52,7 @@ class StaticServerFixture : public ::testing::Test {
   void stop() {
     if (!server_) return;
     server_->shutdown.cancel();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->task.done() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(server_->task.done());
+    EXPECT_TRUE(corvane::testing::wait_until([&] { return server_->task.done(); }));
     server_.reset();
   }
 

@@ -28,6 +28,7 @@
 #include "reconciler/sample_markers.hpp"
 #include "reconciler/store/store_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "utils/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -87,7 +88,7 @@ class Gate {
       release_.wait();
     };
   }
-  bool wait_arrived(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool wait_arrived(std::chrono::nanoseconds limit = corvane::testing::patience) {
     return arrived_.get_future().wait_for(limit) == std::future_status::ready;
   }
   void open() { released_.set_value(); }
@@ -147,7 +148,7 @@ class StoreTest : public ::testing::Test {
   }
   template <class T>
   T finish(std::future<T>& done) {
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (done.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
       ADD_FAILURE() << "the store's operation did not finish";
       std::abort();
     }

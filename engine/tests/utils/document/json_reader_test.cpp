@@ -1,5 +1,7 @@
 #include "utils/document/json_reader.hpp"
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -338,10 +340,18 @@ TEST(JsonReader, LimitsNesting) {
   EXPECT_EQ(unlimited.error(), (ReadError{Eof, "EOF while parsing a list", {1, 1'000'001}}));
 }
 
+// The calling thread's own CPU time: unlike the wall clock, other work on a busy machine does not
+// stretch it.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST(JsonReader, ReadsTenMebibyteStrings) {
   constexpr std::size_t kSize = 10u << 20;
   std::string plain(kSize, 'x');
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = thread_cpu_time();
   const Value a = read_ok("\"" + plain + "\"");
   EXPECT_EQ(a.text(), plain);
 
@@ -355,9 +365,9 @@ TEST(JsonReader, ReadsTenMebibyteStrings) {
   text += "\"";
   const Value b = read_ok(text);
   EXPECT_EQ(b.text(), expected);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  // Generous even for sanitizer builds; a quadratic reader would take minutes.
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  const auto used = thread_cpu_time() - started;
+  // Generous even for sanitizer builds; a quadratic reader would take minutes of CPU.
+  EXPECT_LT(used, std::chrono::seconds(20));
 }
 
 TEST(JsonReader, ReadsLongNumbersAndWideContainers) {

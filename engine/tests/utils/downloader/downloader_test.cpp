@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.hpp"
+#include "support/wait_until.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/with_timeout.hpp"
 
@@ -44,23 +45,13 @@ std::future<T> start(runtime::Runtime& runtime, boost::asio::awaitable<T> operat
 }
 
 // Waits far longer than any fetch here takes, so that a hang fails the test instead of stalling it.
+// The time-outs of fetches that must succeed are `patience`: a busy machine may be slow to answer.
 template <class T>
 T finish(std::future<T> pending) {
-  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (pending.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
     throw std::runtime_error("the download did not finish");
   }
   return pending.get();
-}
-
-// Polls from the test's thread; false when `condition` still fails after 10 s.
-template <class Condition>
-bool eventually_true(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::string error_text(const Result<std::string>& result) {
@@ -69,7 +60,7 @@ std::string error_text(const Result<std::string>& result) {
 
 class DownloaderTest : public ::testing::Test {
  protected:
-  Result<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  Result<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout = corvane::testing::patience) {
     auto downloader = Downloader::with_timeout(client, timeout);
     if (!downloader) return fail(downloader.error());
     auto fetched = finish(start(runtime, downloader->download_bytes(url)));
@@ -148,7 +139,7 @@ TEST_F(DownloaderTest, ReportsAStatusOutside2xxWithoutReadingItsBody) {
                         Case{"/moved-without-location", "302 Found"},
                         Case{"/stalled-error", "503 Service Unavailable"}}) {
     const std::string url = server.url(c.path);
-    EXPECT_EQ(error_text(fetch_text(url, 60s)), fmt::format("Network error: HTTP {} from '{}'", c.status, url));
+    EXPECT_EQ(error_text(fetch_text(url)), fmt::format("Network error: HTTP {} from '{}'", c.status, url));
   }
 }
 
@@ -164,7 +155,8 @@ TEST_F(DownloaderTest, ABodyThatStopsAfterTheHeadIsAReadFailure) {
   server.on("/cut", {.body = "0123456789", .body_cut_after = 4, .after_cut = ScriptedResponse::AfterCut::close});
   for (const char* path : {"/stall", "/cut"}) {
     const std::string url = server.url(path);
-    const std::string text = error_text(fetch_text(url, 300ms));
+    // Long enough for the head to arrive on a busy machine; the body that stops runs into it.
+    const std::string text = error_text(fetch_text(url, 5s));
     EXPECT_TRUE(text.starts_with(fmt::format("Network error: Failed to read response from '{}': ", url))) << text;
   }
 }
@@ -306,7 +298,7 @@ TEST(DownloaderCancellation, AnAbandonedFetchLeavesTheClient) {
       runtime, runtime::with_timeout(downloader->download_bytes(server.url("/stall")), 300ms, "stalled download")));
   ASSERT_FALSE(abandoned);
   EXPECT_EQ(abandoned.error().to_string(), "Operation timed out: stalled download");
-  EXPECT_TRUE(eventually_true([&] { return client->active_transfers() == 0; }));
+  EXPECT_TRUE(corvane::testing::wait_until([&] { return client->active_transfers() == 0; }));
   const auto next = finish(start(runtime, downloader->download_bytes(server.url("/file"))));
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(as_text(*next), "next");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_test_server.hpp"
+#include "support/wait_until.hpp"
 #include "utils/runtime/runtime.hpp"
 #include "utils/runtime/spawn.hpp"
 
@@ -27,7 +28,9 @@ namespace corvane::utils::downloader {
 namespace {
 
 using corvane::testing::HttpTestServer;
+using corvane::testing::patience;
 using corvane::testing::ScriptedResponse;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 using StatusOutcome = tl::expected<std::uint16_t, HttpFailure>;
@@ -39,9 +42,12 @@ std::future<T> start(runtime::Runtime& runtime, boost::asio::awaitable<T> operat
                                boost::asio::use_future);
 }
 
+// The time-outs of fetches that must succeed are `patience`: a busy machine may be slow to answer.
 template <class T>
 T finish(std::future<T> pending) {
-  if (pending.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the fetch did not finish");
+  if (pending.wait_for(corvane::testing::overall_patience) != std::future_status::ready) {
+    throw std::runtime_error("the fetch did not finish");
+  }
   return pending.get();
 }
 
@@ -53,7 +59,7 @@ std::size_t thread_count() {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  StatusOutcome status_of(const std::string& url, std::chrono::nanoseconds timeout = 10s, long redirects = 10) {
+  StatusOutcome status_of(const std::string& url, std::chrono::nanoseconds timeout = patience, long redirects = 10) {
     return finish(start(runtime, client->fetch_status(url, timeout, redirects)));
   }
 
@@ -74,7 +80,7 @@ TEST_F(HttpClientTest, FetchStatusAnswersTheFinalStatusWithoutReadingTheBody) {
       {"/ok", 200}, {"/missing", 404}, {"/stalled-ok", 200}, {"/stalled-error", 503}, {"/moved", 204},
   };
   for (const auto& [path, status] : cases) {
-    const StatusOutcome outcome = status_of(server.url(path), 60s);
+    const StatusOutcome outcome = status_of(server.url(path));
     ASSERT_TRUE(outcome) << path << ": " << outcome.error().message;
     EXPECT_EQ(*outcome, status) << path;
   }
@@ -92,8 +98,8 @@ TEST_F(HttpClientTest, FetchStatusFailuresSayWhetherTheTimeOutPassed) {
   EXPECT_TRUE(silent.error().timed_out);
   EXPECT_FALSE(silent.error().message.empty());
 
-  EXPECT_EQ(status_of(server.url("/a"), 10s, 2), StatusOutcome(200));
-  const StatusOutcome too_long = status_of(server.url("/a"), 10s, 1);
+  EXPECT_EQ(status_of(server.url("/a"), patience, 2), StatusOutcome(200));
+  const StatusOutcome too_long = status_of(server.url("/a"), patience, 1);
   ASSERT_FALSE(too_long);
   EXPECT_FALSE(too_long.error().timed_out);
   EXPECT_EQ(too_long.error().message, "Maximum (1) redirects followed");
@@ -137,7 +143,7 @@ TEST(HttpClientPieces, ASlowConsumerGetsTheWholeBodyInBoundedPieces) {
 
   std::vector<std::string> pieces;
   BodyConsumer consume = [&pieces](std::string piece) { return take_slowly(pieces, std::move(piece)); };
-  const FetchOutcome outcome = finish(start(runtime, client->fetch(server.url("/big"), 60s, std::move(consume))));
+  const FetchOutcome outcome = finish(start(runtime, client->fetch(server.url("/big"), patience, std::move(consume))));
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->head.status, 200);
   EXPECT_EQ(outcome->head.content_type, "application/gzip");
@@ -171,7 +177,7 @@ TEST(HttpClientFailures, AnExceptionInTheWriteCallbackEndsTheTransferAndTheNextO
   };
 
   std::string first;
-  const FetchOutcome failed = finish(start(runtime, client->fetch(server.url("/file"), 10s, collect(first))));
+  const FetchOutcome failed = finish(start(runtime, client->fetch(server.url("/file"), patience, collect(first))));
   ASSERT_TRUE(failed) << failed.error().message;
   ASSERT_TRUE(failed->read_failure);
   EXPECT_EQ(failed->read_failure->message, "callback failed: std::bad_alloc");
@@ -179,7 +185,7 @@ TEST(HttpClientFailures, AnExceptionInTheWriteCallbackEndsTheTransferAndTheNextO
   EXPECT_EQ(client->active_transfers(), 0u);
 
   std::string second;
-  const FetchOutcome next = finish(start(runtime, client->fetch(server.url("/file"), 10s, collect(second))));
+  const FetchOutcome next = finish(start(runtime, client->fetch(server.url("/file"), patience, collect(second))));
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_FALSE(next->read_failure);
   EXPECT_EQ(second, "contents");
@@ -198,11 +204,7 @@ TEST(HttpClientFailures, AConsumerErrorAbandonsTheTransfer) {
   ASSERT_TRUE(outcome->consumer_failure);
   EXPECT_EQ(outcome->consumer_failure->to_string(), "I/O error: disk full");
   // The transfer leaves the multi handle on the client's strand, just after the answer.
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (client->active_transfers() != 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(client->active_transfers(), 0u);
+  EXPECT_TRUE(wait_until([&] { return client->active_transfers() == 0; }));
 }
 
 TEST(HttpClientCancellation, CancellingTheTaskTakesItsTransferOffTheClient) {
@@ -215,10 +217,7 @@ TEST(HttpClientCancellation, CancellingTheTaskTakesItsTransferOffTheClient) {
   ASSERT_TRUE(server.wait_until_held("/held", 1));
   EXPECT_EQ(client->active_transfers(), 1u);
   task.cancel();
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while ((!task.done() || client->active_transfers() != 0) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(wait_until([&] { return task.done() && client->active_transfers() == 0; }));
   EXPECT_TRUE(task.done());
   EXPECT_EQ(client->active_transfers(), 0u);
 }
@@ -229,7 +228,7 @@ TEST(HttpClientThreads, TwoHundredStalledFetchesUseNoThreadOfTheirOwn) {
   HttpTestServer server;
   server.on("/held", {.body = "released"});
   // One finished fetch first, so that whatever libcurl starts once is there before counting.
-  ASSERT_EQ(finish(start(runtime, client->fetch_status(server.url("/held"), 10s))), StatusOutcome(200));
+  ASSERT_EQ(finish(start(runtime, client->fetch_status(server.url("/held"), patience))), StatusOutcome(200));
   server.hold("/held");
   const std::size_t threads_before = thread_count();
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -115,9 +116,9 @@ class ChildGroup {
   pid_t pid() const { return pid_; }
   bool leader_reaped() const { return leader_reaped_; }
 
-  // The next line the script wrote to descriptor 3; absent at end of file or after 10 s.
+  // The next line the script wrote to descriptor 3; absent at end of file or after `patience`.
   std::optional<std::string> read_line() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + corvane::testing::patience;
     for (;;) {
       if (const auto end = buffered_.find('\n'); end != std::string::npos) {
         std::string line = buffered_.substr(0, end);

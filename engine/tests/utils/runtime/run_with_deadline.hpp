@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
 #include "utils/runtime/runtime.hpp"
 
 // gtest's ASSERT_* returns, which a coroutine cannot: this one ends an awaitable<void> test body.
@@ -27,7 +28,8 @@ namespace corvane::utils::runtime::testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::seconds overall_deadline{30};
+// Only bounds how long a hang takes to show (see support/wait_until.hpp).
+inline constexpr std::chrono::seconds overall_deadline = corvane::testing::overall_patience;
 
 // Runs `body` on a strand of `runtime`; true when it finished within `deadline`. Its exceptions
 // are rethrown here, so gtest reports them.
@@ -45,15 +47,8 @@ inline constexpr std::chrono::seconds overall_deadline{30};
 
 // Polls `condition` until it holds; false if it still does not after `limit`.
 inline boost::asio::awaitable<bool> eventually(std::function<bool()> condition,
-                                               std::chrono::nanoseconds limit = 10s) {
-  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) co_return false;
-    pause.expires_after(1ms);
-    co_await pause.async_wait(boost::asio::use_awaitable);
-  }
-  co_return true;
+                                               std::chrono::nanoseconds limit = corvane::testing::patience) {
+  co_return co_await corvane::testing::co_wait_until(std::move(condition), limit);
 }
 
 }  // namespace corvane::utils::runtime::testing

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
 #include "utils/runtime/spawn.hpp"
 
 namespace corvane::utils::runtime {
@@ -35,9 +36,7 @@ TEST(Runtime, RunsAtLeastTwoIoThreadsAndABlockingPool) {
   std::promise<bool> first_met, second_met;
   auto meet = [&arrived](std::promise<bool>& met) {
     ++arrived;
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (arrived < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    met.set_value(arrived == 2);
+    met.set_value(corvane::testing::wait_until([&] { return arrived == 2; }));
   };
   boost::asio::post(runtime.executor(), [&] { meet(first_met); });
   boost::asio::post(runtime.executor(), [&] { meet(second_met); });
@@ -50,7 +49,7 @@ TEST(Runtime, KeepsRunningAfterAHandlerThrows) {
   boost::asio::post(runtime.executor(), [] { throw std::runtime_error("a bug elsewhere"); });
   std::promise<void> ran;
   boost::asio::post(runtime.executor(), [&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(corvane::testing::patience), std::future_status::ready);
 }
 
 TEST(Runtime, DestructionDropsTasksThatAreStillWaiting) {
@@ -60,7 +59,7 @@ TEST(Runtime, DestructionDropsTasksThatAreStillWaiting) {
     auto has_started = started->get_future();
     auto handle = spawn(runtime->executor(), wait_an_hour(std::move(started)), "sleeper");
     if (let_it_start) {
-      ASSERT_EQ(has_started.wait_for(20s), std::future_status::ready);
+      ASSERT_EQ(has_started.wait_for(corvane::testing::patience), std::future_status::ready);
     }
     runtime.reset();  // must not wait for the hour: the task's coroutine is destroyed, not resumed
 

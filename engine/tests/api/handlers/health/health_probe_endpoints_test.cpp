@@ -1,6 +1,3 @@
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <optional>
 #include <string>
 
@@ -10,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -43,18 +41,11 @@ class HealthProbeEndpoints : public ApiFixture {
   }
   void wait_for_success() {
     auto wait = [&]() -> boost::asio::awaitable<void> {
-      boost::asio::steady_timer pause(engine()->state()->executor);
-      const auto give_up = std::chrono::steady_clock::now() + 20s;
-      for (;;) {
-        const std::optional<utils::UtcTime> at = co_await engine()->reconciler().last_successful_reconciliation();
-        if (at) co_return;
-        if (std::chrono::steady_clock::now() > give_up) {
-          ADD_FAILURE() << "no cycle succeeded";
-          co_return;
-        }
-        pause.expires_after(10ms);
-        co_await pause.async_wait(boost::asio::use_awaitable);
-      }
+      auto succeeded = [&]() -> boost::asio::awaitable<bool> {
+        co_return (co_await engine()->reconciler().last_successful_reconciliation()).has_value();
+      };
+      EXPECT_TRUE(co_await corvane::testing::co_wait_until(succeeded, corvane::testing::patience, 10ms))
+          << "no cycle succeeded";
     };
     ASSERT_TRUE(run(wait()));
   }

@@ -17,6 +17,7 @@
 #include "utils/runtime/with_timeout.hpp"
 #include "orchestrator/store/store_fixture.hpp"
 #include "support/http_test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -331,11 +332,7 @@ TEST_F(ManifestEndpoints, ALoadWhoseRequestIsGivenUpStillRunsToItsEnd) {
   ASSERT_TRUE(server.wait_until_held("/slow.yaml", 1));
   server.release("/slow.yaml");
   const std::string outcome = "Manifest load from URL finished after its request was given up";
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!logs.contains(log::Level::Warn, outcome) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(logs.contains(log::Level::Warn, outcome));
+  EXPECT_TRUE(corvane::testing::wait_until([&] { return logs.contains(log::Level::Warn, outcome); }));
   ASSERT_TRUE(desired(*engine()));
   EXPECT_EQ(desired(*engine())->version, "late");
   EXPECT_EQ(json::parse(call("GET", "/api/manifest").body).at("version"), "late");

@@ -1,6 +1,3 @@
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,15 +34,12 @@ class OrchestratorControlEndpoints : public ApiFixture {
   // Until the reconcile loop has begun a pass.
   void wait_for_first_pass() {
     auto wait = [&]() -> boost::asio::awaitable<void> {
-      boost::asio::steady_timer pause(engine()->state()->executor);
-      const auto give_up = std::chrono::steady_clock::now() + 20s;
-      while (std::chrono::steady_clock::now() < give_up) {
+      auto begun = [&]() -> boost::asio::awaitable<bool> {
         const reconciler::ReconcilerStatus report = co_await engine()->reconciler().get_status();
-        if (report.last_reconciliation_at) co_return;
-        pause.expires_after(10ms);
-        co_await pause.async_wait(boost::asio::use_awaitable);
-      }
-      ADD_FAILURE() << "no reconcile pass began";
+        co_return report.last_reconciliation_at.has_value();
+      };
+      EXPECT_TRUE(co_await corvane::testing::co_wait_until(begun, corvane::testing::patience, 10ms))
+          << "no reconcile pass began";
     };
     ASSERT_TRUE(run(wait()));
   }

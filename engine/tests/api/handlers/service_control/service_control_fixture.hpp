@@ -35,7 +35,8 @@ class ServiceControlFixture : public ApiFixture {
     runtime.adjust_reconciler = [reconciler_clock](reconciler::reconciler::ReconcilerRuntime& settings) {
       settings.log_relay = CORVANE_LOG_RELAY;
       settings.clock = reconciler_clock;
-      settings.stop.port_release_timeout = 200ms;
+      // A deadline: a killed child on a busy machine may take long to let its port go.
+      settings.stop.port_release_timeout = corvane::testing::patience;
       settings.stop.port_poll_interval = 10ms;
     };
     use_engine(make_engine(default_config(), std::move(runtime)));
@@ -94,6 +95,14 @@ class ServiceControlFixture : public ApiFixture {
 
   void set_downloading(const std::string& name) {
     await_void(reconciler_state().controller->set_download_result(name, reconciler::controller::DownloadInProgress{}));
+    planted_downloads_.push_back(name);
+  }
+  // A planted mark has no download behind it that could ever end it; the engine's teardown waits
+  // for running downloads, so the marks go first.
+  void TearDown() override {
+    for (const std::string& name : planted_downloads_) {
+      await_void(reconciler_state().controller->clear_download_result(name));
+    }
   }
   bool downloading(const std::string& name) { return await(reconciler_state().controller->is_downloading(name)); }
   bool stopped_by_user(const std::string& name) {
@@ -113,10 +122,13 @@ class ServiceControlFixture : public ApiFixture {
 
   static json parse(const Answer& answer) { return json::parse(answer.body); }
 
-  // Engines under the sanitizers on a busy machine get twice the usual time.
-  static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = corvane::testing::patience) {
     return corvane::testing::wait_until(condition, limit);
   }
+
+ private:
+  std::vector<std::string> planted_downloads_;
 };
 
 }  // namespace corvane::api::testing
