@@ -37,10 +37,10 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
   if (!lock) return fail(std::move(lock.error()));
   auto held = std::make_shared<EngineLock>(std::move(*lock));
 
-  if (std::error_code restricted = restrict_database_files(file)) {
-    return fail(store_error("Failed to create database", os_error_text(restricted)));
+  if (std::error_code narrowed = narrow_database_files(file)) {
+    return fail(store_error("Failed to create database", os_error_text(narrowed)));
   }
-  auto opened = Database::open(file, std::move(faults));
+  auto opened = Database::open(file, held->file(), std::move(faults));
   if (!opened) return fail(store_error("Failed to create database", opened.error()));
   std::shared_ptr<Database> database = std::move(*opened);
 
@@ -53,10 +53,6 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
     if (auto committed = transaction->commit(); !committed) {
       return fail(store_error("Failed to commit transaction", committed.error()));
     }
-  }
-  // The log and shared-memory files exist from the first transaction on.
-  if (std::error_code restricted = restrict_database_files(file)) {
-    return fail(store_error("Failed to create database", os_error_text(restricted)));
   }
   return Store(std::move(database), std::move(held), clock);
 }

@@ -1,4 +1,5 @@
-// The store holds the engine's lock of the data folder, and makes the folder the owner's alone.
+// The store keeps SQLite's locks for its whole life, holds the engine's lock of the data
+// folder, and makes the folder the owner's alone.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +85,54 @@ struct Pipe {
 
 std::string refusal(const fs::path& data_dir, pid_t holder) {
   return fmt::format("State error: Another engine is using {} (PID {})", data_dir.string(), holder);
+}
+
+TEST(EngineStoreLocks, SqlitesLocksHoldForTheStoresWholeLife) {
+  corvane::testing::TempDir temp("corvane-engine-store");
+  auto store = Store::with_config(temp.path());
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store->append_manifest(sample_manifest("1")));
+  // The shared-memory file's lock says that this connection is alive; losing it would let another
+  // connection take itself for the last one.
+  EXPECT_THAT(locks_on(temp.path() / "corvane.db-shm"), Contains("POSIX"));
+  EXPECT_THAT(locks_on(temp.path() / "engine.lock"), Contains("FLOCK"));
+}
+
+// Another connection opens and closes the database between two appends,
+// then the store's process dies without closing anything. Both appends are there.
+TEST(EngineStoreLocks, AnotherConnectionOpenedAndClosedMeanwhileLosesNoCommit) {
+  corvane::testing::TempDir temp("corvane-engine-store");
+  Pipe to_parent, to_child;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto store = Store::with_config(temp.path());
+    bool ok = store && store->append_manifest(sample_manifest("1"));
+    const char first = ok ? '1' : '0';
+    if (::write(to_parent.write, &first, 1) != 1) ::_exit(2);
+    char go = 0;
+    if (::read(to_child.read, &go, 1) != 1) ::_exit(2);
+    ok = ok && store->append_manifest(sample_manifest("2"));
+    const char second = ok ? '1' : '0';
+    if (::write(to_parent.write, &second, 1) != 1) ::_exit(2);
+    // As SIGKILL would: no destructor runs, the connection is never closed.
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(receive(to_parent.read), '1');
+  {
+    RawDatabase other(temp.path() / "corvane.db");
+    EXPECT_THAT(other.keys(), Contains("manifest:1"));
+  }
+  // That connection was not the last one: the log stays.
+  EXPECT_TRUE(fs::exists(temp.path() / "corvane.db-wal"));
+  send(to_child.write);
+  EXPECT_EQ(receive(to_parent.read), '1');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  auto reopened = Store::with_config(temp.path());
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(versions_of(reopened->list_manifests().value()), (std::vector<std::string>{"2", "1"}));
 }
 
 TEST(EngineStoreLocks, ASecondStoreOnTheFolderIsRefusedUntilTheFirstAndEveryCopyOfItAreGone) {
@@ -173,6 +222,25 @@ TEST(EngineStoreFolder, TheDataFolderIsMadeTheOwnersAloneOrNarrowed) {
   fs::permissions(wide, fs::perms(0755));
   { ASSERT_TRUE(Store::with_config(wide)); }
   EXPECT_EQ(mode_of(wide), 0700u);
+}
+
+// The store never opens the database's files itself: a new one gets its mode from SQLite, also
+// under a umask that lets everything through, and with characters in the folder's name that a URI
+// file name would otherwise take for its own.
+TEST(EngineStoreFolder, ANewDatabaseIsTheOwnersAloneFromItsCreationInAnyFolderName) {
+  const Umask umask(0);
+  corvane::testing::TempDir temp("corvane-engine-store");
+  const fs::path odd = temp.path() / "a?b#c%41 d&e=f";
+  auto store = Store::with_config(odd);
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store->append_manifest(sample_manifest("1")));
+  for (const char* name : {"corvane.db", "corvane.db-wal", "corvane.db-shm"}) {
+    EXPECT_EQ(mode_of(odd / name), 0600u) << name;
+  }
+  EXPECT_THAT(locks_on(odd / "corvane.db-shm"), Contains("POSIX"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a?b#c%41 d&e=f"}) << "no file elsewhere";
 }
 
 }  // namespace
