@@ -113,7 +113,8 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   if (!text) return fail(std::move(text.error()));
 
   {
-    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Records carry environment values and overrides: the owner's alone.
+    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
     if (auto written = write_all(temp.get(), *text)) {
       return fail(file_error(temp_path, "Failed to write to temp file", written));

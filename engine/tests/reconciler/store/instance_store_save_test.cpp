@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -214,6 +216,17 @@ TEST_F(InstanceStoreSave, FailedRenameKeepsTheOldRecordAndTheCache) {
   EXPECT_TRUE(logs.events().empty());
   EXPECT_EQ(run(store->load("api")).value()->process->pid, 48211u);
   EXPECT_EQ(*run(store->load_all_cached()).value(), *listed);
+}
+
+// Records carry environment values and overrides.
+TEST_F(InstanceStoreSave, TheRecordIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  auto saved = run(store->save(binary_marker("api")));
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat status {};
+  ASSERT_EQ(::stat(record("api").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(InstanceStoreSave, GoesIntoAPresentCacheOnlyAndNeverCreatesOne) {
