@@ -140,8 +140,8 @@ if(CORVANE_TESTS)
   target_link_libraries(corvane-fake-tray-host PRIVATE PkgConfig::SHELL_GIO)
 
   # Each scenario runs under Xvfb in a network namespace of its own (ports 7340 and 7333 are fixed).
-  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file api_port_taken external_service
-      bridge_and_download)
+  foreach(scenario fresh_start_confirm_exit sigint second_launch data_dir_is_file data_folder_in_use api_port_taken
+      external_service bridge_and_download)
     add_test(NAME desktop_e2e_${scenario}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh ${scenario})
     set_tests_properties(desktop_e2e_${scenario} PROPERTIES TIMEOUT 600 ENVIRONMENT

@@ -25,14 +25,27 @@ bool parse_number(std::string_view text, std::uint64_t& number) {
   return true;
 }
 
-// mkdir -p with the default mode less the umask.
+// Service logs carry what the services print, secrets too: the owner's alone.
+constexpr mode_t kLogMode = 0600;
+
+// mkdir -p; the folders it makes (the engine's data folder among them, when it was removed) are
+// the owner's alone, as the engine makes them.
 void make_directories(const std::string& directory) {
   std::string prefix;
   std::size_t position = 0;
   while (position != std::string::npos) {
     position = directory.find('/', position + 1);
     prefix = directory.substr(0, position);
-    if (!prefix.empty()) ::mkdir(prefix.c_str(), 0777);
+    if (!prefix.empty()) ::mkdir(prefix.c_str(), 0700);
+  }
+}
+
+// A log found with a wider mode (made by an older engine) is narrowed to the owner's read and
+// write bits; fd is the writer's own.
+void narrow(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777 & ~kLogMode) != 0) {
+    [[maybe_unused]] const int ignored = ::fchmod(fd, info.st_mode & kLogMode);
   }
 }
 
@@ -59,10 +72,12 @@ RotatingWriter::~RotatingWriter() {
 
 void RotatingWriter::open_active() {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
   count_ = 0;
+  if (fd_ < 0) return;
+  narrow(fd_);
   struct stat info {};
-  if (fd_ >= 0 && ::fstat(fd_, &info) == 0) count_ = static_cast<std::uint64_t>(info.st_size);
+  if (::fstat(fd_, &info) == 0) count_ = static_cast<std::uint64_t>(info.st_size);
 }
 
 void RotatingWriter::scan_rotations() {
@@ -74,7 +89,15 @@ void RotatingWriter::scan_rotations() {
     const std::string_view name(entry->d_name);
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
     std::uint64_t number = 0;
-    if (parse_number(name.substr(prefix.size()), number)) rotations_.insert(number);
+    if (!parse_number(name.substr(prefix.size()), number)) continue;
+    rotations_.insert(number);
+    // Rotated logs of an older engine are narrowed too; a link is left alone.
+    struct stat info {};
+    if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 07777 & ~kLogMode) != 0) {
+      [[maybe_unused]] const int ignored =
+          ::fchmodat(::dirfd(folder.get()), entry->d_name, info.st_mode & kLogMode, 0);
+    }
   }
 }
 

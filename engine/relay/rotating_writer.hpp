@@ -3,6 +3,8 @@
 // exactly at the size limit, and rotates `name` to `name.1` (the newest) and onwards, keeping the
 // lowest `max_files` numbers. Rotation numbers found on disk when it is built (any number, also
 // from earlier runs) are continued; afterwards it follows only its own renames and deletions.
+// Logs are the owner's alone: the active file is made with mode 0600, a log or rotation found
+// with group or other bits loses them (and the owner's execute bit); folders it makes get 0700.
 
 #include <cstddef>
 #include <cstdint>

@@ -24,10 +24,10 @@ readonly child_port=7392
 readonly api=http://127.0.0.1:7340
 
 work=$(mktemp -d /tmp/corvane-desktop-e2e.XXXXXX)
-xvfb_pid='' fixture_pid='' app_pid='' engine_pid='' host_pid='' bus_pid=''
+xvfb_pid='' fixture_pid='' app_pid='' engine_pid='' host_pid='' bus_pid='' second_pid=''
 cleanup() {
   local pid
-  for pid in "$app_pid" "$engine_pid" "$fixture_pid" "$host_pid" "$bus_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$second_pid" "$engine_pid" "$fixture_pid" "$host_pid" "$bus_pid" "$xvfb_pid"; do
     [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
   done
   # Whatever a failed scenario left running from its own folders.
@@ -38,7 +38,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
-  for log in app.out app.err fixture.log engine.err host.out item.txt; do
+  for log in app.out app.err second.out second.err fixture.log engine.err host.out item.txt; do
     [[ -f $work/$log ]] && { echo "--- $log" >&2; tail -n 60 "$work/$log" >&2; }
   done
   exit 1
@@ -277,6 +277,39 @@ case $scenario in
     [[ $status == 1 ]] || fail "exit status $status after the failure dialog"
     out_has "Graceful shutdown initiated: orchestrator initialization failed" || fail "no shutdown line"
     ! grep -q "Stopping embedded Corvane orchestrator" "$work/app.out" || fail "a failed engine was stopped"
+    ;;
+  data_folder_in_use)
+    # A second shell (an instance socket of its own, the same home) finds the first shell's
+    # engine on the data folder. Its embedded engine refuses, the user is told as of any other
+    # start-up failure, and the first shell and its engine run on.
+    start_fixture
+    start_app
+    wait_for 60 out_has "✅ Embedded Corvane orchestrator started successfully" || fail "the first engine did not start"
+    first_pid=$app_pid
+    [[ $(cat "$data_dir/engine.lock") == "$first_pid" ]] || fail "the lock file does not name the first shell"
+    inode=$(stat -c %i "$data_dir/engine.lock")
+    grep -qE "FLOCK +ADVISORY +WRITE +$first_pid [0-9a-f]+:[0-9a-f]+:$inode " /proc/locks ||
+      fail "the first shell holds no lock on the data folder"
+    mkdir -p "$work/run2" && chmod 700 "$work/run2"
+    XDG_RUNTIME_DIR=$work/run2 "$CORVANE_DESKTOP" >"$work/second.out" 2>"$work/second.err" &
+    second_pid=$!
+    refusal="Another engine is using $data_dir (PID $first_pid)"
+    wait_for 60 grep -qF -- "❌ Failed to create embedded Corvane: State error: $refusal" "$work/second.err" ||
+      fail "the second shell did not report the refusal"
+    answer_dialog "Orchestrator Initialization Failed" Return
+    app_pid=$second_pid second_pid=''
+    wait_for_app_exit 30
+    [[ $status == 1 ]] || fail "the second shell ended with $status after the failure dialog"
+    app_pid=$first_pid
+    grep -qxF "Graceful shutdown initiated: orchestrator initialization failed" "$work/second.out" ||
+      fail "no shutdown line of the second shell"
+    ! grep -q "Initialized Reconciler" "$work/second.out" "$work/second.err" || fail "the second engine went on"
+    kill -0 "$app_pid" || fail "the first shell ended"
+    [[ $(cat "$data_dir/engine.lock") == "$first_pid" ]] || fail "the refused shell changed the lock file"
+    curl -sf "$api/api/orchestrator/status" >/dev/null || fail "the first engine no longer answers"
+    kill -TERM "$app_pid"
+    wait_for_app_exit 60
+    [[ $status == 0 ]] || fail "exit status $status after SIGTERM"
     ;;
   api_port_taken)
     # Another program holds 7340: the engine runs on without its API, and the shell stays up.

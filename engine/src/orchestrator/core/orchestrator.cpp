@@ -1,8 +1,11 @@
 #include "orchestrator/core/orchestrator.hpp"
 
+#include <system_error>
 #include <utility>
 
+#include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/config/transient_secret.hpp"
+#include "reconciler/config/config_messages.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -17,10 +20,15 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(config::O
   reconciler_config.max_parallel_downloads = config.max_parallel_downloads;
   reconciler_config.forced_shutdown_timeout = config.forced_shutdown_timeout;
 
-  // The store first: a database that cannot be opened stops construction before the reconciler
-  // touches the folders.
+  // The store first: a database that cannot be opened, or whose data folder another engine uses,
+  // stops construction before the reconciler touches the folders. The store makes the data folder
+  // the owner's alone, and so is the cache folder.
   Result<store::Store> store = store::Store::with_config(config.data_dir, *runtime.clock, runtime.store_faults);
   if (!store) co_return fail(std::move(store.error()));
+  if (std::error_code made = config.cache_dir.empty() ? std::error_code()
+                                                     : orchestrator::config::make_private_folder(config.cache_dir)) {
+    co_return fail(reconciler::config::folder_error(config.cache_dir, "Failed to create cache directory: {}", made));
+  }
 
   if (!runtime.http_client) {
     if (auto client = utils::downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 
 namespace corvane::orchestrator::core {
@@ -25,7 +26,8 @@ Result<void> recreate_folder(const std::filesystem::path& folder, const FolderMe
     std::filesystem::remove_all(folder, code);
     if (code) return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.remove_failed), os_text(code))));
   }
-  std::filesystem::create_directories(folder, code);
+  // The owner's alone, as the engine made it.
+  code = orchestrator::config::make_private_folder(folder);
   if (code) return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.create_failed), os_text(code))));
   return {};
 }

@@ -1,6 +1,10 @@
 #include "orchestrator/store/database.hpp"
 
+#include <cctype>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace corvane::orchestrator::store {
 
@@ -56,13 +60,35 @@ class StatementUse {
   sqlite3_stmt* statement_;
 };
 
+// A path in the form of SQLite's URI file names: absolute, every byte but the unreserved ones and
+// '/' percent-encoded, so '?', '#' and '%' in a folder's name stay part of the path.
+std::string uri_path(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  std::string encoded;
+  for (const char c : absolute.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded.push_back(c);
+    } else {
+      encoded += fmt::format("%{:02X}", byte);
+    }
+  }
+  return encoded;
+}
+
 }  // namespace
 
 DbValue<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                  const std::filesystem::path& mode_source,
                                                   std::shared_ptr<StoreFaults> faults) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  const int code = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI;
+  // "modeof": SQLite creates a missing database with the mode of that file, on its own descriptor.
+  const std::string uri = fmt::format("file://{}?modeof={}", uri_path(file), uri_path(mode_source));
+  const int code = sqlite3_open_v2(uri.c_str(), &raw, flags, nullptr);
   SqliteConnection connection(raw);
   if (code != SQLITE_OK) return tl::unexpected(sqlite_error_text(connection.get(), code));
   sqlite3_extended_result_codes(connection.get(), 1);

@@ -39,8 +39,11 @@ class Database {
  public:
   // Opens the file, creating an empty database when it is missing, with a write-ahead log and a
   // full sync at every commit, and reads its header: a file that is no database, or a truncated
-  // one, fails here and is left as it is. `faults` may be null.
+  // one, fails here and is left as it is. A new database gets the mode of `mode_source`, which
+  // must exist; SQLite gives its log and shared-memory files the database's mode. `faults` may be
+  // null.
   static DbValue<std::unique_ptr<Database>> open(const std::filesystem::path& file,
+                                                 const std::filesystem::path& mode_source,
                                                  std::shared_ptr<StoreFaults> faults);
 
   Database(Key, SqliteConnection connection, std::shared_ptr<StoreFaults> faults)

@@ -1,12 +1,8 @@
 #include "orchestrator/store/database_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
-
-#include "utils/unique_fd.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -14,29 +10,30 @@ namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code os_error(int value) { return {value, std::system_category()}; }
 
-// O_NONBLOCK: opening a FIFO put in the database's place must not hang the engine.
-std::error_code restrict_file(const std::filesystem::path& file, int create_flag) {
-  utils::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create_flag, kOwnerOnly));
-  if (!fd) return last_error();
+// chmod(2) names the file by path and opens nothing. The folder is the owner's alone by now, so
+// nobody else can put a link in the file's place between the look and the change.
+std::error_code narrow_file(const std::filesystem::path& file) {
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return last_error();
-  if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  // The creating open's mode went through the umask, and an existing file keeps whatever it had.
-  if ((status.st_mode & 07777) != kOwnerOnly && ::fchmod(fd.get(), kOwnerOnly) != 0) return last_error();
+  if (::lstat(file.c_str(), &status) != 0) return errno == ENOENT ? std::error_code() : os_error(errno);
+  if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
+  if (S_ISLNK(status.st_mode)) return os_error(ELOOP);
+  if (!S_ISREG(status.st_mode)) return os_error(EINVAL);
+  // Group and others lose their bits; the owner keeps what it has.
+  const mode_t mode = status.st_mode & 07777;
+  if ((mode & ~kOwnerOnly) != 0 && ::chmod(file.c_str(), mode & kOwnerOnly) != 0) return os_error(errno);
   return {};
 }
 
 }  // namespace
 
-std::error_code restrict_database_files(const std::filesystem::path& database) {
-  if (std::error_code error = restrict_file(database, O_CREAT)) return error;
+std::error_code narrow_database_files(const std::filesystem::path& database) {
+  if (std::error_code error = narrow_file(database)) return error;
   for (const char* suffix : {"-wal", "-shm"}) {
     std::filesystem::path companion = database;
     companion += suffix;
-    std::error_code error = restrict_file(companion, 0);
-    if (error && error != std::errc::no_such_file_or_directory) return error;
+    if (std::error_code error = narrow_file(companion)) return error;
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/store/database_file.hpp"
 #include "orchestrator/store/store_error.hpp"
 #include "utils/sha256.hpp"
@@ -26,14 +27,20 @@ std::string os_error_text(const std::error_code& error) { return CorvaneError::i
 Result<Store> Store::with_config(const std::filesystem::path& data_dir, const utils::Clock& clock,
                                  std::shared_ptr<StoreFaults> faults) {
   const std::filesystem::path file = data_dir / kDatabaseFile;
-  std::error_code created;
-  if (!data_dir.empty()) std::filesystem::create_directories(data_dir, created);
-  if (created) return fail(store_error("Failed to create database directory", os_error_text(created)));
-
-  if (std::error_code restricted = restrict_database_files(file)) {
-    return fail(store_error("Failed to create database", os_error_text(restricted)));
+  if (!data_dir.empty()) {
+    if (std::error_code created = config::make_private_folder(data_dir)) {
+      return fail(store_error("Failed to create database directory", os_error_text(created)));
+    }
   }
-  auto opened = Database::open(file, std::move(faults));
+  // Before any file of the database is touched: a second engine leaves the first one's alone.
+  Result<EngineLock> lock = EngineLock::acquire(data_dir.empty() ? std::filesystem::path(".") : data_dir);
+  if (!lock) return fail(std::move(lock.error()));
+  auto held = std::make_shared<EngineLock>(std::move(*lock));
+
+  if (std::error_code narrowed = narrow_database_files(file)) {
+    return fail(store_error("Failed to create database", os_error_text(narrowed)));
+  }
+  auto opened = Database::open(file, held->file(), std::move(faults));
   if (!opened) return fail(store_error("Failed to create database", opened.error()));
   std::shared_ptr<Database> database = std::move(*opened);
 
@@ -47,11 +54,7 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
       return fail(store_error("Failed to commit transaction", committed.error()));
     }
   }
-  // The log and shared-memory files exist from the first transaction on.
-  if (std::error_code restricted = restrict_database_files(file)) {
-    return fail(store_error("Failed to create database", os_error_text(restricted)));
-  }
-  return Store(std::move(database), clock);
+  return Store(std::move(database), std::move(held), clock);
 }
 
 namespace {

@@ -2,9 +2,10 @@
 // The engine's own database, "corvane.db" in the data directory: the history of the newest
 // manifests applied and the user's service overrides, kept across restarts.
 //
-// A Store is a shared handle: copies use the same connection. Every operation is synchronous,
-// ends each of its transactions before it returns, and reads the committed state afresh; between
-// calls it keeps only the digests and times of the history records it decoded.
+// A Store is a shared handle: copies use the same connection and hold the same engine lock. Every
+// operation is synchronous, ends each of its transactions before it returns, and reads the
+// committed state afresh; between calls it keeps only the digests and times of the history records
+// it decoded.
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/service_overrides.hpp"
 #include "orchestrator/store/database.hpp"
+#include "orchestrator/store/engine_lock.hpp"
 #include "orchestrator/store/history_index.hpp"
 #include "orchestrator/store/manifest_history.hpp"
 #include "orchestrator/store/store_faults.hpp"
@@ -24,9 +26,12 @@ namespace corvane::orchestrator::store {
 
 class Store {
  public:
-  // Creates the directory chain, the database file and its table "kv" when missing; an existing
-  // database keeps its records. `clock` stamps appended manifests and must outlive the store;
-  // `faults` is the test seam, null in production.
+  // Creates the directory chain (the data directory itself with mode 0700, and narrowed to it),
+  // takes the engine's lock of the data directory (EngineLock) for the store's life, and creates
+  // the database file (0600) and its table "kv" when missing; an existing database keeps its
+  // records. A second store on the same directory, in this process or another, fails with "Another
+  // engine is using {dir} (PID {pid})" before it touches the database. `clock` stamps appended
+  // manifests and must outlive the store; `faults` is the test seam, null in production.
   static Result<Store> with_config(const std::filesystem::path& data_dir,
                                    const utils::Clock& clock = utils::system_clock(),
                                    std::shared_ptr<StoreFaults> faults = nullptr);
@@ -51,8 +56,11 @@ class Store {
   Result<void> reset() const;
 
  private:
-  Store(std::shared_ptr<Database> database, const utils::Clock& clock)
-      : database_(std::move(database)), index_(std::make_shared<HistoryIndex>()), clock_(&clock) {}
+  Store(std::shared_ptr<Database> database, std::shared_ptr<EngineLock> lock, const utils::Clock& clock)
+      : lock_(std::move(lock)),
+        database_(std::move(database)),
+        index_(std::make_shared<HistoryIndex>()),
+        clock_(&clock) {}
 
   // Every: each record is decoded. Unknown: only records whose bytes the index has not met, since
   // the order needs only their times.
@@ -63,6 +71,8 @@ class Store {
   Result<void> scan_history(Decoding decoding, OnRecord&& on_record) const;
   Result<void> cleanup_old_manifests() const;
 
+  // The lock first: members go in reverse order, so the connection is closed before the lock goes.
+  std::shared_ptr<EngineLock> lock_;
   std::shared_ptr<Database> database_;
   std::shared_ptr<HistoryIndex> index_;
   const utils::Clock* clock_;

@@ -45,7 +45,7 @@ Result<Pipe> make_pipe() {
 // Creates the log file when missing, so it exists from here on even if nothing is ever written; the
 // relay opens it itself.
 void touch_log(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
 }
 
 std::string quoted(const std::string& text) {

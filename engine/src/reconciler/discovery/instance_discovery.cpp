@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -37,9 +39,17 @@ struct RemoveContentJob {
 };
 
 struct SweepJob {
-  std::filesystem::path services_dir;
+  // Empty: no cache to sweep.
+  std::filesystem::path cache_services_dir;
+  std::filesystem::path data_services_dir;
+  std::chrono::system_clock::time_point records_changed_before;
 
-  utils::archive::SweepReport operator()() const { return utils::archive::sweep_orphaned_staging(services_dir); }
+  Leftovers operator()() const {
+    Leftovers swept;
+    if (!cache_services_dir.empty()) swept.staging = utils::archive::sweep_orphaned_staging(cache_services_dir);
+    swept.records = utils::archive::sweep_record_temporaries(data_services_dir, records_changed_before);
+    return swept;
+  }
 };
 
 struct DeadRecord {
@@ -49,13 +59,13 @@ struct DeadRecord {
   bool ended = false;
 };
 
-void log_sweep(const utils::archive::SweepReport& report) {
+void log_sweep(const utils::archive::SweepReport& report, std::string_view what) {
   for (const auto& removed : report.removed) {
-    log::info(log_target, fmt::format("Removed unpacking leftover {}", utils::path_text(removed)));
+    log::info(log_target, fmt::format("Removed {} {}", what, utils::path_text(removed)));
   }
   for (const auto& failure : report.failures) {
     log::warn(log_target,
-              fmt::format("Failed to remove unpacking leftover {}: {}", utils::path_text(failure.path), failure.reason));
+              fmt::format("Failed to remove {} {}: {}", what, utils::path_text(failure.path), failure.reason));
   }
 }
 
@@ -79,10 +89,11 @@ awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDel
   // its report is still logged after the cleanups. The sweep goes first so that its job is on the
   // pool before the verification takes this strand.
   using namespace boost::asio::experimental::awaitable_operators;
-  awaitable<utils::archive::SweepReport> sweep = sweep_staging_leftovers();
+  awaitable<Leftovers> sweep = sweep_leftovers();
   awaitable<ServiceInstanceMap> pass = adopt_and_clean(*records, startup_delays, ended);
-  std::tuple<utils::archive::SweepReport, ServiceInstanceMap> outcome = co_await (std::move(sweep) && std::move(pass));
-  log_sweep(std::get<0>(outcome));
+  std::tuple<Leftovers, ServiceInstanceMap> outcome = co_await (std::move(sweep) && std::move(pass));
+  log_sweep(std::get<0>(outcome).staging, "unpacking leftover");
+  log_sweep(std::get<0>(outcome).records, "leftover record temporary");
 
   ServiceInstanceMap& running = std::get<1>(outcome);
   log::info(log_target, fmt::format("Instance discovery complete. Found {} running instances", running.size()));
@@ -201,9 +212,14 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
   if (!failure.empty()) log::warn(log_target, fmt::format("Failed to remove static content at {}: {}", path, failure));
 }
 
-awaitable<utils::archive::SweepReport> InstanceDiscovery::sweep_staging_leftovers() {
-  if (settings_.cache_dir.empty()) co_return utils::archive::SweepReport{};
-  SweepJob sweep{settings_.cache_dir / "services"};
+awaitable<Leftovers> InstanceDiscovery::sweep_leftovers() {
+  // A record temporary still there that was last changed before the previous pass began is older
+  // than one cycle; at the first pass, one from before this engine began.
+  const auto now = std::chrono::system_clock::now();
+  const std::chrono::system_clock::time_point previous(
+      std::chrono::system_clock::duration(previous_sweep_->exchange(now.time_since_epoch().count())));
+  SweepJob sweep{settings_.cache_dir.empty() ? std::filesystem::path() : settings_.cache_dir / "services",
+                 store_->data_dir() / "services", previous};
   co_return co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
 }
 

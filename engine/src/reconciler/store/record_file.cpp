@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "log/log.hpp"
 #include "reconciler/store/posix_file.hpp"
 #include "reconciler/store/store_log.hpp"
+#include "utils/archive/orphaned_staging.hpp"
+#include "utils/archive/staging_registry.hpp"
 #include "utils/unique_fd.hpp"
 #include "utils/path_text.hpp"
 #include "utils/utf8.hpp"
@@ -46,6 +49,18 @@ std::error_code write_all(int fd, std::string_view text) {
   }
   return {};
 }
+
+// Unlinks the file it names when it goes, unless its path was cleared.
+struct TemporaryFile {
+  std::filesystem::path path;
+
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
 
 CorvaneError file_error(const std::filesystem::path& path, std::string_view what, const std::error_code& error) {
   return CorvaneError::file_system(path, fmt::format("{}: {}", what, os_error_text(error)));
@@ -108,13 +123,25 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   std::filesystem::create_directories(service_dir, error);
   if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
 
-  const std::filesystem::path temp_path = service_dir / fmt::format(".instance.json.{}.tmp", utils::random_uuid_v4());
+  const std::string temp_name = fmt::format("{}{}{}", utils::archive::record_temporary_prefix, utils::random_uuid_v4(),
+                                            utils::archive::record_temporary_suffix);
+  const std::filesystem::path temp_path = service_dir / temp_name;
   auto text = encode_record(marker);
   if (!text) return fail(std::move(text.error()));
 
+  // Known to the sweep of leftovers as in use until it is renamed or removed (declared first, so
+  // it is forgotten last).
+  utils::archive::StagingRegistration in_use;
+  if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
+    in_use = utils::archive::StagingRegistration(utils::archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
+  }
+  // A failed save takes its temporary file with it: a full disk made one per attempt.
+  TemporaryFile temp_file;
   {
-    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Records carry environment values and overrides: the owner's alone.
+    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
+    temp_file.path = temp_path;
     if (auto written = write_all(temp.get(), *text)) {
       return fail(file_error(temp_path, "Failed to write to temp file", written));
     }
@@ -124,6 +151,7 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
     return fail(CorvaneError::file_system(
         temp_path, fmt::format("Failed to rename to {}: {}", utils::path_text(record_path), os_error_text(renamed))));
   }
+  temp_file.path.clear();
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -52,19 +53,24 @@ std::vector<FolderEntry> folder_entries(int folder) {
 // never is.
 bool may_be_folder(const FolderEntry& entry) { return entry.type == DT_DIR || entry.type == DT_UNKNOWN; }
 
-// ".<archive>.<uuid>.part", the uuid in its 8-4-4-4-12 hex form: an archive that is itself named
-// "….part" is never taken for one.
-bool is_partial_archive_name(const std::string& name) {
-  constexpr std::size_t uuid_size = 36;
-  const std::size_t tail = 1 + uuid_size + partial_archive_suffix.size();
-  if (name.size() <= 1 + tail || name.front() != '.' || !name.ends_with(partial_archive_suffix)) return false;
-  const std::string_view uuid = std::string_view(name).substr(name.size() - tail + 1, uuid_size);
-  if (name[name.size() - tail] != '.') return false;
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
+constexpr std::size_t uuid_size = 36;
+
+// The 8-4-4-4-12 hex form.
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != uuid_size) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? uuid[i] != '-' : std::isxdigit(static_cast<unsigned char>(uuid[i])) == 0) return false;
+    if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
   }
   return true;
+}
+
+// ".<archive>.<uuid>.part": an archive that is itself named "….part" is never taken for one.
+bool is_partial_archive_name(const std::string& name) {
+  const std::size_t tail = 1 + uuid_size + partial_archive_suffix.size();
+  if (name.size() <= 1 + tail || name.front() != '.' || !name.ends_with(partial_archive_suffix)) return false;
+  if (name[name.size() - tail] != '.') return false;
+  return is_uuid_text(std::string_view(name).substr(name.size() - tail + 1, uuid_size));
 }
 
 // Only a regular file is a partial archive; unlinkat never follows a link.
@@ -103,7 +109,60 @@ void sweep_hash_folder(int hash_fd, const fs::path& hash_path, SweepReport& repo
   }
 }
 
+std::int64_t nanoseconds_of(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+void sweep_service_folder(int service_fd, const fs::path& service_path, std::int64_t changed_before_ns,
+                          SweepReport& report) {
+  std::optional<struct stat> folder;
+  for (const FolderEntry& entry : folder_entries(service_fd)) {
+    const std::string& name = entry.name;
+    if (!is_record_temporary_name(name) || (entry.type != DT_REG && entry.type != DT_UNKNOWN)) continue;
+    struct stat status {};
+    if (::fstatat(service_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (nanoseconds_of(status.st_mtim) >= changed_before_ns) continue;
+    if (!folder) {
+      struct stat own {};
+      if (::fstat(service_fd, &own) != 0) return;
+      folder = own;
+    }
+    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) continue;
+    const fs::path path = service_path / name;
+    if (Result<void> removed = unlink_at(service_fd, name.c_str()); !removed) {
+      report.failures.push_back(SweepFailure{path, removed.error().to_string()});
+    } else {
+      report.removed.push_back(path);
+    }
+  }
+}
+
 }  // namespace
+
+bool is_record_temporary_name(std::string_view name) {
+  if (name.size() != record_temporary_prefix.size() + uuid_size + record_temporary_suffix.size()) return false;
+  if (!name.starts_with(record_temporary_prefix) || !name.ends_with(record_temporary_suffix)) return false;
+  return is_uuid_text(name.substr(record_temporary_prefix.size(), uuid_size));
+}
+
+SweepReport sweep_record_temporaries(const fs::path& services_dir,
+                                     std::chrono::system_clock::time_point changed_before) {
+  SweepReport report;
+  UniqueFd services(::open(services_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!services) {
+    if (errno != ENOENT) report.failures.push_back(SweepFailure{services_dir, std::strerror(errno)});
+    return report;
+  }
+  const std::int64_t changed_before_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(changed_before.time_since_epoch()).count();
+  for (const FolderEntry& service : folder_entries(services.get())) {
+    if (!may_be_folder(service)) continue;
+    UniqueFd service_fd = open_folder_at(services.get(), service.name.c_str());
+    if (!service_fd) continue;  // not a folder, or a link
+    sweep_service_folder(service_fd.get(), services_dir / service.name, changed_before_ns, report);
+  }
+  return report;
+}
 
 SweepReport sweep_orphaned_staging(const fs::path& services_dir) {
   SweepReport report;

@@ -1,12 +1,15 @@
 #pragma once
 // Removes the staging folders ("extracted.tmp-…") and partial archives (".<archive>.<uuid>.part")
 // that an engine which ended mid-unpacking or mid-download left in the cache,
-// `<services>/<name>/<hash>/`. One that this process still fills is never touched; other engine
+// `<services>/<name>/<hash>/`, and the temporary files of failed record saves in the data folder,
+// `<services>/<name>/`. One that this process still fills is never touched; other engine
 // processes on the same cache are not known here. Never follows a symbolic link. Blocking; run it
 // on the pool for blocking calls.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::utils::archive {
@@ -29,5 +32,19 @@ inline constexpr std::string_view partial_archive_suffix = ".part";
 
 // A missing services folder is nothing to sweep.
 SweepReport sweep_orphaned_staging(const std::filesystem::path& services_dir);
+
+// The temporary file that an instance record's save writes beside the record, in
+// `<data>/services/<name>/`, before it renames it over "instance.json": ".instance.json.<uuid>.tmp",
+// the uuid in its 8-4-4-4-12 hex form. Registered in the staging registry while its save runs.
+inline constexpr std::string_view record_temporary_prefix = ".instance.json.";
+inline constexpr std::string_view record_temporary_suffix = ".tmp";
+bool is_record_temporary_name(std::string_view name);
+
+// Removes the record temporaries (regular files only) in `<services_dir>/<name>/` that were last
+// changed before `changed_before` and that no save of this process is writing: those of saves that
+// failed and could not remove their own, or of an engine that died mid-save. A missing
+// services folder is nothing to sweep.
+SweepReport sweep_record_temporaries(const std::filesystem::path& services_dir,
+                                     std::chrono::system_clock::time_point changed_before);
 
 }  // namespace corvane::utils::archive

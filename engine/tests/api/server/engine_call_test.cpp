@@ -50,7 +50,10 @@ TEST_F(ApiEngineCall, AGivenUpWaitLeavesTheCallRunningToItsEnd) {
     if (fails) call.failure = CorvaneError::state("Reconciler is already running");
     server::ApiServerLimits limits;
     limits.request_timeout = 50ms;
-    LayeredServer server(router(make_engine(), call), {}, limits);
+    // An engine of its own folder each round: the first one holds its data folder to the end.
+    orchestrator::config::OrchestratorConfig config = default_config();
+    config.data_dir = root() / (fails ? "failing" : "finishing");
+    LayeredServer server(router(make_engine(std::move(config)), call), {}, limits);
 
     const auto answer = http::testing::fetch(server.port(), "POST", "/change");
     ASSERT_TRUE(answer);

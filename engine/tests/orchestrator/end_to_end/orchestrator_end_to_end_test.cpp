@@ -237,7 +237,10 @@ TEST_F(OrchestratorEndToEnd, AManifestFileRunsOverridesStopsAndIsRestoredByTheNe
   if (HasFailure()) return;
 
   // Phase 5: a second engine on the same folders restores the manifest at its start, and the
-  // services come back with the override.
+  // services come back with the override. The first one goes first, as its process would end: while
+  // it exists it holds the data folder.
+  engines_.clear();
+  engine.reset();
   auto second = make_engine(short_config());
   ASSERT_TRUE(second);
   auto restore = [&]() -> awaitable<void> {

@@ -57,6 +57,7 @@ TEST_F(Resets, DatabaseAndCacheResetsEmptyTheirPartAfterAStop) {
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_TRUE(fs::is_directory(default_config().cache_dir));
   EXPECT_TRUE(fs::is_empty(default_config().cache_dir));
+  EXPECT_EQ(fs::status(default_config().cache_dir).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(Resets, ACacheFolderThatCannotBeCreatedAgainFailsWithTheCreationText) {
@@ -99,6 +100,12 @@ TEST_F(Resets, AfterADataResetTheEngineWorksOnAFreshDatabaseThatSurvivesReopenin
   ASSERT_TRUE(run(set()));
   ASSERT_TRUE(call(*engine, &core::Orchestrator::stop));
 
+  // The recreated folder is the owner's alone, and the new store holds the engine's lock of
+  // it until the engine goes, as its process would end.
+  EXPECT_EQ(fs::status(default_config().data_dir).permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(store::Store::with_config(default_config().data_dir));
+  engines_.clear();
+  engine.reset();
   auto reopened = store::Store::with_config(default_config().data_dir);
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(reopened->get_latest_manifest().value()->version, "later");

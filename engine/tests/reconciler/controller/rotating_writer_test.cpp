@@ -1,5 +1,6 @@
 #include "relay/rotating_writer.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,6 +143,44 @@ TEST(RotatingWriter, AFailedWriteIsReported) {
   fs::create_symlink("/dev/full", folder.path() / "out.log");
   RotatingWriter writer((folder.path() / "out.log").string(), 1 << 20, 5);
   EXPECT_EQ(writer.write("line\n"), ENOSPC);
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat status {};
+  return ::lstat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Service logs carry what the services print, secrets too.
+TEST(RotatingWriter, LogsAndTheFoldersItMakesAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  corvane::testing::TempDir folder("corvane-rotation");
+  const fs::path logs = folder.path() / "made" / "logs";
+  {
+    RotatingWriter writer((logs / "out.log").string(), 4, 5);
+    ASSERT_EQ(writer.write("abcdef"), 0);
+  }
+  ::umask(previous);
+  EXPECT_EQ(mode_of(logs / "out.log"), 0600u);
+  EXPECT_EQ(mode_of(logs / "out.log.1"), 0600u);
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(folder.path() / "made"), 0700u);
+}
+
+TEST(RotatingWriter, AWiderLogAndItsRotationsAreNarrowedButNotThroughALink) {
+  corvane::testing::TempDir folder("corvane-rotation");
+  for (const char* name : {"out.log", "out.log.1", "out.log.2"}) {
+    std::ofstream(folder.path() / name) << "x";
+    fs::permissions(folder.path() / name, fs::perms(0644));
+  }
+  std::ofstream(folder.path() / "elsewhere") << "y";
+  fs::permissions(folder.path() / "elsewhere", fs::perms(0644));
+  fs::create_symlink(folder.path() / "elsewhere", folder.path() / "out.log.3");
+  RotatingWriter writer((folder.path() / "out.log").string(), 1 << 20, 5);
+  for (const char* name : {"out.log", "out.log.1", "out.log.2"}) {
+    EXPECT_EQ(mode_of(folder.path() / name), 0600u) << name;
+  }
+  EXPECT_EQ(mode_of(folder.path() / "elsewhere"), 0644u);
+  EXPECT_EQ(read_file(folder.path() / "out.log"), "x");
 }
 
 }  // namespace

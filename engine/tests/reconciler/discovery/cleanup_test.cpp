@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,38 @@ TEST_F(Cleanup, ARecordReplacedSinceThePassFoundItDeadIsKept) {
   EXPECT_TRUE(logs.contains(Level::Debug, "Instance marker for service api changed since it was found dead; keeping it"));
   EXPECT_FALSE(logs.contains(Level::Info, "Cleaned up dead instance marker for service: api"));
   EXPECT_EQ(corvane::reconciler::testing::read_text(record_path("api")), format_instance_marker(replacement).value());
+}
+
+// A record temporary that a failed save or a crash left goes once it is older than one cycle:
+// at the first pass, one from before the discovery was made; later, one the previous pass saw.
+// The discovery's clock is the test's; the files' times are the system's.
+TEST_F(Cleanup, APassSweepsRecordTemporariesOlderThanOneCycle) {
+  using std::chrono::system_clock;
+  const auto changed_at = [](const fs::path& file, system_clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec time{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const fs::path folder = record_path("api").parent_path();
+  const fs::path crashed = folder / ".instance.json.11111111-1111-4111-8111-111111111111.tmp";
+  const fs::path recent = folder / ".instance.json.22222222-2222-4222-8222-222222222222.tmp";
+  corvane::reconciler::testing::write_text(crashed, "{");
+  corvane::reconciler::testing::write_text(recent, "");
+  changed_at(crashed, system_clock::now() - std::chrono::hours(1));
+  changed_at(recent, system_clock::now() + std::chrono::minutes(1));
+
+  const system_clock::time_point first_pass = system_clock::now();
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(logs.contains(Level::Info, fmt::format("Removed leftover record temporary {}", crashed.string())));
+
+  // Not changed since before the first pass began: older than one cycle at the next.
+  changed_at(recent, first_pass - std::chrono::milliseconds(1));
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(recent));
+  EXPECT_TRUE(logs.contains(Level::Info, fmt::format("Removed leftover record temporary {}", recent.string())));
 }
 
 TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUseAndReportsThemAfterTheCleanups) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -202,18 +204,30 @@ TEST_F(InstanceStoreSave, FailedRenameKeepsTheOldRecordAndTheCache) {
   auto saved = run(store->save(newer));
 
   ASSERT_FALSE(saved);
-  const std::set<std::string> temps = temp_files_in(services() / "api");
-  ASSERT_EQ(temps.size(), 1u);
-  const fs::path temp = services() / "api" / *temps.begin();
-  EXPECT_EQ(saved.error().to_string(), "File system error at '" + temp.string() + "': Failed to rename to " +
-                                           record("api").string() + ": Input/output error (os error 5)");
-  EXPECT_EQ(temps.begin()->size(), std::string(".instance.json.").size() + 36 + std::string(".tmp").size());
+  // The error names the temporary file, which the failed save removed again.
+  const std::string prefix = "File system error at '" + (services() / "api").string() + "/.instance.json.";
+  const std::string suffix =
+      ".tmp': Failed to rename to " + record("api").string() + ": Input/output error (os error 5)";
+  const std::string text = saved.error().to_string();
+  ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+  EXPECT_EQ(text.size(), prefix.size() + 36 + suffix.size());
+  EXPECT_TRUE(temp_files_in(services() / "api").empty());
+  EXPECT_EQ(names_in(services() / "api"), std::set<std::string>{"instance.json"});
   EXPECT_EQ(read_text(record("api")), old_text);
-  newer.updated_at = clock.now_utc();
-  EXPECT_EQ(read_text(temp), format_instance_marker(newer).value());
   EXPECT_TRUE(logs.events().empty());
   EXPECT_EQ(run(store->load("api")).value()->process->pid, 48211u);
   EXPECT_EQ(*run(store->load_all_cached()).value(), *listed);
+}
+
+// Records carry environment values and overrides.
+TEST_F(InstanceStoreSave, TheRecordIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  auto saved = run(store->save(binary_marker("api")));
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat status {};
+  ASSERT_EQ(::stat(record("api").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(InstanceStoreSave, GoesIntoAPresentCacheOnlyAndNeverCreatesOne) {
