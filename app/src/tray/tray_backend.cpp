@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -114,8 +115,11 @@ struct TrayBackend::State {
   bool registered = false;
   // The first absence of a watcher is told once; after a registration, each loss again.
   bool told_no_watcher = false;
+  // Chosen items still waiting for the main loop; they go with the item.
+  std::set<guint> pending_items;
 
   ~State() {
+    for (guint source : pending_items) g_source_remove(source);
     if (cancellable != nullptr) {
       g_cancellable_cancel(cancellable);
       g_object_unref(cancellable);
@@ -219,7 +223,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
 const GDBusInterfaceVTable kItemVTable = {item_method, item_property, nullptr, {}};
 
 struct Binding {
-  const State* state;
+  State* state;
   std::string id;
 };
 
@@ -293,9 +297,25 @@ void TrayBackend::set_menu(const TrayMenu& menu) {
     } else {
       dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
       dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled ? TRUE : FALSE);
+      // The item runs from the main loop once the host's call is answered and the answer sent:
+      // Quit ends the process, and a host left without a reply reports the click as failed.
       auto activated = +[](DbusmenuMenuitem*, guint, gpointer data) {
-        const auto* chosen = static_cast<const Binding*>(data);
-        if (chosen->state->settings.on_item) chosen->state->settings.on_item(chosen->id);
+        struct Pending {
+          Binding chosen;
+          guint source = 0;
+        };
+        auto run = +[](gpointer data) -> gboolean {
+          const auto* pending = static_cast<const Pending*>(data);
+          State& state = *pending->chosen.state;
+          state.pending_items.erase(pending->source);
+          g_dbus_connection_flush_sync(state.connection, nullptr, nullptr);
+          if (state.settings.on_item) state.settings.on_item(pending->chosen.id);
+          return G_SOURCE_REMOVE;
+        };
+        auto* pending = new Pending{*static_cast<const Binding*>(data)};
+        pending->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, pending,
+                                          [](gpointer data) { delete static_cast<Pending*>(data); });
+        pending->chosen.state->pending_items.insert(pending->source);
       };
       // The binding goes with the item, whenever the menu server lets go of it.
       g_signal_connect_data(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(activated),

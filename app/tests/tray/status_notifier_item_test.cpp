@@ -351,6 +351,8 @@ TEST_F(TrayStatusNotifierItemTest, ActivateIsALeftClickAndAMenuClickReachesItsHa
   ASSERT_TRUE(host_.click(item, "Show Window"));
   ASSERT_TRUE(host_.click(item, "Check for Updates"));
   ASSERT_TRUE(host_.click(item, "Quit"));
+  // Each item runs once its click is answered.
+  ASSERT_TRUE(turn_until([&] { return chosen_.size() == 3; }));
   EXPECT_EQ(chosen_, (std::vector<std::string>{"show_window", "check_updates", "quit"}));
 }
 
@@ -375,6 +377,7 @@ TEST_F(TrayStatusNotifierItemTest, ANewMenuReplacesItemsAndTooltipAndTellsTheHos
             (std::vector<std::string>{"Mode: External 🔗 (disabled)", "--", "Start Service", "Stop Service",
                                       "Uninstall Service", "--", "Show Window", "Check for Updates", "--", "Quit"}));
   ASSERT_TRUE(host_.click(item, "Stop Service"));
+  ASSERT_TRUE(turn_until([&] { return !chosen_.empty(); }));
   EXPECT_EQ(chosen_, std::vector<std::string>{"stop_service"});
 }
 
