@@ -124,7 +124,7 @@ test("stopped, a manifest update loads the second manifest; the page and the das
 
 // The engine opens a fresh database in the new folder at once, so its files may be back by the
 // time the answer arrives; everything that was there before must be gone.
-const freshEngineEntry = /^(corvane\.db(-wal|-shm|-journal)?|services)$/;
+const freshEngineEntry = /^(corvane\.db(-wal|-shm|-journal)?|engine\.lock|services)$/;
 
 test("Reset All Data empties the engine's data folder", async () => {
   await openSettings();
