@@ -1,5 +1,5 @@
 #pragma once
-// The process's budget of client connections (R57). Every accepted connection holds a descriptor;
+// The process's budget of client connections. Every accepted connection holds a descriptor;
 // a listener open to the network could otherwise take them all, and the engine's own files (its
 // records, logs and store) and its API would fail with EMFILE. So the listeners that count against
 // the budget may hold at most the descriptor limit less a reserve, and stop accepting when it is

@@ -1,5 +1,5 @@
 #pragma once
-// The deadline of an HTTP/1.1 connection's current wait (R57): when it passes, the socket's
+// The deadline of an HTTP/1.1 connection's current wait: when it passes, the socket's
 // operations are cancelled and the connection learns why from expired().
 //
 // Setting the deadline is a store: the timer is never moved for it. The timer instead wakes at the

@@ -30,7 +30,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   void close_all(std::function<void(const std::string& peer)> notify);
 
   // Closes every registered connection at once, on its own strand, with a reset: what it had
-  // still to send is dropped, and its port is free once it is closed (R56). After close_all().
+  // still to send is dropped, and its port is free once it is closed. After close_all().
   void abort_all();
 
   // Completes once close_all() has run and no connection is left.

@@ -24,7 +24,7 @@ struct Http2Options {
   // Announced in SETTINGS. A stream whose fields exceed it is answered 431; a field block four
   // times as large ends the connection, since the block must still be decoded to keep HPACK whole.
   std::uint32_t header_list_limit = 64 * 1024;
-  // R57: a stream's field block must be complete within `head` of its start (else the connection
+  // A stream's field block must be complete within `head` of its start (else the connection
   // ends: nothing else may come in while a block is open); a stream whose body pauses longer than
   // `body` is answered 408; a connection without streams is closed (GOAWAY) after `idle`; output
   // that the peer takes nothing of for `send` ends the connection.

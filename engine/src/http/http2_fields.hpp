@@ -25,7 +25,7 @@ class Http2RequestHead {
   void add(std::string_view name, std::string_view value);
   // The request as handlers see it: :path as the target, :authority as Host.
   void finish(Request& request);
-  // Two Host fields, or one that differs from :authority (R57, RFC 9113 8.3.1): answered 400.
+  // Two Host fields, or one that differs from :authority (RFC 9113 8.3.1): answered 400.
   // Before finish().
   bool conflicting_host() const;
 

@@ -51,7 +51,7 @@ struct PrefaceConnection {
 };
 using PrefaceHandler = std::function<boost::asio::awaitable<void>(PrefaceConnection)>;
 
-// How long a connection may keep the server waiting (R57). Every limit is at least as long as the
+// How long a connection may keep the server waiting. Every limit is at least as long as the
 // shortest of them times one: a connection's timer wakes at most that often while it waits.
 struct ConnectionDeadlines {
   // From the accept, or from the first byte of a later request, until its head is complete. An

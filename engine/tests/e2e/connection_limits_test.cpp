@@ -1,4 +1,4 @@
-// R57 on the real executable: a static port taken up to its connection limit by idle keep-alive
+// On the real executable, a static port taken up to its connection limit by idle keep-alive
 // clients leaves the engine whole: the API answers, reconcile cycles go on, nothing runs out of
 // descriptors, and the clients beyond the limit wait in the backlog until one leaves.
 

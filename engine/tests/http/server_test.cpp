@@ -171,7 +171,7 @@ TEST_F(ServerTest, MalformedRequestsEndOnlyTheirOwnConnection) {
       {"bad chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"head over 64 KiB", huge_head, 431},
       {"ended inside the body", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
-      // R57
+      // A request's Host must be one and unambiguous.
       {"two Host fields", "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", 400},
       {"two Host fields of one value", "GET / HTTP/1.1\r\nHost: localhost\r\nhost: localhost\r\n\r\n", 400},
       {"obs-fold", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: a\r\n  b\r\n\r\n", 400},

@@ -17,7 +17,7 @@ Result<void> add_api_layers(http::Router& router, const ApiServerConfig& config,
   if (!allowed) return fail(allowed.error());
   const auto origins = std::make_shared<const AllowedOrigins>(std::move(*allowed));
 
-  // The Host check first: a preflight (OPTIONS, which the CORS layer answers) passes it too (R57).
+  // The Host check first: a preflight (OPTIONS, which the CORS layer answers) passes it too.
   if (config.bind_address.address().is_loopback()) router.layer(host_check_layer());
   router.layer(cors_layer(origins));
   if (config.trace_requests) router.layer(request_trace_layer());

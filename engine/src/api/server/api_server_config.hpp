@@ -31,7 +31,7 @@ struct ApiServerLimits {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
   // The pause after a failed accept.
   std::chrono::nanoseconds accept_pause = std::chrono::seconds(1);
-  // Every connection's deadlines (R57): its request head, the pauses of a body (408), keep-alive.
+  // Every connection's deadlines: its request head, the pauses of a body (408), keep-alive.
   http::ConnectionDeadlines deadlines;
   // Connections open at once; unset: http::api_connection_limit of the descriptor limit.
   std::optional<std::size_t> max_connections;

@@ -59,7 +59,7 @@ struct ControllerRuntime {
 };
 
 // Why a restart was asked for. One for a changed configuration is dropped when, once its turn in the
-// slot comes, the instance already runs the definition it was asked with (R55).
+// slot comes, the instance already runs the definition it was asked with.
 enum class RestartReason { Requested, ConfigurationChange };
 
 struct StaticServers {

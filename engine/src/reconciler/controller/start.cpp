@@ -217,7 +217,7 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded_static(const std
   entry->shutdown.cancel();
   auto ended = entry->task.wait();
   auto drained = co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
-  // Connections still open then are closed at once (R56).
+  // Connections still open then are closed at once.
   if (!drained) entry->task.cancel();
 }
 

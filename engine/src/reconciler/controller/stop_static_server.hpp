@@ -2,7 +2,7 @@
 // The static half of a service stop: takes the service's server out of the map, signals it and
 // gives its connections `drain` (the service's shutdown_timeout) to finish what they are sending;
 // then the task is cancelled, which closes the rest at once, and is awaited for at most `wait`
-// more. The port is then free (R56). Nothing of it fails the stop; every mishap is a WARN.
+// more. The port is then free. Nothing of it fails the stop; every mishap is a WARN.
 
 #include <chrono>
 #include <cstdint>

@@ -45,7 +45,7 @@ class HealthChecker {
   // means the check itself could not be carried out.
   boost::asio::awaitable<Result<HealthInfo>> check(const ServiceInstance& instance,
                                                    const manifest::HealthCheckConfig& config) const;
-  // check(), cut at `cap` when it takes longer (R52): a check cut there is unhealthy "Health check
+  // check(), cut at `cap` when it takes longer: a check cut there is unhealthy "Health check
   // timed out after {n}s" and counts as a failure, like any failed check.
   boost::asio::awaitable<Result<HealthInfo>> check_within(const ServiceInstance& instance,
                                                           const manifest::HealthCheckConfig& config,

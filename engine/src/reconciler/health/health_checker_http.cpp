@@ -22,7 +22,7 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_http(const ServiceIns
   const std::string& service = instance.service.name;
   if (!url) {
     log::warn(log_target, "No HTTP endpoint configured for health check", {{"service", service}});
-    // Nothing to check is no failure (R54): the verdict stays unknown and restarts nobody.
+    // Nothing to check is no failure: the verdict stays unknown and restarts nobody.
     co_return HealthStatus::unknown("No HTTP endpoint configured");
   }
   log::debug(log_target, "Performing HTTP health check", {{"service", service}, {"url", *url}});

@@ -49,7 +49,7 @@ asio::awaitable<HealthStatus> HealthChecker::check_tcp(const ServiceInstance& in
   const std::string& service = instance.service.name;
   if (!port) {
     log::warn(log_target, "No TCP port configured for health check", {{"service", service}});
-    // Nothing to check is no failure (R54): the verdict stays unknown and restarts nobody.
+    // Nothing to check is no failure: the verdict stays unknown and restarts nobody.
     co_return HealthStatus::unknown("No TCP port configured");
   }
   const std::string addr = fmt::format("127.0.0.1:{}", *port);

@@ -10,7 +10,7 @@ namespace corvane::reconciler::reconciler {
 
 namespace {
 
-// R53: `retries` failed checks in a row (at least one) make an instance unhealthy for a restart;
+// `retries` failed checks in a row (at least one) make an instance unhealthy for a restart;
 // each failed check is still recorded unhealthy.
 bool counts_unhealthy(const HealthInfo& health, const manifest::HealthCheckConfig& config) {
   return health.status.is_unhealthy() && health.consecutive_failures >= std::max<std::uint32_t>(config.retries, 1);
@@ -38,7 +38,7 @@ boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& sta
                                       desired.name, (*record)->service_runtime_hash, desired_hash));
     co_return ServiceDecision{ReconcileAction::restart(), false};
   }
-  // Before the due check (R51): with an interval at most the reconcile interval a check is due at
+  // Before the due check: with an interval at most the reconcile interval a check is due at
   // every cycle, and checking again would postpone the restart for ever.
   if (counts_unhealthy(instance.status.health, desired.health_check) &&
       state.policy_enforcer.should_restart(desired.restart, instance.status.restart)) {
@@ -63,7 +63,7 @@ std::optional<std::string> not_ready_reason(const std::string& dependency, const
     case HealthStatus::Kind::Unhealthy:
       return fmt::format("dependency '{}' is unhealthy: {}", dependency, status.health.status.reason());
     case HealthStatus::Kind::Unknown:
-      // A check that found nothing to check (R54) is no pending one: the dependency runs.
+      // A check that found nothing to check is no pending one: the dependency runs.
       if (!status.health.status.reason().empty()) return std::nullopt;
       break;
   }
@@ -81,7 +81,7 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
                                                            const std::optional<ServiceInstance>& instance,
                                                            const manifest::Manifest& manifest) const {
   ReconcilerState& state = *state_;
-  // R55: one decision per cause. While an operation of the service runs or waits in its slot (a
+  // One decision per cause. While an operation of the service runs or waits in its slot (a
   // restart held up by a slow stop, a user's start), what this cycle sees is already being dealt
   // with; the first cycle after it decides afresh.
   if (state.controller->operation_slots().busy(desired.name)) {

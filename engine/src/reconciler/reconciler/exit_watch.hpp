@@ -1,5 +1,5 @@
 #pragma once
-// Tells when an adopted instance's process ends (R62): the engine is not its parent, so no waiter
+// Tells when an adopted instance's process ends: the engine is not its parent, so no waiter
 // reaps it; a pidfd turns readable when it ends. One watch per process, dropped when it fires.
 // Safe from any thread.
 

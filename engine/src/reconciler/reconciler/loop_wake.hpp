@@ -1,5 +1,5 @@
 #pragma once
-// What wakes the reconcile loop for an early cycle besides its tick (R62): a manifest change, a
+// What wakes the reconcile loop for an early cycle besides its tick: a manifest change, a
 // user's start or stop, a finished download, an instance's end, and the time a restart the policy
 // delayed becomes due. Wakes are coalesced: however many come, at most one cycle waits for them,
 // and a cycle that begins takes every wake until then. Safe from any thread; copies share one state.

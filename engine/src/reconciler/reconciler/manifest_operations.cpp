@@ -16,7 +16,7 @@ boost::asio::awaitable<void> Reconciler::set_manifest(manifest::Manifest manifes
     auto hold = co_await state_->desired_manifest.lock.write();
     state_->desired_manifest.value = std::move(manifest);
   }
-  // The new desired state is acted on at once, not at the next tick (R62).
+  // The new desired state is acted on at once, not at the next tick.
   state_->wake.wake();
 }
 

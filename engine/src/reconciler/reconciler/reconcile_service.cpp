@@ -23,7 +23,7 @@ boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState&
                                                                 const manifest::Service& desired,
                                                                 const ServiceInstance& instance,
                                                                 std::chrono::nanoseconds interval) {
-  // R52: one check holds the cycle for at most one interval, so the other services keep their
+  // One check holds the cycle for at most one interval, so the other services keep their
   // cadence, and all of the cycle's checks end before the cycle's own limit.
   std::chrono::nanoseconds cap = interval;
   if (const auto deadline = state.check_deadline.load(); deadline != 0) {

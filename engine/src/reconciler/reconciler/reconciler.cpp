@@ -59,7 +59,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
       std::move(*store), std::move(service_controller), std::move(instance_discovery),
       health::HealthChecker(runtime.http_client, pool, clock), policy::PolicyEnforcer(clock), runtime.limits,
       runtime.executor, pool, clock);
-  // A child's end and a finished download wake the loop (R62).
+  // A child's end and a finished download wake the loop.
   state->controller->set_wake_hook([wake = state->wake] { wake.wake(); });
   co_return Reconciler(std::move(config), std::move(state));
 }

@@ -40,7 +40,7 @@ bool coin_toss() {
   return (generator() & 1U) != 0;
 }
 
-// True on cancellation, false on a tick or a wake (R62). Neither the cancellation nor the tick has
+// True on cancellation, false on a tick or a wake. Neither the cancellation nor the tick has
 // priority: when both are ready, either may be taken. A wake leaves the tick pending, so the ticks
 // stay on their grid.
 boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const CancellationToken& token,

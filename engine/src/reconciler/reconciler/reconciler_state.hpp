@@ -89,13 +89,13 @@ struct ReconcilerState {
   health::HealthChecker health_checker;
   policy::PolicyEnforcer policy_enforcer;
 
-  // While a cycle runs: the monotonic time by which its health checks must have ended (R52). Set
+  // While a cycle runs: the monotonic time by which its health checks must have ended. Set
   // and cleared under the cycle lock.
   std::atomic<std::chrono::steady_clock::rep> check_deadline{0};
   // Held by a whole cycle and by the stop of every service, so that neither overlaps another cycle.
   utils::runtime::AsyncMutex cycle_lock;
   config::ReconcilerLimits limits;
-  // Wakes the loop for an early cycle (R62); the controller's exits and downloads ring it too.
+  // Wakes the loop for an early cycle; the controller's exits and downloads ring it too.
   LoopWake wake;
   // The ends of adopted instances' processes, which ring `wake`.
   ExitWatch exit_watch;

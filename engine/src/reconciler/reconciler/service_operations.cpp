@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name)
     state.user_stopped.value.erase(name);
   }
   log::info(log_target, fmt::format("Service '{}' started", name));
-  // Its dependents may start now (R62).
+  // Its dependents may start now.
   state.wake.wake();
   co_return Result<void>{};
 }

@@ -36,7 +36,7 @@ http::ServerOptions server_options(std::string address, std::shared_ptr<http::Io
   options.events.shutdown_received = [address] {
     log::debug(kTarget, "Static server on {} received shutdown signal", address);
   };
-  // The task ends with the last connection (R56): a stop waits for them to drain, then cancels the
+  // The task ends with the last connection: a stop waits for them to drain, then cancels the
   // task, which closes the rest at once.
   options.wait_for_connections = true;
   // HTTP/2 with prior knowledge only: a request asking to upgrade is answered in HTTP/1.1.

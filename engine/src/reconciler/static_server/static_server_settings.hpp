@@ -22,7 +22,7 @@ struct StaticServerSettings {
   std::map<std::string, std::string> runtime_config;
   std::uint16_t port = 0;
   bool spa_mode = false;
-  // R57; changeable so that tests use small ones.
+  // How long a connection may keep the server waiting; changeable so that tests use small ones.
   http::ConnectionDeadlines deadlines;
   std::size_t max_connections = http::kListenerConnectionLimit;
   // All interfaces; tests listen on the loopback address only.

@@ -15,7 +15,7 @@
 namespace corvane::reconciler {
 
 // The verdict of a health check. An unhealthy one carries a reason (which may be empty); an unknown
-// one may carry why nothing could be checked (R54: an http or tcp check of an instance without a port).
+// one may carry why nothing could be checked (an http or tcp check of an instance without a port).
 class HealthStatus {
  public:
   enum class Kind : std::uint8_t { Unknown, Healthy, Unhealthy };

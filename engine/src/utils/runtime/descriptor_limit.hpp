@@ -1,6 +1,6 @@
 #pragma once
 // Raises the process's soft descriptor limit towards its hard one, at the engine's start, before
-// anything opens a file (R57: client connections count against a budget taken from this limit,
+// anything opens a file (client connections count against a budget taken from this limit,
 // see http/connection_budget.hpp). Capped: children inherit the soft limit, and some programs
 // walk or allocate for every descriptor up to it.
 

@@ -247,7 +247,7 @@ TEST(ApiLayers, RebindingHostsAreRefusedOnALoopbackListener) {
       {"GET /livez HTTP/1.1\r\n\r\n", 403},
       {"GET /livez HTTP/1.0\r\n\r\n", 200},
       {"GET /livez HTTP/1.0\r\nHost: evil.test\r\n\r\n", 403},
-      // R57: a preflight too.
+      // A preflight too.
       {"OPTIONS /livez HTTP/1.1\r\nHost: evil.test\r\nOrigin: http://evil.test\r\n"
        "Access-Control-Request-Method: POST\r\n\r\n",
        403},

@@ -69,7 +69,7 @@ class ApiOverEveryProtocol : public ApiFixture {
   corvane::testing::TempDir scratch_{"corvane-api-protocols"};
 };
 
-// R57: the body is read before the time-out layer runs, so its own deadline answers a stalled one.
+// The body is read before the time-out layer runs, so its own deadline answers a stalled one.
 TEST_F(ApiOverEveryProtocol, AManifestBodyThatStallsIsAnswered408) {
   server::ApiServerLimits limits;
   limits.deadlines.body = std::chrono::milliseconds(300);

@@ -103,7 +103,7 @@ TEST_F(Restart, RunsToItsEndWhenTheCallerGivesUp) {
   EXPECT_TRUE(testing::is_alive(static_cast<pid_t>(record->process->pid)));
 }
 
-// R55: a restart for a changed configuration that, once its turn comes, finds the instance running
+// A restart for a changed configuration that, once its turn comes, finds the instance running
 // the definition it was asked with is dropped; one for another definition, or one requested, runs.
 TEST_F(Restart, AConfigurationRestartOfAnInstanceAlreadyRunningTheDefinitionIsDropped) {
   const manifest::Service service = binary_service("api", {"forever"});

@@ -1,4 +1,4 @@
-// R56: a client reading a large file slowly does not hold a static service's stop: the stop drains
+// A client reading a large file slowly does not hold a static service's stop: the stop drains
 // for the service's shutdown_timeout, then closes what is left, and the port is free when it returns.
 
 #include <sys/socket.h>

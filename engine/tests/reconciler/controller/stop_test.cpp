@@ -186,7 +186,7 @@ class StopStatic : public StopFixture {
   utils::runtime::CancellationToken released_;
 };
 
-// The service's shutdown_timeout bounds the drain (R56).
+// The service's shutdown_timeout bounds the drain.
 manifest::Service quick(manifest::Service service) {
   service.shutdown_timeout = "50ms";
   return service;

@@ -137,7 +137,7 @@ TEST_F(HttpCheck, NoPortMeansNoRequest) {
   Result<HealthInfo> health =
       run(http_checker.check(binary_instance(), settings(manifest::HttpCheck{"/health", std::nullopt})));
   ASSERT_TRUE(health);
-  // Nothing to check fails nobody (R54).
+  // Nothing to check fails nobody.
   EXPECT_EQ(reason_of(health->status), "<unknown: No HTTP endpoint configured>");
   EXPECT_EQ(health->consecutive_failures, 0u);
   EXPECT_EQ(events_named(capture, "No HTTP endpoint configured for health check")[0].level, log::Level::Warn);

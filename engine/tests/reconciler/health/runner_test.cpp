@@ -62,7 +62,7 @@ TEST_F(Runner, LogsCompletionAfterTheStepWithTheMethodsName) {
     SCOPED_TRACE(c.name);
     capture.clear();
     // Nothing to probe: each step answers without waiting; an http or tcp check without a port
-    // finds nothing to check and fails nobody (R54), the others report the instance unhealthy.
+    // finds nothing to check and fails nobody, the others report the instance unhealthy.
     Result<HealthInfo> health = check(binary_instance(), settings(c.method));
     ASSERT_TRUE(health);
     const bool nothing_to_check = c.method.as_http() != nullptr || c.method.as_tcp() != nullptr;
@@ -97,7 +97,7 @@ TEST_F(Runner, HttpWithoutAPortHasNoUrl) {
   EXPECT_EQ(events_named(capture, "Performing HTTP health check").size(), 0u);
 }
 
-// R52: a check cut at the cap is unhealthy, names the cap and counts as a failure.
+// A check cut at the cap is unhealthy, names the cap and counts as a failure.
 TEST_F(Runner, ACheckCutAtItsCapIsAFailureNamingTheCap) {
   ServiceInstance instance = binary_instance();
   instance.status.health.consecutive_failures = 2;

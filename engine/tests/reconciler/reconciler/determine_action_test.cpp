@@ -28,8 +28,8 @@ class DetermineActionTest : public ReconcilerFixture {
     return instance;
   }
 
-  // An unhealthy status comes with the run of failures that makes it count for a restart (R53:
-  // `retries`, 3 by default).
+  // An unhealthy status comes with the run of failures that makes it count for a restart
+  // (`retries`, 3 by default).
   HealthInfo due_later(HealthStatus status = HealthStatus::healthy(), std::uint32_t failures = 3) {
     HealthInfo health;
     health.status = std::move(status);
@@ -210,7 +210,7 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
   }(*this, web)));
 }
 
-// R51: an instance that counts as unhealthy is restarted even when its next check is due, as it is
+// An instance that counts as unhealthy is restarted even when its next check is due, as it is
 // at every cycle when `interval` is at most the reconcile interval.
 TEST_F(DetermineActionTest, ADueCheckNeverPostponesARestart) {
   manifest::Service api = binary_service("api", 8080);
@@ -226,7 +226,7 @@ TEST_F(DetermineActionTest, ADueCheckNeverPostponesARestart) {
             (ServiceDecision{ReconcileAction::health_check(), false}));
 }
 
-// R53: `retries` failed checks in a row make an instance unhealthy for a restart; 0 counts as 1.
+// `retries` failed checks in a row make an instance unhealthy for a restart; 0 counts as 1.
 TEST_F(DetermineActionTest, RetriesIsTheRunOfFailedChecksARestartNeeds) {
   manifest::Service api = binary_service("api", 8080);
   save(record_of(api));
@@ -246,7 +246,7 @@ TEST_F(DetermineActionTest, RetriesIsTheRunOfFailedChecksARestartNeeds) {
   }
 }
 
-// R54: a check with nothing to check (no port) leaves the status unknown and restarts nobody; a
+// A check with nothing to check (no port) leaves the status unknown and restarts nobody; a
 // dependency so checked counts as ready.
 TEST_F(DetermineActionTest, NothingToCheckRestartsNobodyAndIsNoPendingCheck) {
   manifest::Service worker = binary_service("worker");
@@ -261,7 +261,7 @@ TEST_F(DetermineActionTest, NothingToCheckRestartsNobodyAndIsNoPendingCheck) {
   EXPECT_EQ(decide(web, std::nullopt, manifest_of({web, worker})).action, ReconcileAction::start());
 }
 
-// R55: while an operation of the service runs or waits in its slot, no other is decided for it.
+// While an operation of the service runs or waits in its slot, no other is decided for it.
 TEST_F(DetermineActionTest, AnOperationInItsSlotMeansNoNewDecisionUntilItEnds) {
   manifest::Service api = binary_service("api", 8080);
   InstanceMarker marker = record_of(api);

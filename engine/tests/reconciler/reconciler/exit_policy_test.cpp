@@ -1,4 +1,4 @@
-// An instance that ends on its own (R50): the restart policy governs its next start as it governs an
+// An instance that ends on its own: the restart policy governs its next start as it governs an
 // unhealthy instance's restart, and the views show the service Failed with how it ended.
 
 #include <signal.h>

@@ -207,7 +207,7 @@ TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenIts
   EXPECT_GE(sent(pid, SIGKILL), 1u) << ::testing::PrintToString(signals_.sent());
 }
 
-// R52: a check whose own time-out exceeds what the cycle allows is cut at the cap (one interval)
+// A check whose own time-out exceeds what the cycle allows is cut at the cap (one interval)
 // and counts as a failure; the other service's check is not held up and the cycle ends in time.
 TEST_F(ReconcileCycle, AHungCheckIsCutAtItsCapAndCountsAsAFailure) {
   use({.interval = "2s"});
@@ -253,7 +253,7 @@ TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDela
   flaky.restart.attempts = 2;
   flaky.restart.delay = "3s";
   flaky.restart.max_delay = "1m";
-  // One failed check suffices (R53).
+  // One failed check suffices.
   flaky.health_check.retries = 1;
   set_manifest(manifest_of({flaky}));
   start(flaky);

@@ -202,7 +202,7 @@ TEST_F(ReconcileLoop, NoCycleOverlapsTheStopOfAllServicesOrBeginsAfterTheStop) {
   EXPECT_TRUE(block_on(holder.wait()));
 }
 
-// R62: an instance's end, a manifest change and a finished download each bring a cycle at once;
+// An instance's end, a manifest change and a finished download each bring a cycle at once;
 // the hour-long tick would bring none within the test.
 TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
   use({.interval = "1h"});
