@@ -14,44 +14,51 @@ export type MenuEntry = MenuItem | "separator";
 
 type Focus = "first" | "last";
 
+const menuItems = (menu: HTMLElement | null) =>
+  Array.from(menu?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+
 // The three-dots menu of a card, after the WAI-ARIA menu button pattern: Enter, Space or
 // Down opens it on its first item, Up on its last; Up and Down move (wrapping), Home and End jump;
 // Escape closes it and Tab leaves it, and focus is back on the button.
 export function DropdownMenu({ label, entries }: { label: string; entries: MenuEntry[] }) {
-  const [open, setOpen] = useState<Focus | null>(null);
+  const [open, setOpen] = useState(false);
+  // The item that takes focus when the menu opens. Read only on opening: moving between items
+  // afterwards is the keys' business.
+  const focusOnOpen = useRef<Focus>("first");
   const rootRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const menuId = useId();
 
-  const items = () => Array.from(menuRef.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not(:disabled)') ?? []);
+  const openOn = (focus: Focus) => {
+    focusOnOpen.current = focus;
+    setOpen(true);
+  };
   const close = (refocus: boolean) => {
     if (refocus) buttonRef.current?.focus();
-    setOpen(null);
+    setOpen(false);
   };
 
   useEffect(() => {
     if (!open) return;
-    const list = items();
-    (open === "first" ? list[0] : list.at(-1))?.focus();
+    const list = menuItems(menuRef.current);
+    (focusOnOpen.current === "first" ? list[0] : list.at(-1))?.focus();
     const onPointer = (event: MouseEvent) => {
-      if (!rootRef.current?.contains(event.target as Node)) setOpen(null);
+      if (!rootRef.current?.contains(event.target as Node)) setOpen(false);
     };
     document.addEventListener("mousedown", onPointer);
     return () => document.removeEventListener("mousedown", onPointer);
-    // Only on opening: moving between items is the keys' business.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open !== null]);
+  }, [open]);
 
   const onButtonKey = (event: KeyboardEvent<HTMLButtonElement>) => {
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
-      setOpen(event.key === "ArrowDown" ? "first" : "last");
+      openOn(event.key === "ArrowDown" ? "first" : "last");
     }
   };
 
   const onMenuKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    const list = items();
+    const list = menuItems(menuRef.current);
     const index = list.indexOf(document.activeElement as HTMLButtonElement);
     const move = (to: number) => {
       event.preventDefault();
@@ -78,10 +85,10 @@ export function DropdownMenu({ label, entries }: { label: string; entries: MenuE
 
   return (
     <div ref={rootRef} className="relative">
-      <button ref={buttonRef} type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open !== null}
+      <button ref={buttonRef} type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open}
         aria-controls={open ? menuId : undefined}
         className="rounded p-1 text-gray-500 hover:bg-gray-100" onKeyDown={onButtonKey}
-        onClick={() => (open ? close(false) : setOpen("first"))}>
+        onClick={() => (open ? close(false) : openOn("first"))}>
         <DotsIcon />
       </button>
       {open && (

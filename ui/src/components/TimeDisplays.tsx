@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { useCallback, useLayoutEffect, useRef } from "react";
 import { countdownTone, formatCountdown, formatUptime, type CountdownTone } from "../lib/time-format";
 import { onTick } from "../lib/ticker";
 
@@ -33,8 +33,9 @@ function watchVisibility(element: Element, repaint: () => void): () => void {
 }
 
 // Leaves that follow the shared ticker by writing their own element: a second passing touches
-// their text (and a badge's tone), and re-renders nothing.
-function useTickingElement<T extends HTMLElement>(paint: (element: T, now: number) => void, deps: unknown[]) {
+// their text (and a badge's tone), and re-renders nothing. `paint` is memoised by the caller, so the
+// element is painted afresh, and subscribed again, only when what it shows changes.
+function useTickingElement<T extends HTMLElement>(paint: (element: T, now: number) => void) {
   const ref = useRef<T>(null);
   useLayoutEffect(() => {
     const element = ref.current;
@@ -46,8 +47,7 @@ function useTickingElement<T extends HTMLElement>(paint: (element: T, now: numbe
       untick();
       unwatch();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
+  }, [paint]);
   return ref;
 }
 
@@ -63,7 +63,8 @@ function setText(element: HTMLElement, text: string, padding = "0px") {
 const tickingBox = "inline-block overflow-hidden whitespace-nowrap align-bottom font-mono [contain:strict]";
 
 export function Uptime({ since }: { since: string | null | undefined }) {
-  const ref = useTickingElement<HTMLSpanElement>((element, now) => setText(element, formatUptime(since, now)), [since]);
+  const paint = useCallback((element: HTMLSpanElement, now: number) => setText(element, formatUptime(since, now)), [since]);
+  const ref = useTickingElement(paint);
   return <span ref={ref} className={tickingBox} style={{ height: "1lh" }} />;
 }
 
@@ -85,7 +86,7 @@ export interface CountdownBadgeProps {
 
 export function CountdownBadge({ target, destructive, graceMs = 0 }: CountdownBadgeProps) {
   const valid = Boolean(target) && !Number.isNaN(Date.parse(target ?? ""));
-  const ref = useTickingElement<HTMLSpanElement>((element, now) => {
+  const paint = useCallback((element: HTMLSpanElement, now: number) => {
     if (!target) return;
     const tone = countdownTone(target, now, graceMs);
     if (element.dataset.tone !== tone) {
@@ -95,6 +96,7 @@ export function CountdownBadge({ target, destructive, graceMs = 0 }: CountdownBa
     }
     setText(element, formatCountdown(target, now, graceMs), "0.75rem");
   }, [target, destructive, graceMs]);
+  const ref = useTickingElement(paint);
   if (!valid) return null;
   return <span ref={ref} style={{ height: "calc(1lh + 0.25rem)" }} />;
 }

@@ -1,6 +1,6 @@
 import { useReducer, useEffect } from "react";
 import type { OrchestratorStatus } from "../api/types";
-import { pollIntervalMs } from "../store/app-store";
+import { pollIntervalMs } from "../store/connection-actions";
 import { useAppStore } from "../store/store-context";
 
 export const defaultReconcileIntervalMs = 5_000;

@@ -41,9 +41,10 @@ export function SyncServiceCard(props: SyncServiceCardProps) {
     () => [{ key: "reconfigure", label: "Reconfigure", icon: <RefreshIcon />, onSelect: () => setConfirming(true) }],
     [],
   );
+  // The relative times ("5 s ago") are taken at the read of the status they come from, so each
+  // fetch moves them on.
   const extraRows = useMemo(
-    () => (env && configured ? syncCardRows({ env, status, error, running, nowMs: Date.now() }) : []),
-    // Each fetch moves the relative times on.
+    () => (env && configured ? syncCardRows({ env, status, error, running, nowMs: lastFetch ?? Date.now() }) : []),
     [env, configured, status, error, running, lastFetch],
   );
 
