@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "service_installer/manager_command.hpp"
 #include "service_installer/systemd_unit.hpp"
 #include "utils/unique_fd.hpp"
@@ -49,18 +50,11 @@ Outcome write_file_atomically(const fs::path& target, const std::string& text) {
   std::string pattern = (target.parent_path() / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
   corvane::utils::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return failure(fmt::format("cannot create a file in {}: {}", target.parent_path().string(), std::strerror(errno)));
-  auto abandon = [&](std::string what) {
-    const int saved = errno;
+  auto abandon = [&](std::string what, int error = errno) {
     ::unlink(pattern.c_str());
-    return failure(fmt::format("cannot {} {}: {}", what, target.string(), std::strerror(saved)));
+    return failure(fmt::format("cannot {} {}: {}", what, target.string(), std::strerror(error)));
   };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon("write");
-    written += static_cast<std::size_t>(n);
-  }
+  if (const std::error_code error = corvane::base::write_all(fd.get(), text)) return abandon("write", error.value());
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return abandon("write");
   fd.reset();
   if (::rename(pattern.c_str(), target.c_str()) != 0) return abandon("replace");

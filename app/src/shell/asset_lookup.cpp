@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "http/percent_decode.hpp"
 
 namespace app_lib {
@@ -32,13 +33,6 @@ tl::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
     return tl::unexpected(fmt::format("asset is damaged: {}", asset.path));
   }
   return bytes;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-  });
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ std::string asset_mime_type(std::string_view path, std::string_view content) {
       {".wasm", "application/wasm"},
   }};
   for (const auto& [extension, type] : kTypes) {
-    if (ends_with_ignoring_case(path, extension)) return std::string(type);
+    if (corvane::base::ends_with_ignoring_case(path, extension)) return std::string(type);
   }
   const std::string_view start = content.substr(0, content.find_first_not_of(" \t\r\n"));
   const std::string_view head = content.substr(start.size(), 16);

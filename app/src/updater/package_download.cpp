@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "utils/downloader/curl_handles.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -46,15 +47,9 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
     if (sink->text != nullptr) {
       sink->text->append(data, length);
     } else {
-      std::size_t written = 0;
-      while (written < length) {
-        const ssize_t n = ::write(sink->fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          sink->refusal = fmt::format("cannot write the download: {}", std::strerror(errno));
-          return 0;
-        }
-        written += static_cast<std::size_t>(n);
+      if (const std::error_code error = corvane::base::write_all(sink->fd, std::string_view(data, length))) {
+        sink->refusal = fmt::format("cannot write the download: {}", error.message());
+        return 0;
       }
     }
     if (sink->on_chunk != nullptr && *sink->on_chunk) {

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "service_installer/installer_settings.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace app_services_test {
 
@@ -143,5 +145,20 @@ class FakeEngineApi {
   std::atomic<int> probes_{0};
   std::thread thread_;
 };
+
+// Settings for an installer that talks to the fakes: the fake engine's port, short waits, this
+// test's unit folder and OpenRC marker. Deadlines: the fake engine answers and the fake manager
+// ends, but a busy machine may take long.
+inline void point_at_fakes(app_lib::service_installer::InstallerSettings& settings, const FakeEngineApi& api,
+                           const std::filesystem::path& unit_file, const std::filesystem::path& openrc_marker,
+                           int wait_attempts) {
+  settings.api_port = api.port();
+  settings.wait_attempts = wait_attempts;
+  settings.wait_interval = std::chrono::milliseconds(1);
+  settings.probe_timeout = corvane::testing::patience;
+  settings.manager_timeout = corvane::testing::patience;
+  settings.unit_directory = unit_file.parent_path();
+  settings.openrc_marker = openrc_marker;
+}
 
 }  // namespace app_services_test

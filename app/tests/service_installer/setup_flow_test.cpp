@@ -54,14 +54,7 @@ struct InstallerWorld {
     saved_path_ = path != nullptr ? path : "";
     ::setenv("PATH", (manager_.bin_folder().string() + ":" + saved_path_).c_str(), 1);
     fs::create_directories(resources_);
-    settings_.api_port = api_.port();
-    settings_.wait_attempts = 3;
-    settings_.wait_interval = std::chrono::milliseconds(1);
-    // Deadlines: the fake engine answers and the fake manager ends, but a busy machine may take long.
-    settings_.probe_timeout = corvane::testing::patience;
-    settings_.manager_timeout = corvane::testing::patience;
-    settings_.unit_directory = unit_file_.parent_path();
-    settings_.openrc_marker = temp_.path() / "openrc-softlevel";
+    app_services_test::point_at_fakes(settings_, api_, unit_file_, temp_.path() / "openrc-softlevel", 3);
     app_.emit = [this](const std::string& name, const std::string& payload) {
       std::lock_guard lock(events_mutex_);
       events_.push_back({name, payload});

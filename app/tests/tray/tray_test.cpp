@@ -12,6 +12,7 @@
 #include "support/wait_until.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_menu.hpp"
+#include "updater/scripted_answers.hpp"
 #include "utils/runtime/runtime.hpp"
 
 namespace {
@@ -80,14 +81,7 @@ class TrayActionsFixture : public ::testing::Test {
     fs::create_directories(resources_);
     app_services_test::write_whole_file(resources_ / "corvane", "engine");
     settings_.systemctl = manager_.program().string();
-    settings_.api_port = api_.port();
-    settings_.wait_attempts = 2;
-    settings_.wait_interval = std::chrono::milliseconds(1);
-    // Deadlines: the fake engine answers and the fake manager ends, but a busy machine may take long.
-    settings_.probe_timeout = corvane::testing::patience;
-    settings_.manager_timeout = corvane::testing::patience;
-    settings_.unit_directory = unit_file_.parent_path();
-    settings_.openrc_marker = temp_.path() / "no-openrc";
+    app_services_test::point_at_fakes(settings_, api_, unit_file_, temp_.path() / "no-openrc", 2);
   }
 
   app_lib::tray::TrayActions actions(std::vector<bool> answers) {
@@ -98,10 +92,7 @@ class TrayActionsFixture : public ::testing::Test {
       std::lock_guard lock(mutex_);
       journal_.push_back("dialog " + dialog.title);
       dialogs_.push_back(dialog);
-      if (answers_.empty()) return true;
-      const bool answer = answers_.front();
-      answers_.erase(answers_.begin());
-      return answer;
+      return app_services_test::next_answer(answers_);
     };
     host.app.emit = [this](const std::string& name, const std::string&) {
       std::lock_guard lock(mutex_);

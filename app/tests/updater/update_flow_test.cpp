@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "updater/check_for_updates.hpp"
+#include "updater/scripted_answers.hpp"
 #include "updater/test_signer.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -117,10 +118,7 @@ struct UpdaterWorld {
     host.show_dialog = [&](const MessageDialog& dialog) {
       std::lock_guard lock(mutex);
       record.dialogs.push_back(dialog);
-      if (answers.empty()) return true;
-      const bool answer = answers.front();
-      answers.erase(answers.begin());
-      return answer;
+      return app_services_test::next_answer(answers);
     };
     host.emit = [&](const std::string& name, const std::string& payload) {
       std::lock_guard lock(mutex);
@@ -185,50 +183,70 @@ void expect_restarted_into_new_version(FlowRecord& record, const fs::path& marke
   EXPECT_EQ(file_bytes(marker), "v2 " + marker.string() + "\n");
 }
 
+// A key pair made by minisign itself in `keys`.
+void generate_minisign_keys(const std::string& minisign, const fs::path& keys) {
+  fs::create_directories(keys);
+  auto generated = app_lib::service_installer::run_manager_command(
+      {minisign, "-G", "-W", "-p", (keys / "key.pub").string(), "-s", (keys / "key.sec").string()},
+      corvane::testing::patience);
+  ASSERT_TRUE(generated && generated->succeeded()) << (generated ? generated->failure_text() : generated.error());
+}
+
+// minisign's signature of keys/package.tar.gz, in its default (prehashed) or legacy form.
+std::string minisign_signature(const std::string& minisign, const fs::path& keys, bool legacy) {
+  std::vector<std::string> sign = {minisign, "-S",
+                                   "-s",     (keys / "key.sec").string(),
+                                   "-m",     (keys / "package.tar.gz").string(),
+                                   "-t",     "corvane 1.2.0",
+                                   "-x",     (keys / "package.minisig").string()};
+  if (legacy) sign.insert(sign.begin() + 2, "-l");
+  fs::remove(keys / "package.minisig");
+  auto signed_package = app_lib::service_installer::run_manager_command(sign, corvane::testing::patience);
+  EXPECT_TRUE(signed_package && signed_package->succeeded()) << (signed_package ? signed_package->failure_text() : "");
+  return file_bytes(keys / "package.minisig");
+}
+
+// What an accepted, successful update of 1.1.1 to 1.2.0 says, installs and starts.
+void expect_updated_and_restarted(FlowRecord& record, const UpdaterWorld& world) {
+  EXPECT_EQ(without_progress(record.out),
+            (std::vector<std::string>{
+                "Update available: 1.1.1 -> 1.2.0\n", "User confirmed update, downloading and installing...\n",
+                "Update download completed, installing...\n",
+                "Update installed successfully, preparing to restart...\n", "Restarting application...\n"}));
+  EXPECT_TRUE(record.err.empty());
+  ASSERT_EQ(record.dialogs.size(), 2u);
+  EXPECT_EQ(record.dialogs[0],
+            (MessageDialog{DialogKind::info, "Update Available",
+                           "Update v1.2.0 is available. Would you like to install it now?", DialogButtons::yes_no}));
+  EXPECT_EQ(record.dialogs[1].title, "Update Complete");
+  ASSERT_FALSE(record.events.empty());
+  EXPECT_EQ(record.events.back(), "update-download-progress {\"downloaded\":" + std::to_string(world.package_.size()) +
+                                      ",\"percentage\":100,\"total\":" + std::to_string(world.package_.size()) + "}");
+  EXPECT_EQ(file_bytes(world.install_dir_ / "corvane-app"), kNewApp);
+  EXPECT_EQ(file_bytes(world.install_dir_ / "resources" / "new.txt"), "new");
+  EXPECT_FALSE(fs::exists(world.install_dir_ / "resources" / "old.txt"));
+  EXPECT_EQ(world.beside_the_app(), std::vector<std::string>{"Corvane App"});
+  EXPECT_TRUE(record.released_before_restart);
+  expect_restarted_into_new_version(record, world.marker_);
+}
+
 // Keys and signatures from Debian's minisign, in its default (prehashed) and legacy forms.
 TEST_F(UpdaterLoopbackFixture, MinisignSignedPackageIsInstalledAndTheNewExecutableStarted) {
   const std::string minisign = CORVANE_MINISIGN;
   if (minisign.empty()) GTEST_SKIP() << "minisign is not installed (scripts/bootstrap installs it)";
   const fs::path keys = temp_.path() / "keys";
-  fs::create_directories(keys);
-  auto generated = app_lib::service_installer::run_manager_command(
-      {minisign, "-G", "-W", "-p", (keys / "key.pub").string(), "-s", (keys / "key.sec").string()}, corvane::testing::patience);
-  ASSERT_TRUE(generated && generated->succeeded()) << (generated ? generated->failure_text() : generated.error());
+  ASSERT_NO_FATAL_FAILURE(generate_minisign_keys(minisign, keys));
   settings_.public_key = app_services_test::base64_of(file_bytes(keys / "key.pub"));
   write(keys / "package.tar.gz", package_);
 
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    std::vector<std::string> sign = {minisign, "-S", "-s", (keys / "key.sec").string(), "-m", (keys / "package.tar.gz").string(),
-                                     "-t", "corvane 1.2.0", "-x", (keys / "package.minisig").string()};
-    if (legacy) sign.insert(sign.begin() + 2, "-l");
-    fs::remove(keys / "package.minisig");
-    auto signed_package = app_lib::service_installer::run_manager_command(sign, corvane::testing::patience);
-    ASSERT_TRUE(signed_package && signed_package->succeeded()) << (signed_package ? signed_package->failure_text() : "");
-    serve_feed("1.2.0", file_bytes(keys / "package.minisig"));
+    serve_feed("1.2.0", minisign_signature(minisign, keys, legacy));
     serve_package(package_);
     fs::remove(marker_);
 
     FlowRecord record = run_check(false, {true, true});
-    EXPECT_EQ(without_progress(record.out),
-              (std::vector<std::string>{"Update available: 1.1.1 -> 1.2.0\n", "User confirmed update, downloading and installing...\n",
-                                        "Update download completed, installing...\n",
-                                        "Update installed successfully, preparing to restart...\n", "Restarting application...\n"}));
-    EXPECT_TRUE(record.err.empty());
-    ASSERT_EQ(record.dialogs.size(), 2u);
-    EXPECT_EQ(record.dialogs[0], (MessageDialog{DialogKind::info, "Update Available",
-                                                "Update v1.2.0 is available. Would you like to install it now?",
-                                                DialogButtons::yes_no}));
-    EXPECT_EQ(record.dialogs[1].title, "Update Complete");
-    ASSERT_FALSE(record.events.empty());
-    EXPECT_EQ(record.events.back(), "update-download-progress {\"downloaded\":" + std::to_string(package_.size()) +
-                                        ",\"percentage\":100,\"total\":" + std::to_string(package_.size()) + "}");
-    EXPECT_EQ(file_bytes(install_dir_ / "corvane-app"), kNewApp);
-    EXPECT_EQ(file_bytes(install_dir_ / "resources" / "new.txt"), "new");
-    EXPECT_FALSE(fs::exists(install_dir_ / "resources" / "old.txt"));
-    EXPECT_EQ(beside_the_app(), std::vector<std::string>{"Corvane App"});
-    EXPECT_TRUE(record.released_before_restart);
-    expect_restarted_into_new_version(record, marker_);
+    expect_updated_and_restarted(record, *this);
 
     // The next round starts from the old application again.
     fs::remove_all(install_dir_);
@@ -248,13 +266,15 @@ TEST_F(UpdaterLoopbackFixture, LegacyEdSignatureFromTheTestSignerInstalls) {
   EXPECT_EQ(beside_the_app(), std::vector<std::string>{"Corvane App"});
 }
 
-TEST(UpdaterRefusalTest, AnyPackageOrSignatureFaultEndsInUpdateErrorWithTheAppFolderByteIdentical) {
-  struct Case {
-    std::string name;
-    std::function<void(UpdaterWorld&)> arrange;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
+struct RefusalCase {
+  std::string name;
+  std::function<void(UpdaterWorld&)> arrange;
+  std::string reason;
+};
+
+// Packages and signatures the updater must refuse, with a word of the reason it gives.
+std::vector<RefusalCase> refusal_cases() {
+  return {
       {"signed with another key",
        [](UpdaterWorld& f) {
          f.serve_feed("1.2.0", TestSigningKey().sign(f.package_, false));
@@ -325,11 +345,13 @@ TEST(UpdaterRefusalTest, AnyPackageOrSignatureFaultEndsInUpdateErrorWithTheAppFo
          f.serve_package(garbage);
        },
        "Failed to extract tar.gz"},
-      {"package missing on the server",
-       [](UpdaterWorld& f) { f.serve_feed("1.2.0", f.key_.sign(f.package_, false)); },
+      {"package missing on the server", [](UpdaterWorld& f) { f.serve_feed("1.2.0", f.key_.sign(f.package_, false)); },
        "404"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(UpdaterRefusalTest, AnyPackageOrSignatureFaultEndsInUpdateErrorWithTheAppFolderByteIdentical) {
+  for (const RefusalCase& c : refusal_cases()) {
     SCOPED_TRACE(c.name);
     UpdaterWorld f;
     c.arrange(f);

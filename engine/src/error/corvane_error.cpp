@@ -4,23 +4,13 @@
 
 #include <fmt/ranges.h>
 
+#include "base/posix_io.hpp"
 #include "utils/path_text.hpp"
 
 namespace corvane::error {
 
-namespace {
-
-std::string os_error_description(int os_error) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in buffer.
-  const char* text = strerror_r(os_error, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, os_error);
-}
-
-}  // namespace
-
 CorvaneError CorvaneError::io(int os_error) {
-  CorvaneError error{ErrorKind::Io, {}, os_error_description(os_error)};
+  CorvaneError error{ErrorKind::Io, {}, base::os_error_text(os_error)};
   error.os_error_ = os_error;
   return error;
 }

@@ -2,23 +2,20 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
 #include "http/body_encoder.hpp"
 
 namespace corvane::http {
 
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
 bool type_is_compressible(std::string_view content_type) {
-  if (starts_with_ignoring_case(content_type, "image/")) {
+  if (base::starts_with_ignoring_case(content_type, "image/")) {
     const std::string_view media = content_type.substr(0, content_type.find(';'));
     return iequals(media, "image/svg+xml");
   }
-  return !starts_with_ignoring_case(content_type, "application/grpc") &&
-         !starts_with_ignoring_case(content_type, "text/event-stream");
+  return !base::starts_with_ignoring_case(content_type, "application/grpc") &&
+         !base::starts_with_ignoring_case(content_type, "text/event-stream");
 }
 
 void add_vary(Headers& headers) {
@@ -31,9 +28,7 @@ void add_vary(Headers& headers) {
   std::string_view rest = *vary;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    const std::string_view item = trim_optional_whitespace(rest.substr(0, comma));
     if (iequals(item, "accept-encoding")) return;
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }

@@ -123,19 +123,7 @@ class Http1Connection {
     head.header_limit(static_cast<std::uint32_t>(options_.header_limit));
     head.body_limit(boost::none);
 
-    // The first head counts from the accept (its deadline runs since the sniff); a later one may
-    // wait `idle` for its first byte, then has `head` to complete.
-    if (!first_request_) {
-      if (buffer_.size() > 0) {
-        deadline_.set(ConnectionDeadline::Wait::Head, options_.deadlines.head);
-      } else {
-        deadline_.set(ConnectionDeadline::Wait::Idle, options_.deadlines.idle);
-      }
-    }
-    control_.set_idle(true);
-    const error_code read_error = co_await read_head(head);
-    control_.set_idle(false);
-    if (read_error) co_return co_await read_failed(read_error);
+    if (const error_code read_error = co_await wait_for_head(head)) co_return co_await read_failed(read_error);
     deadline_.clear();
 
     Request request;
@@ -146,51 +134,79 @@ class Http1Connection {
     bool keep_alive = head.get().keep_alive();
 
     if (!head.is_done()) {
-      if (auto expect = request.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!co_await write_all(kContinue)) co_return Outcome::Close;
-      }
-      if (selection.options.body_limit) {
-        // The head was read without a limit; a declared length is checked here, a chunked body
-        // by the parser as it arrives.
-        const bool declared_too_large =
-            head.content_length() && *head.content_length() > *selection.options.body_limit;
-        if (declared_too_large && !selection.options.handler_answers_oversized) {
-          body_left_unread_ = true;
-          co_return co_await refuse(413, "body limit exceeded");
-        }
-        if (declared_too_large) {
-          request.body_too_large = true;
-        } else {
-          bhttp::request_parser<bhttp::string_body> body(std::move(head));
-          body.body_limit(*selection.options.body_limit);
-          const error_code ec = co_await read_body(body);
-          if (ec == bhttp::error::body_limit && selection.options.handler_answers_oversized) {
-            request.body_too_large = true;
-          } else if (ec == bhttp::error::body_limit) {
-            body_left_unread_ = true;
-            co_return co_await refuse(413, ec.message());
-          } else if (ec) {
-            co_return co_await body_failed(ec);
-          } else {
-            request.body = std::move(body.get().body());
-          }
-        }
-        // The rest of an oversized body is still on the wire: nothing after it can be read.
-        if (request.body_too_large) {
-          keep_alive = false;
-          body_left_unread_ = true;
-        }
-      } else if (const error_code ec = co_await drop_body(head)) {
-        co_return co_await body_failed(ec);
-      }
-      deadline_.clear();
+      if (auto refused = co_await receive_body(head, selection, request, keep_alive)) co_return *refused;
     }
 
     Response response = co_await answer(selection, request);
     keep_alive = keep_alive && !control_.closing();
     const bool sent = co_await send(request, response, keep_alive);
     co_return sent && keep_alive ? Outcome::KeepAlive : Outcome::Close;
+  }
+
+  // The first head counts from the accept (its deadline runs since the sniff); a later one may wait
+  // `idle` for its first byte, then has `head` to complete. Idle while it waits: a graceful close
+  // ends the wait at once.
+  asio::awaitable<error_code> wait_for_head(bhttp::request_parser<bhttp::empty_body>& head) {
+    if (!first_request_) {
+      if (buffer_.size() > 0) {
+        deadline_.set(ConnectionDeadline::Wait::Head, options_.deadlines.head);
+      } else {
+        deadline_.set(ConnectionDeadline::Wait::Idle, options_.deadlines.idle);
+      }
+    }
+    control_.set_idle(true);
+    const error_code read_error = co_await read_head(head);
+    control_.set_idle(false);
+    co_return read_error;
+  }
+
+  // Reads the body the head announces into the request, within the route's body limit, or drops it
+  // when the route takes none. Nothing when the exchange goes on; else how it ended.
+  asio::awaitable<std::optional<Outcome>> receive_body(bhttp::request_parser<bhttp::empty_body>& head,
+                                                       const Router::Selection& selection, Request& request,
+                                                       bool& keep_alive) {
+    if (auto expect = request.headers.get("Expect"); expect && iequals(*expect, "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!co_await write_all(kContinue)) co_return Outcome::Close;
+    }
+    if (!selection.options.body_limit) {
+      if (const error_code ec = co_await drop_body(head)) co_return co_await body_failed(ec);
+      deadline_.clear();
+      co_return std::nullopt;
+    }
+    const std::size_t limit = *selection.options.body_limit;
+    const bool answers_oversized = selection.options.handler_answers_oversized;
+    // The head was read without a limit; a declared length is checked here, a chunked body by the
+    // parser as it arrives.
+    const bool declared_too_large = head.content_length() && *head.content_length() > limit;
+    if (declared_too_large && !answers_oversized) {
+      body_left_unread_ = true;
+      co_return co_await refuse(413, "body limit exceeded");
+    }
+    if (declared_too_large) {
+      request.body_too_large = true;
+    } else {
+      bhttp::request_parser<bhttp::string_body> body(std::move(head));
+      body.body_limit(limit);
+      const error_code ec = co_await read_body(body);
+      if (ec == bhttp::error::body_limit && answers_oversized) {
+        request.body_too_large = true;
+      } else if (ec == bhttp::error::body_limit) {
+        body_left_unread_ = true;
+        co_return co_await refuse(413, ec.message());
+      } else if (ec) {
+        co_return co_await body_failed(ec);
+      } else {
+        request.body = std::move(body.get().body());
+      }
+    }
+    // The rest of an oversized body is still on the wire: nothing after it can be read.
+    if (request.body_too_large) {
+      keep_alive = false;
+      body_left_unread_ = true;
+    }
+    deadline_.clear();
+    co_return std::nullopt;
   }
 
   // Sends the 101 when the server allows h2c and the request asks for it acceptably; the request
@@ -541,7 +557,6 @@ asio::awaitable<std::optional<Sniffed>> sniff(ConnectionControl& control, beast:
     buffer.commit(n);
   }
 }
-
 
 // Sniffs the protocol and serves the connection in it.
 asio::awaitable<void> serve_protocol(std::shared_ptr<ConnectionControl> control, std::shared_ptr<const Router> router,

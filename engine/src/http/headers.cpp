@@ -4,20 +4,6 @@
 
 namespace corvane::http {
 
-namespace {
-
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const Field& field : fields_) {
     if (iequals(field.first, name)) return std::string_view(field.second);
@@ -51,10 +37,6 @@ void Headers::remove(std::string_view name) {
                 fields_.end());
 }
 
-std::string_view trim_optional_whitespace(std::string_view text) noexcept {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim_optional_whitespace(std::string_view text) noexcept { return base::trim(text, base::blanks); }
 
 }  // namespace corvane::http

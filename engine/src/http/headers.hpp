@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace corvane::http {
 
-bool iequals(std::string_view a, std::string_view b) noexcept;
+using base::iequals;
 // Without the spaces and tabs HTTP allows around list elements and parameters.
 std::string_view trim_optional_whitespace(std::string_view text) noexcept;
 

@@ -1,18 +1,8 @@
 #include "http/http2_fields.hpp"
 
-#include <cctype>
+#include "base/ascii.hpp"
 
 namespace corvane::http {
-
-namespace {
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-}  // namespace
 
 bool is_connection_specific(std::string_view name) noexcept {
   return iequals(name, "Connection") || iequals(name, "Keep-Alive") || iequals(name, "Proxy-Connection") ||
@@ -69,7 +59,7 @@ Http2ResponseHead::Http2ResponseHead(const Response& response, std::optional<std
   add(":status", std::to_string(response.status));
   for (const auto& [name, value] : fields) {
     if (is_connection_specific(name) || iequals(name, "Content-Length")) continue;
-    add(lowercase(name), value);
+    add(base::ascii_lowered(name), value);
   }
   if (content_length) add("content-length", std::to_string(*content_length));
 }

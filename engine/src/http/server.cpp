@@ -115,69 +115,124 @@ bool is_aborted(const boost::system::system_error& error) {
   return error.code() == boost::asio::error::operation_aborted;
 }
 
+// What the accept loop works with, and shares with the connections it starts.
+struct AcceptLoop {
+  tcp::acceptor& acceptor;
+  const utils::runtime::CancellationToken& shutdown;
+  const std::shared_ptr<const Router>& router;
+  const std::shared_ptr<const ServerOptions>& options;
+  const std::shared_ptr<ConnectionRegistry>& registry;
+  const std::shared_ptr<ListenerSlots>& slots;
+  boost::asio::any_io_executor executor;
+  std::optional<Clock::time_point> last_warning;
+};
+
+// True with a slot taken; false after waiting for one to be freed (or for the shutdown).
+boost::asio::awaitable<bool> take_slot(AcceptLoop& loop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const ListenerSlots::Taken taken = loop.slots->try_take();
+  if (taken == ListenerSlots::Taken::Yes) co_return true;
+  // The budget is shared with other listeners, whose closes this one does not hear of.
+  const auto pause =
+      taken == ListenerSlots::Taken::BudgetSpent ? loop.options->accept_pause_min : std::chrono::milliseconds(60'000);
+  const utils::runtime::AsyncEvent freed = loop.slots->freed();
+  co_await (freed.wait() || rest(pause, loop.shutdown));
+  co_return false;
+}
+
+// Reports a failed accept, at most once an interval; after a failure of our own (not the peer's),
+// pauses before the next accept.
+boost::asio::awaitable<void> accept_failed(AcceptLoop& loop, const boost::system::error_code& ec) {
+  const ServerOptions& settings = *loop.options;
+  const bool peer_error = is_transient_peer_error(ec);
+  const Clock::time_point now = Clock::now();
+  const bool reported = !peer_error || settings.report_peer_accept_errors;
+  if (reported && (!loop.last_warning || now - *loop.last_warning >= settings.accept_warning_interval)) {
+    loop.last_warning = now;
+    if (settings.events.accept_failed) settings.events.accept_failed(ec.message());
+  }
+  if (!peer_error) co_await rest(pause_after_failure(settings), loop.shutdown);
+}
+
+void start_connection(AcceptLoop& loop, tcp::socket socket, Slot slot,
+                      const boost::asio::any_io_executor& connection_executor) {
+  set_close_on_exec(socket.native_handle());
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  const tcp::endpoint peer_endpoint = socket.remote_endpoint(ignored);
+  std::string peer = endpoint_text(peer_endpoint);
+  if (loop.options->events.accepted) loop.options->events.accepted(peer);
+  auto control = std::make_shared<ConnectionControl>(std::move(socket), std::move(peer));
+  // Nobody awaits a connection: the registry is how the shutdown reaches it.
+  utils::runtime::spawn(
+      connection_executor,
+      holding(std::move(slot), serve_connection(std::move(control), loop.router, loop.options, loop.registry)),
+      "http connection");
+}
+
+boost::asio::awaitable<void> accept_connections(AcceptLoop& loop) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const ServerOptions& settings = *loop.options;
+  while (!loop.shutdown.is_cancelled()) {
+    // At the limit nothing is accepted: the next connections wait in the backlog.
+    if (!co_await take_slot(loop)) continue;
+    Slot slot(loop.slots);
+    // The socket is made on the executor the connection will run on.
+    const boost::asio::any_io_executor connection_executor =
+        settings.connection_threads ? settings.connection_threads->next()
+                                    : boost::asio::any_io_executor(boost::asio::make_strand(loop.executor));
+    auto first =
+        co_await (loop.acceptor.async_accept(connection_executor, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                  loop.shutdown.cancelled());
+    if (first.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(first));
+    if (ec) {
+      if (ec == boost::asio::error::operation_aborted && loop.shutdown.is_cancelled()) break;
+      // The slot goes back with `slot`.
+      co_await accept_failed(loop, ec);
+      continue;
+    }
+    start_connection(loop, std::move(socket), std::move(slot), connection_executor);
+  }
+}
+
+// Closes the connections gracefully and waits for them; at once after a cancelled serve, or when the
+// wait for them is cancelled.
+boost::asio::awaitable<void> close_connections(tcp::acceptor& acceptor, ConnectionRegistry& registry,
+                                               const ServerOptions& settings, bool aborted) {
+  registry.close_all(settings.events.closing_gracefully);
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  if (!settings.wait_for_connections) co_return;
+  if (!aborted) {
+    try {
+      co_await registry.drained();
+      co_return;
+    } catch (const boost::system::system_error& error) {
+      if (!is_aborted(error)) throw;
+    }
+    co_await boost::asio::this_coro::reset_cancellation_state();
+  }
+  registry.abort_all();
+  co_await utils::runtime::with_timeout(registry.drained(), kAbortWait, "forced close");
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router,
                                    utils::runtime::CancellationToken shutdown, ServerOptions options) {
-  using namespace boost::asio::experimental::awaitable_operators;
   const auto shared_options = std::make_shared<const ServerOptions>(std::move(options));
   const ServerOptions& settings = *shared_options;
-  auto registry = std::make_shared<ConnectionRegistry>();
+  const auto registry = std::make_shared<ConnectionRegistry>();
+  const auto slots = std::make_shared<ListenerSlots>(
+      settings.max_connections, settings.use_connection_budget ? &ConnectionBudget::process() : nullptr);
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  tcp::acceptor& acceptor = listener.acceptor();
-  std::optional<Clock::time_point> last_warning;
-
-  auto slots = std::make_shared<ListenerSlots>(settings.max_connections,
-                                               settings.use_connection_budget ? &ConnectionBudget::process() : nullptr);
+  AcceptLoop loop{listener.acceptor(), shutdown, router, shared_options, registry, slots, executor, std::nullopt};
   // Cancelling the task (TaskHandle::cancel) instead of the token, or during the wait for the
   // connections, closes them at once.
   bool aborted = false;
   try {
-  while (!shutdown.is_cancelled()) {
-    // At the limit nothing is accepted: the next connections wait in the backlog.
-    if (const ListenerSlots::Taken taken = slots->try_take(); taken != ListenerSlots::Taken::Yes) {
-      // The budget is shared with other listeners, whose closes this one does not hear of.
-      const auto pause = taken == ListenerSlots::Taken::BudgetSpent ? settings.accept_pause_min
-                                                                     : std::chrono::milliseconds(60'000);
-      const utils::runtime::AsyncEvent freed = slots->freed();
-      co_await (freed.wait() || rest(pause, shutdown));
-      continue;
-    }
-    Slot slot(slots);
-    // The socket is made on the executor the connection will run on.
-    const boost::asio::any_io_executor connection_executor =
-        settings.connection_threads ? settings.connection_threads->next()
-                                    : boost::asio::any_io_executor(boost::asio::make_strand(executor));
-    auto first = co_await (acceptor.async_accept(connection_executor, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                           shutdown.cancelled());
-    if (first.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(first));
-    if (ec) {
-      if (ec == boost::asio::error::operation_aborted && shutdown.is_cancelled()) break;
-      // The slot goes back with `slot`.
-      const bool peer_error = is_transient_peer_error(ec);
-      const Clock::time_point now = Clock::now();
-      const bool reported = !peer_error || settings.report_peer_accept_errors;
-      if (reported && (!last_warning || now - *last_warning >= settings.accept_warning_interval)) {
-        last_warning = now;
-        if (settings.events.accept_failed) settings.events.accept_failed(ec.message());
-      }
-      if (!peer_error) co_await rest(pause_after_failure(settings), shutdown);
-      continue;
-    }
-
-    set_close_on_exec(socket.native_handle());
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    const tcp::endpoint peer_endpoint = socket.remote_endpoint(ignored);
-    std::string peer = endpoint_text(peer_endpoint);
-    if (settings.events.accepted) settings.events.accepted(peer);
-    auto control = std::make_shared<ConnectionControl>(std::move(socket), std::move(peer));
-    // Nobody awaits a connection: the registry is how the shutdown reaches it.
-    utils::runtime::spawn(connection_executor,
-                          holding(std::move(slot), serve_connection(std::move(control), router, shared_options, registry)),
-                          "http connection");
-  }
+    co_await accept_connections(loop);
   } catch (const boost::system::system_error& error) {
     if (!is_aborted(error)) throw;
     aborted = true;
@@ -185,21 +240,7 @@ boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Rout
   if (aborted) co_await boost::asio::this_coro::reset_cancellation_state();
 
   if (settings.events.shutdown_received) settings.events.shutdown_received();
-  registry->close_all(settings.events.closing_gracefully);
-  boost::system::error_code ignored;
-  acceptor.close(ignored);
-  if (!settings.wait_for_connections) co_return;
-  if (!aborted) {
-    try {
-      co_await registry->drained();
-      co_return;
-    } catch (const boost::system::system_error& error) {
-      if (!is_aborted(error)) throw;
-    }
-    co_await boost::asio::this_coro::reset_cancellation_state();
-  }
-  registry->abort_all();
-  co_await utils::runtime::with_timeout(registry->drained(), kAbortWait, "forced close");
+  co_await close_connections(listener.acceptor(), *registry, settings, aborted);
 }
 
 }  // namespace corvane::http

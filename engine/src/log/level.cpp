@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace corvane::log {
 
 namespace {
@@ -13,15 +15,6 @@ constexpr std::array<std::pair<Level, std::string_view>, 4> level_names{{
     {Level::Warn, "WARN"},
     {Level::Error, "ERROR"},
 }};
-
-bool equal_ignoring_case(std::string_view text, std::string_view upper_word) {
-  if (text.size() != upper_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper_word[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,7 +27,7 @@ std::string_view level_name(Level level) {
 
 std::optional<Level> parse_level(std::string_view text) {
   for (const auto& [level, name] : level_names) {
-    if (equal_ignoring_case(text, name)) return level;
+    if (base::iequals(text, name)) return level;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "error/error_context.hpp"
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
@@ -30,15 +31,13 @@ CorvaneError file_failure(const std::string& path, std::string_view cause) {
   return CorvaneError::file_system(path, fmt::format("Failed to read manifest file: {}", cause));
 }
 
-std::string os_text(int error) { return CorvaneError::io(error).message(); }
-
 // The whole file as UTF-8 text. Opened without blocking so that a FIFO with no writer cannot hold
 // the read up; only a regular file is read, and at most one byte past the limit.
 Result<std::string> read_manifest_file(const std::string& path) {
   utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!file) return fail(file_failure(path, os_text(errno)));
+  if (!file) return fail(file_failure(path, base::os_error_text(errno)));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(file_failure(path, os_text(errno)));
+  if (::fstat(file.get(), &status) != 0) return fail(file_failure(path, base::os_error_text(errno)));
   if (!S_ISREG(status.st_mode)) return fail(file_failure(path, "not a regular file"));
 
   std::string text;
@@ -47,7 +46,7 @@ Result<std::string> read_manifest_file(const std::string& path) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(file_failure(path, os_text(errno)));
+      return fail(file_failure(path, base::os_error_text(errno)));
     }
     if (got == 0) break;
     if (static_cast<std::size_t>(got) > Manifest::max_source_bytes - text.size()) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "utils/utf8.hpp"
 
 namespace corvane::utils {
@@ -160,8 +161,7 @@ class DurationReader {
 }  // namespace
 
 tl::expected<std::chrono::nanoseconds, DurationError> parse_duration(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  text = base::trim(text, base::c_whitespace);
   if (text.empty()) return failure("duration text is empty");
   if (text == "0") return std::chrono::nanoseconds(0);
   return DurationReader(text).read();

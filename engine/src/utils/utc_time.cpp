@@ -3,6 +3,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/ascii.hpp"
+
 namespace corvane::utils {
 
 namespace {
@@ -180,12 +182,7 @@ class Rfc3339Reader {
   }
 
   bool eat_word_ignoring_case(std::string_view word) {
-    if (text_.size() - position_ < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      char c = text_[position_ + i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != word[i]) return false;
-    }
+    if (!base::starts_with_ignoring_case(text_.substr(position_), word)) return false;
     position_ += word.size();
     return true;
   }

@@ -2,7 +2,6 @@
 // while it runs, then SIGKILL; a second engine on the same folder; the modes of its folders,
 // records and logs; a full disk under its records.
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -26,8 +25,8 @@
 
 #include "e2e/engine_harness.hpp"
 #include "e2e/private_tmpfs.hpp"
+#include "support/fill_file_system.hpp"
 #include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -130,18 +129,6 @@ std::vector<fs::path> record_temporaries_under(const fs::path& services) {
     }
   }
   return found;
-}
-
-// Writes zeros to `file` until the file system refuses more; false on any other failure.
-bool fill_file_system_with(const fs::path& file) {
-  utils::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return false;
-  const std::string block(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t written = ::write(out.get(), block.data(), block.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno == ENOSPC;
-  }
 }
 
 class CorvaneEngineState : public EngineHarness {
@@ -328,7 +315,7 @@ TEST_F(CorvaneEngineState, NoRecordTemporaryIsLeftAfterSavesFailedOnAFullTmpfs) 
   EXPECT_TRUE(eventually([&] { return !fs::exists(crashed); }, 60s)) << engine->output();
 
   const fs::path filler = services_folder / "filler";
-  ASSERT_TRUE(fill_file_system_with(filler));
+  ASSERT_TRUE(corvane::testing::fill_file_system_with(filler));
   // The health checks save their results into the records: each save fails now.
   ASSERT_TRUE(eventually(
       [&] {

@@ -1,11 +1,9 @@
 // The file system under the services' logs and records fills up while they run, then frees again.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +18,8 @@
 #include "e2e/engine_harness.hpp"
 #include "e2e/log_lines.hpp"
 #include "e2e/private_tmpfs.hpp"
+#include "support/fill_file_system.hpp"
 #include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -29,19 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::SizeIs;
-
-// Writes zeros to `file` until the file system refuses more; false on any other failure.
-bool fill_file_system_with(const fs::path& file) {
-  utils::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return false;
-  const std::string block(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t written = ::write(out.get(), block.data(), block.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno == ENOSPC;
-    if (written < static_cast<ssize_t>(block.size())) continue;  // the last bytes that fitted
-  }
-}
 
 // Every line of the text, the last one only when it has its LF.
 std::vector<std::string> whole_lines_in(const std::string& text) {
@@ -81,7 +66,7 @@ TEST_F(CorvaneFullLogDisk, ServicesRunOnTheEngineAnswersAndLoggingResumesWhenSpa
   ASSERT_TRUE(eventually([&] { return chatty_line_numbers(log).size() >= 10; }));
 
   const fs::path filler = services_folder / "filler";
-  ASSERT_TRUE(fill_file_system_with(filler));
+  ASSERT_TRUE(corvane::testing::fill_file_system_with(filler));
   ASSERT_TRUE(eventually([&] { return engine->output().find("Failed to write to stdout log") != std::string::npos; },
                          corvane::testing::patience))
       << engine->output();

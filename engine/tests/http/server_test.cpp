@@ -41,6 +41,23 @@ struct Recorded {
   }
 };
 
+// When each event of a kind was reported.
+class ReportTimes {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    times_.push_back(std::chrono::steady_clock::now());
+  }
+  std::vector<std::chrono::steady_clock::time_point> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   ~ServerTest() override {
@@ -75,6 +92,39 @@ class ServerTest : public ::testing::Test {
       co_return Response::text(200, "text/plain", request.method + " " + request.target);
     });
     return router;
+  }
+
+  // Serves on a listener whose read side is shut down under the loop: it fails every accept at once
+  // and stays readable, as one out of descriptors does (running out of them here would also starve
+  // the sanitizers). Gives when each failure was reported; null when the listener cannot be made.
+  std::shared_ptr<ReportTimes> serve_failing_accepts(ServerOptions options) {
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
+    if (!listener) {
+      ADD_FAILURE() << listener.error();
+      return nullptr;
+    }
+    const int listening = listener->acceptor().native_handle();
+    auto reports = std::make_shared<ReportTimes>();
+    options.events.accept_failed = [reports](const std::string&) { reports->add(); };
+    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+                                        serve(std::move(*listener), echo_router(), shutdown_, std::move(options)),
+                                        "test server", shutdown_));
+    if (::shutdown(listening, SHUT_RD) != 0) ADD_FAILURE() << "the listener's read side does not shut down";
+    return reports;
+  }
+
+  // Serves the echo routes and "/held", which answers once `release` is set, waiting for the
+  // connections when it shuts down.
+  void start_holding(const utils::runtime::AsyncEvent& release) {
+    auto router = echo_router();
+    router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
+      co_await release.wait();
+      co_return Response::text(200, "text/plain", "released");
+    });
+    ServerOptions options;
+    options.wait_for_connections = true;
+    start(router, options);
   }
 
   bool answers_normally() {
@@ -248,14 +298,7 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
 
 TEST_F(ServerTest, WaitingForConnectionsEndsTheServerOnlyAfterTheLastResponse) {
   utils::runtime::AsyncEvent release;
-  auto router = echo_router();
-  router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
-    co_await release.wait();
-    co_return Response::text(200, "text/plain", "released");
-  });
-  ServerOptions options;
-  options.wait_for_connections = true;
-  start(router, options);
+  start_holding(release);
 
   RawConnection idle(port_);
   ASSERT_TRUE(idle.send("GET /one HTTP/1.1\r\n\r\n"));
@@ -482,14 +525,7 @@ TEST(ConnectionBudget, KeepsAReserveOfTheDescriptorLimitForTheEngine) {
 
 TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinish) {
   utils::runtime::AsyncEvent release;
-  auto router = echo_router();
-  router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
-    co_await release.wait();
-    co_return Response::text(200, "text/plain", "released");
-  });
-  ServerOptions options;
-  options.wait_for_connections = true;
-  start(router, options);
+  start_holding(release);
   RawConnection held(port_);
   ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   ASSERT_TRUE(wait_until([&] { return release.waiting() == 1; }));
@@ -502,38 +538,17 @@ TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinis
   release.set();
 }
 
-// A listener shut down under the loop fails every accept at once and stays readable, as one out
-// of descriptors does; running out of descriptors here would also starve the sanitizers. Every
-// failure is reported here (no warning interval), so each attempt is an event with its time: the
-// loop rests 50-100 ms between them where a spinning one would try again at once. Timers never
+// Every failure is reported here (no warning interval), so each attempt is an event with its time:
+// the loop rests 50-100 ms between them where a spinning one would try again at once. Timers never
 // fire early, so the bound holds however busy the machine is.
 TEST_F(ServerTest, AFailingAcceptPausesTheLoopInsteadOfSpinning) {
-  auto router = echo_router();
-  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-  Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
-  ASSERT_TRUE(listener);
-  const int listening = listener->acceptor().native_handle();
-  auto failures = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
-  auto mutex = std::make_shared<std::mutex>();
   ServerOptions options;
   options.accept_warning_interval = 0ms;
-  options.events.accept_failed = [failures, mutex](const std::string&) {
-    std::lock_guard lock(*mutex);
-    failures->push_back(std::chrono::steady_clock::now());
-  };
-  task_.emplace(utils::runtime::spawn(runtime_.executor(),
-                                      serve(std::move(*listener), router, shutdown_, std::move(options)),
-                                      "test server", shutdown_));
-  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
-  auto seen = [&] {
-    std::lock_guard lock(*mutex);
-    return failures->size();
-  };
-  ASSERT_TRUE(wait_until([&] { return seen() >= 5; }));
-  {
-    std::lock_guard lock(*mutex);
-    for (std::size_t i = 1; i < 5; ++i) EXPECT_GE((*failures)[i] - (*failures)[i - 1], 50ms) << "attempt " << i;
-  }
+  const std::shared_ptr<ReportTimes> failures = serve_failing_accepts(std::move(options));
+  ASSERT_TRUE(failures);
+  ASSERT_TRUE(wait_until([&] { return failures->times().size() >= 5; }));
+  const auto times = failures->times();
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_GE(times[i] - times[i - 1], 50ms) << "attempt " << i;
   // The shutdown still ends the loop during a pause.
   shutdown_.cancel();
   EXPECT_TRUE(wait_until([&] { return task_->done(); }));
@@ -541,28 +556,11 @@ TEST_F(ServerTest, AFailingAcceptPausesTheLoopInsteadOfSpinning) {
 
 // With the server's own interval the same failures are reported at most once a second.
 TEST_F(ServerTest, AFailingAcceptIsReportedAtMostOncePerWarningInterval) {
-  auto router = echo_router();
-  const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-  Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
-  ASSERT_TRUE(listener);
-  const int listening = listener->acceptor().native_handle();
-  auto warnings = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
-  auto mutex = std::make_shared<std::mutex>();
-  ServerOptions options;
-  options.events.accept_failed = [warnings, mutex](const std::string&) {
-    std::lock_guard lock(*mutex);
-    warnings->push_back(std::chrono::steady_clock::now());
-  };
-  task_.emplace(utils::runtime::spawn(runtime_.executor(),
-                                      serve(std::move(*listener), router, shutdown_, std::move(options)),
-                                      "test server", shutdown_));
-  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(*mutex);
-    return warnings->size() >= 3;
-  }));
-  std::lock_guard lock(*mutex);
-  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE((*warnings)[i] - (*warnings)[i - 1], 1s) << "warning " << i;
+  const std::shared_ptr<ReportTimes> warnings = serve_failing_accepts(ServerOptions{});
+  ASSERT_TRUE(warnings);
+  ASSERT_TRUE(wait_until([&] { return warnings->times().size() >= 3; }));
+  const auto times = warnings->times();
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(times[i] - times[i - 1], 1s) << "warning " << i;
 }
 
 }  // namespace

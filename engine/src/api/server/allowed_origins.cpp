@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace corvane::api::server {
 
 namespace {
-
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -29,7 +23,7 @@ Result<AllowedOrigins> AllowedOrigins::from_config(const std::optional<std::stri
   std::string_view rest = *cors_origins;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view entry = trim(rest.substr(0, comma));
+    const std::string_view entry = base::trim(rest.substr(0, comma), base::c_whitespace);
     if (entry == "*") {
       return fail(CorvaneError::config(
           "cors_origins must name the allowed origins: the wildcard \"*\" would let every web page call the API"));

@@ -1,10 +1,11 @@
 #include "api/server/host_check_layer.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "base/ascii.hpp"
 
 namespace corvane::api::server {
 
@@ -21,9 +22,7 @@ bool is_loopback_address(const boost::asio::ip::address& address) {
 }
 
 bool is_localhost_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = base::ascii_lowered(name);
   if (lower.ends_with('.')) lower.pop_back();
   return lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost"));
 }

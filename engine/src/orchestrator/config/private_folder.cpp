@@ -4,13 +4,11 @@
 
 #include <cerrno>
 
+#include "base/posix_io.hpp"
+
 namespace corvane::orchestrator::config {
 
-namespace {
-
-std::error_code os_error(int value) { return {value, std::system_category()}; }
-
-}  // namespace
+using base::os_error;
 
 std::error_code make_private_folder(const std::filesystem::path& folder) {
   bool created = ::mkdir(folder.c_str(), private_folder_mode) == 0;

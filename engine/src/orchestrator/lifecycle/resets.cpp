@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 
 namespace corvane::orchestrator::core {
 
 namespace {
-
-std::string os_text(const std::error_code& code) { return CorvaneError::io(code).message(); }
 
 struct FolderMessages {
   const char* remove_failed;
@@ -24,11 +23,13 @@ Result<void> recreate_folder(const std::filesystem::path& folder, const FolderMe
   std::error_code code;
   if (std::filesystem::symlink_status(folder, code).type() != std::filesystem::file_type::not_found && !code) {
     std::filesystem::remove_all(folder, code);
-    if (code) return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.remove_failed), os_text(code))));
+    if (code)
+      return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.remove_failed), base::os_error_text(code))));
   }
   // The owner's alone, as the engine made it.
   code = orchestrator::config::make_private_folder(folder);
-  if (code) return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.create_failed), os_text(code))));
+  if (code)
+    return fail(CorvaneError::state(fmt::format(fmt::runtime(messages.create_failed), base::os_error_text(code))));
   return {};
 }
 
@@ -66,7 +67,8 @@ boost::asio::awaitable<Result<void>> Orchestrator::reset_data() const {
   std::error_code code;
   std::filesystem::create_directories(config_.data_dir / "services", code);
   if (code) {
-    co_return fail(CorvaneError::state(fmt::format("Failed to recreate data directory: {}", os_text(code))));
+    co_return fail(
+        CorvaneError::state(fmt::format("Failed to recreate data directory: {}", base::os_error_text(code))));
   }
   Result<store::Store> reopened = store::Store::with_config(config_.data_dir, state_->clock, state_->store_faults);
   if (!reopened) co_return fail(std::move(reopened.error()));

@@ -4,13 +4,15 @@
 
 #include <cerrno>
 
+#include "base/posix_io.hpp"
+
 namespace corvane::orchestrator::store {
 
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
 
-std::error_code os_error(int value) { return {value, std::system_category()}; }
+using base::os_error;
 
 // chmod(2) names the file by path and opens nothing. The folder is the owner's alone by now, so
 // nobody else can put a link in the file's place between the look and the change.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "orchestrator/store/store_error.hpp"
 #include "utils/path_text.hpp"
 
@@ -21,8 +22,6 @@ namespace corvane::orchestrator::store {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
-
-std::string os_text(int error) { return CorvaneError::io(error).message(); }
 
 // The decimal process id the file holds, or none.
 std::optional<std::string> holder_in(int fd) {
@@ -64,7 +63,7 @@ bool write_all_at_start(int fd, const std::string& text) {
 
 Result<EngineLock> EngineLock::acquire(const std::filesystem::path& data_dir) {
   const auto failed = [](int error) {
-    return fail(store_error("Failed to lock data directory", os_text(error)));
+    return fail(store_error("Failed to lock data directory", base::os_error_text(error)));
   };
   std::filesystem::path file = data_dir / engine_lock_file;
   // O_NONBLOCK: a FIFO put in the file's place must not hang the start.

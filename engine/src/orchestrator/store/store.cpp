@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "log/log.hpp"
 #include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/store/database_file.hpp"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::string_view kDatabaseFile = "corvane.db";
 constexpr std::string_view kOverridesKey = "service_overrides";
 
-std::string os_error_text(const std::error_code& error) { return CorvaneError::io(error).message(); }
-
 }  // namespace
 
 Result<Store> Store::with_config(const std::filesystem::path& data_dir, const utils::Clock& clock,
@@ -29,7 +28,7 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
   const std::filesystem::path file = data_dir / kDatabaseFile;
   if (!data_dir.empty()) {
     if (std::error_code created = config::make_private_folder(data_dir)) {
-      return fail(store_error("Failed to create database directory", os_error_text(created)));
+      return fail(store_error("Failed to create database directory", base::os_error_text(created)));
     }
   }
   // Before any file of the database is touched: a second engine leaves the first one's alone.
@@ -38,7 +37,7 @@ Result<Store> Store::with_config(const std::filesystem::path& data_dir, const ut
   auto held = std::make_shared<EngineLock>(std::move(*lock));
 
   if (std::error_code narrowed = narrow_database_files(file)) {
-    return fail(store_error("Failed to create database", os_error_text(narrowed)));
+    return fail(store_error("Failed to create database", base::os_error_text(narrowed)));
   }
   auto opened = Database::open(file, held->file(), std::move(faults));
   if (!opened) return fail(store_error("Failed to create database", opened.error()));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "reconciler/config/config_messages.hpp"
 #include "reconciler/types/debug_text.hpp"
 #include "utils/path_text.hpp"
@@ -22,28 +23,17 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // Empty when it worked.
 std::error_code write_probe(const fs::path& file) {
   utils::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return last_error();
-  static constexpr char content[] = "test";
-  std::size_t written = 0;
-  while (written < sizeof content - 1) {
-    const ssize_t step = ::write(fd.get(), content + written, sizeof content - 1 - written);
-    if (step < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    written += static_cast<std::size_t>(step);
-  }
-  if (::close(fd.release()) != 0) return last_error();
+  if (!fd) return base::last_os_error();
+  if (const std::error_code error = base::write_all(fd.get(), "test")) return error;
+  if (::close(fd.release()) != 0) return base::last_os_error();
   return {};
 }
 
 std::error_code remove_probe(const fs::path& file) {
-  if (::unlink(file.c_str()) != 0) return last_error();
+  if (::unlink(file.c_str()) != 0) return base::last_os_error();
   return {};
 }
 

@@ -13,9 +13,11 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "error/result.hpp"
 #include "log/log.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "utils/archive/extract_archive.hpp"
 #include "utils/archive/orphaned_staging.hpp"
 #include "utils/archive/staging_registry.hpp"
@@ -30,23 +32,12 @@ namespace corvane::reconciler::controller {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
-
 namespace fs = std::filesystem;
 using utils::runtime::BlockingPool;
 using utils::runtime::run_blocking;
 
 Result<void> write_all(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CorvaneError::io(errno));
-    }
-    if (n == 0) return fail(CorvaneError::io(EIO));
-    written += static_cast<std::size_t>(n);
-  }
+  if (const std::error_code error = base::write_all(fd, bytes)) return fail(CorvaneError::io(error));
   return {};
 }
 
@@ -136,23 +127,23 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
       // A fetch error shows in full; a write error as the system's own text alone.
       const CorvaneError& error = fetched.error();
       const std::string text = error.kind() == ErrorKind::Io ? error.message() : error.to_string();
-      log::warn(kTarget, fmt::format("Download failed for service '{}': {}", name, text));
+      log::warn(log_target, fmt::format("Download failed for service '{}': {}", name, text));
       co_return DownloadFailed{text};
     }
-    log::info(kTarget, fmt::format("Downloaded archive for service '{}' to: {}", name, utils::path_text(archive)));
+    log::info(log_target, fmt::format("Downloaded archive for service '{}' to: {}", name, utils::path_text(archive)));
   }
 
-  log::info(kTarget, fmt::format("Extracting archive for service '{}'", name));
+  log::info(log_target, fmt::format("Extracting archive for service '{}'", name));
   auto unpack = [&archive, &job] { return utils::archive::extract_archive(archive, job.extracted); };
   auto extracted = co_await run_blocking(pool, std::move(unpack));
   if (!extracted) {
     const std::string text = extracted.error().message();
-    log::warn(kTarget, fmt::format("Extraction failed for service '{}': {}", name, text));
+    log::warn(log_target, fmt::format("Extraction failed for service '{}': {}", name, text));
     fs::remove(archive, ec);
     co_return DownloadFailed{text};
   }
-  log::info(kTarget, fmt::format("Service '{}' download and extraction complete: {}", name,
-                                 utils::path_text(job.extracted)));
+  log::info(log_target,
+            fmt::format("Service '{}' download and extraction complete: {}", name, utils::path_text(job.extracted)));
   co_return DownloadCompleted{job.extracted};
 }
 
@@ -184,7 +175,7 @@ boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<
     if (is_cancellation(thrown)) std::rethrow_exception(thrown);
     // Left InProgress, the service would wait for this download for ever.
     const std::string text = "background task failed";
-    log::warn(kTarget, fmt::format("Download failed for service '{}': {}", job.service_name, text));
+    log::warn(log_target, fmt::format("Download failed for service '{}': {}", job.service_name, text));
     outcome.emplace(DownloadFailed{text});
   }
   const bool completed = std::holds_alternative<DownloadCompleted>(*outcome);

@@ -6,14 +6,11 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "utils/compact_duration.hpp"
 #include "utils/proc/port_owner.hpp"
 
 namespace corvane::reconciler::controller {
-
-namespace {
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
-}  // namespace
 
 Result<std::optional<std::uint32_t>> check_port_ownership(const utils::proc::ProcessTable& processes,
                                                           std::uint16_t port) {
@@ -31,7 +28,7 @@ boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessT
   for (;;) {
     const auto owner = check_port_ownership(processes, port);
     if (owner && !*owner) {
-      log::debug(kTarget, "Port {} successfully released", port);
+      log::debug(log_target, "Port {} successfully released", port);
       co_return Result<void>{};
     }
     const bool expired = std::chrono::steady_clock::now() - start > timeout;
@@ -41,7 +38,7 @@ boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessT
                                                          utils::compact_duration(timeout), **owner)));
       }
     } else {
-      log::warn(kTarget, fmt::format("Error checking port {} ownership: {}", port, owner.error().to_string()));
+      log::warn(log_target, fmt::format("Error checking port {} ownership: {}", port, owner.error().to_string()));
       if (expired) {
         co_return fail(CorvaneError::timeout(
             fmt::format("Port {} release verification timed out after {}", port, utils::compact_duration(timeout))));

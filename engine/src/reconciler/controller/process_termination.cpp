@@ -13,14 +13,13 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "utils/compact_duration.hpp"
 #include "utils/proc/process_id.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 boost::asio::awaitable<void> pause(std::chrono::nanoseconds duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
@@ -72,19 +71,20 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
   const bool group_wide = target.whole_group;
   const std::uint32_t id = group_wide ? target.pgid : pid;
   if (group_wide) {
-    log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid,
-                                   target.pgid, utils::compact_duration(timeout)));
+    log::info(log_target, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid,
+                                      target.pgid, utils::compact_duration(timeout)));
   } else {
-    log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, alone: its group {} has no leader of the service) "
-                                   "with timeout {}",
-                                   service_name, pid, target.pgid, utils::compact_duration(timeout)));
+    log::info(log_target,
+              fmt::format("Stopping service '{}' (PID {}, alone: its group {} has no leader of the service) "
+                          "with timeout {}",
+                          service_name, pid, target.pgid, utils::compact_duration(timeout)));
   }
   // The same words mid-sentence and as a sentence's subject.
   const std::string what = group_wide ? fmt::format("process group {}", id) : fmt::format("process {}", id);
   const std::string subject = group_wide ? fmt::format("Process group {}", id) : fmt::format("Process {}", id);
   const auto valid = utils::proc::signallable_pid(id);
   if (!valid || utils::proc::is_engine_process(*valid)) {
-    log::warn(kTarget, fmt::format("{} is not a service's process group; nothing is signalled", subject));
+    log::warn(log_target, fmt::format("{} is not a service's process group; nothing is signalled", subject));
     co_return Result<void>{};
   }
   const pid_t addressed = group_wide ? -*valid : *valid;
@@ -92,12 +92,12 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
 
   const int term = send(addressed, SIGTERM);
   if (term == 0) {
-    log::debug(kTarget, "Sent SIGTERM to {}", what);
+    log::debug(log_target, "Sent SIGTERM to {}", what);
   } else if (term == ESRCH) {
-    log::debug(kTarget, "{} already dead", subject);
+    log::debug(log_target, "{} already dead", subject);
     co_return Result<void>{};
   } else {
-    log::warn(kTarget, fmt::format("Failed to send SIGTERM to {}: {}", what, errno_text(term)));
+    log::warn(log_target, fmt::format("Failed to send SIGTERM to {}: {}", what, errno_text(term)));
   }
 
   // The whole group is probed, not only its leader: a member that ignores SIGTERM after its leader
@@ -106,24 +106,24 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
   for (std::uint32_t round = 1; round <= grace; ++round) {
     co_await pause(settings.grace_iteration);
     if (send(addressed, 0) == ESRCH) {
-      log::debug(kTarget, "{} terminated gracefully after {} iterations", subject, round);
+      log::debug(log_target, "{} terminated gracefully after {} iterations", subject, round);
       co_return Result<void>{};
     }
   }
   // Gone, or no longer ours to probe: nothing more can be done about it.
   if (send(addressed, 0) != 0) co_return Result<void>{};
 
-  log::warn(kTarget, fmt::format("{} did not terminate gracefully, sending SIGKILL", subject));
+  log::warn(log_target, fmt::format("{} did not terminate gracefully, sending SIGKILL", subject));
   const int kill = send(addressed, SIGKILL);
   if (kill != 0 && kill != ESRCH) {
-    log::warn(kTarget, fmt::format("Failed to SIGKILL {}: {}", what, errno_text(kill)));
+    log::warn(log_target, fmt::format("Failed to SIGKILL {}: {}", what, errno_text(kill)));
   }
 
   for (std::uint32_t round = 1; round <= settings.kill_iterations; ++round) {
     co_await pause(settings.kill_iteration);
     const int probe = send(addressed, 0);
     if (probe == ESRCH) {
-      log::debug(kTarget, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round);
+      log::debug(log_target, "Process {} confirmed dead and reaped after SIGKILL (iteration {})", pid, round);
       co_return Result<void>{};
     }
     if (probe != 0) continue;
@@ -132,11 +132,12 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
       return stat && stat->is_zombie();
     }();
     if (zombie) {
-      log::debug(kTarget, "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid, round);
+      log::debug(log_target, "Process {} is zombie (waiting to be reaped) - considered dead (iteration {})", pid,
+                 round);
       co_return Result<void>{};
     }
   }
-  log::warn(kTarget,
+  log::warn(log_target,
             fmt::format("Process {} survived SIGKILL after 10 seconds - may be in zombie/uninterruptible state", pid));
   co_return fail(CorvaneError::service_control(fmt::format(
       "Process {} failed to die after SIGKILL (10s timeout). Process may be in zombie/uninterruptible state.", pid)));

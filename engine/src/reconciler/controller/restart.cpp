@@ -1,36 +1,17 @@
 // The restart of one service instance: its stop and its new start as one operation.
 
-#include <signal.h>
-
 #include <functional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
+#include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/controller/service_controller.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
 #include "utils/runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::controller {
-
-namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
-
-// Whether the recorded process is still the recorded one (same start time) and alive. Reads /proc.
-bool process_still_runs(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
-  const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
-  if (!pid || utils::proc::is_engine_process(*pid)) return false;
-  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
-  if (check.identity == utils::proc::ProcessIdentity::Other || check.identity == utils::proc::ProcessIdentity::Gone) {
-    return false;
-  }
-  return ::kill(*pid, 0) == 0;
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::restart(const manifest::Service& service,
                                                                            std::chrono::nanoseconds forced_shutdown_timeout,
@@ -52,12 +33,12 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_restart(m
     // Queued behind another operation that already brought the new definition up: restarting
     // again would only kill the instance just started.
     if (std::optional<ServiceInstance> running = co_await running_as(service)) {
-      log::info(kTarget, fmt::format("Service '{}' already runs its new configuration; dropping the queued restart",
-                                     service.name));
+      log::info(log_target, fmt::format("Service '{}' already runs its new configuration; dropping the queued restart",
+                                        service.name));
       co_return std::move(*running);
     }
   }
-  log::info(kTarget, fmt::format("Restarting service: {}", service.name));
+  log::info(log_target, fmt::format("Restarting service: {}", service.name));
   auto stopped = co_await run_stop(service, forced_shutdown_timeout);
   if (!stopped) co_return fail(std::move(stopped.error()));
   co_return co_await run_start(std::move(service), std::move(restart_record));
@@ -69,7 +50,9 @@ boost::asio::awaitable<std::optional<ServiceInstance>> ServiceController::runnin
   const InstanceMarker& marker = **record;
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) co_return std::nullopt;
   if (marker.service_type == "binary" && marker.process) {
-    auto probe = [processes = process_table(), process = *marker.process] { return process_still_runs(processes, process); };
+    auto probe = [processes = process_table(), process = *marker.process] {
+      return recorded_process_alive(processes, process);
+    };
     if (!co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) co_return std::nullopt;
   } else if (marker.service_type == "static" && marker.static_info) {
     auto guard = co_await static_servers_->lock.read();

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/download_task.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "utils/path_text.hpp"
@@ -15,8 +17,6 @@
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
 
@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
 
   std::error_code ec;
   if (fs::exists(fs::status(extracted, ec))) {
-    log::debug(kTarget, "Service '{}' already extracted at: {} (source hash: {})", name, utils::path_text(extracted),
+    log::debug(log_target, "Service '{}' already extracted at: {} (source hash: {})", name, utils::path_text(extracted),
                hash);
     co_await downloads_->clear(name);
     co_return extracted;
@@ -96,19 +96,19 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   const Next next = co_await downloads_->update(name, [&](std::optional<DownloadResult>& entry) {
     if (entry) {
       if (std::holds_alternative<DownloadInProgress>(*entry)) {
-        log::debug(kTarget, "Service '{}' download already in progress, waiting", name);
+        log::debug(log_target, "Service '{}' download already in progress, waiting", name);
         return Next::InProgress;
       }
       if (const auto* completed = std::get_if<DownloadCompleted>(&*entry)) {
         // A result for an earlier source names another folder; it must not stand for this one.
         if (completed->extracted == extracted) {
-          log::debug(kTarget, "Service '{}' download completed earlier, returning path: {}", name,
+          log::debug(log_target, "Service '{}' download completed earlier, returning path: {}", name,
                      utils::path_text(completed->extracted));
           entry.reset();
           return Next::UseRecorded;
         }
       } else if (const auto* failed = std::get_if<DownloadFailed>(&*entry)) {
-        log::debug(kTarget, "Service '{}' download failed earlier: {}, retrying", name, failed->error);
+        log::debug(log_target, "Service '{}' download failed earlier: {}, retrying", name, failed->error);
       }
     }
     entry = DownloadInProgress{};
@@ -119,13 +119,13 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
 
   fs::create_directories(hash_folder, ec);
   if (ec) {
-    const std::string text = CorvaneError::io(ec).message();
+    const std::string text = base::os_error_text(ec);
     DownloadResult failed = DownloadFailed{text};  // named: see download_task.cpp
     co_await downloads_->set(name, std::move(failed));
     co_return fail(CorvaneError::file_system(hash_folder, fmt::format("Failed to create cache directory: {}", text)));
   }
 
-  log::info(kTarget, fmt::format("Downloading service '{}' from: {}", name, service.source));
+  log::info(log_target, fmt::format("Downloading service '{}' from: {}", name, service.source));
   DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout, wake_};
   // Nobody awaits the task: its outcome reaches callers through the download map.
   utils::runtime::spawn(

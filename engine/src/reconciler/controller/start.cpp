@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -8,22 +6,20 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/port_probe.hpp"
+#include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "utils/process/process_group.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
 #include "utils/runtime/run_blocking.hpp"
 #include "utils/runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 // How long a static server that was told to stop gets to end its task.
 constexpr auto kStaticShutdownWait = std::chrono::seconds(5);
@@ -48,17 +44,6 @@ InstanceMarker new_record(const manifest::Service& service, const utils::Clock& 
   return record;
 }
 
-// Whether the record's process is still the recorded one (same start time) and alive. Reads /proc.
-bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
-  const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
-  if (!pid || utils::proc::is_engine_process(*pid)) return false;
-  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
-  if (check.identity == utils::proc::ProcessIdentity::Other || check.identity == utils::proc::ProcessIdentity::Gone) {
-    return false;
-  }
-  return ::kill(*pid, 0) == 0;
-}
-
 // An engine that ended between a spawn and the instance record leaves the service's process on its
 // port with no record naming it. Only a holder that is verifiably the service's own (its folders)
 // is ended, so that the start can take the port; true once the port is free.
@@ -70,9 +55,9 @@ boost::asio::awaitable<bool> end_unrecorded_holder(ServiceController& controller
   const ServiceFolders folders{controller.data_dir() / "services" / service.name,
                                controller.cache_dir() / "services" / service.name};
   if (!is_service_process(controller.process_table(), static_cast<pid_t>(pid), folders)) co_return false;
-  log::warn(kTarget, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
-                                 "stopping it before the start",
-                                 port, pid, service.name));
+  log::warn(log_target, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
+                                    "stopping it before the start",
+                                    port, pid, service.name));
   if (!co_await controller.stop_process(service.name, pid, service.shutdown_timeout_duration())) co_return false;
   auto released = co_await controller.wait_for_port_release(port, controller.stop_settings().port_release_timeout);
   co_return released.has_value();
@@ -99,7 +84,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const m
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service,
                                                                             RestartInfo restart_record) {
   const std::string& name = service.name;
-  log::info(kTarget, fmt::format("Starting service: {}", name));
+  log::info(log_target, fmt::format("Starting service: {}", name));
   // The name becomes a folder below the data and cache folders.
   if (!is_valid_record_key(name)) co_return fail(start_messages::invalid_name(name));
 
@@ -162,14 +147,14 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
   }
   status.restart = record.restart;
   ServiceInstance instance{service, std::move(status)};
-  log::info(kTarget, fmt::format("Service '{}' started successfully", name));
+  log::info(log_target, fmt::format("Service '{}' started successfully", name));
   co_return instance;
 }
 
 boost::asio::awaitable<Result<void>> ServiceController::check_port(std::uint16_t port,
                                                                    const manifest::Service& service) {
   if (port_is_free(port)) {
-    log::debug(kTarget, "Port {} is available", port);
+    log::debug(log_target, "Port {} is available", port);
     co_return Result<void>{};
   }
   auto records = co_await store_->load_all_cached();
@@ -191,13 +176,14 @@ boost::asio::awaitable<Result<void>> ServiceController::check_port(std::uint16_t
 
 boost::asio::awaitable<void> ServiceController::stop_unrecorded(const manifest::Service& service,
                                                                  LaunchedChild& child) {
-  log::warn(kTarget, fmt::format("Stopping service '{}' (PID {}): its instance record could not be saved",
-                                 service.name, child.info.pid));
+  log::warn(log_target, fmt::format("Stopping service '{}' (PID {}): its instance record could not be saved",
+                                    service.name, child.info.pid));
   utils::process::GroupTermination timing;
   timing.grace = service.shutdown_timeout_duration();
   const bool gone = co_await utils::process::terminate_process_group(child.process_group, timing);
   if (!gone) {
-    log::warn(kTarget, fmt::format("Process group {} of service '{}' did not end", child.process_group, service.name));
+    log::warn(log_target,
+              fmt::format("Process group {} of service '{}' did not end", child.process_group, service.name));
     co_return;
   }
   // The group is gone; its leader is reaped a moment later by its waiter.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/executable_path.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
@@ -23,8 +24,6 @@
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
 using utils::UniqueFd;
@@ -72,6 +71,88 @@ boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::sh
   co_return status;
 }
 
+struct LogFiles {
+  fs::path stdout_path;
+  fs::path stderr_path;
+};
+
+// The unpacked binary, made executable for everyone; it must lie inside the unpacked folder.
+Result<fs::path> prepare_executable(const fs::path& extracted, const std::string& binary) {
+  const fs::path executable = executable_path(extracted, binary);
+  if (!executable_is_contained(extracted, binary)) return fail(start_messages::binary_not_found(executable, binary));
+  std::error_code ec;
+  const fs::file_status status = fs::status(executable, ec);
+  if (ec) return fail(start_messages::binary_metadata(executable, CorvaneError::io(ec)));
+  fs::permissions(executable,
+                  status.permissions() | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::replace, ec);
+  if (ec) return fail(start_messages::execute_permission(executable, CorvaneError::io(ec)));
+  return executable;
+}
+
+// The service's working folder, with both log files in it.
+Result<LogFiles> prepare_working_directory(const fs::path& working_directory) {
+  std::error_code ec;
+  fs::create_directories(working_directory, ec);
+  if (ec) return fail(start_messages::data_directory(working_directory, CorvaneError::io(ec)));
+  LogFiles logs{working_directory / "stdout.log", working_directory / "stderr.log"};
+  touch_log(logs.stdout_path);
+  touch_log(logs.stderr_path);
+  return logs;
+}
+
+// The service's binary in a process group of its own, its output and errors into the two pipes.
+Result<utils::process::SpawnedProcess> spawn_child(const fs::path& executable, const manifest::BinaryConfig& config,
+                                                   const fs::path& working_directory, Pipe& out, Pipe& err) {
+  SpawnRequest request;
+  request.program = executable;
+  request.arguments.push_back(executable.string());
+  request.arguments.insert(request.arguments.end(), config.args.begin(), config.args.end());
+  request.environment = utils::process::environment_with(config.env);
+  request.working_directory = working_directory;
+  request.descriptors = {FdMapping{out.write.get(), 1}, FdMapping{err.write.get(), 2}};
+  request.new_process_group = true;
+  log::debug(log_target, "Spawning process: {}", describe_command(working_directory, executable, config.args));
+  auto spawned = utils::process::spawn_process(request);
+  // Only the child may hold the write ends, or the relay would never see the streams end.
+  out.write.reset();
+  err.write.reset();
+  return spawned;
+}
+
+// The log relay in a session of its own, reading both pipes into the rotating log files; from here
+// it alone holds the read ends.
+Result<utils::process::SpawnedProcess> spawn_relay(const fs::path& program, const LogFiles& logs, Pipe& out,
+                                                   Pipe& err) {
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  const int null_error = errno;
+  SpawnRequest relay;
+  relay.program = program;
+  relay.arguments = {program.string(),
+                     "--max-bytes",
+                     std::to_string(ServiceController::log_max_bytes),
+                     "--max-files",
+                     std::to_string(ServiceController::log_max_files),
+                     logs.stdout_path.string(),
+                     logs.stderr_path.string()};
+  relay.environment = utils::process::environment_with({});
+  relay.descriptors = {FdMapping{null_device.get(), 0}, FdMapping{null_device.get(), 1}, FdMapping{STDERR_FILENO, 2},
+                       FdMapping{out.read.get(), 3}, FdMapping{err.read.get(), 4}};
+  relay.new_session = true;
+  Result<utils::process::SpawnedProcess> spawned = fail(CorvaneError::io(null_error));
+  if (null_device) spawned = utils::process::spawn_process(relay);
+  out.read.reset();
+  err.read.reset();
+  return spawned;
+}
+
+// Ends a child whose output has no reader: it would meet a closed pipe, and must not run uncaptured.
+boost::asio::awaitable<void> roll_back_child(pid_t pid, std::chrono::nanoseconds grace, LaunchedChild& child) {
+  utils::process::GroupTermination timing;
+  timing.grace = grace;
+  if (co_await utils::process::terminate_process_group(pid, timing)) co_await child.waiter.wait();
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<ProcessInfo>> ServiceController::start_binary(const manifest::Service& service) {
@@ -85,51 +166,24 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   const manifest::BinaryConfig* config = service.config.as_binary();
   if (config == nullptr) co_return fail(start_messages::not_binary(name));
   if (!config->binary) co_return fail(start_messages::no_binary(name));
-  const std::string& binary = *config->binary;
 
   auto extracted = co_await download_and_extract(service);
   if (!extracted) co_return fail(std::move(extracted.error()));
-
-  const fs::path executable = executable_path(*extracted, binary);
-  std::error_code ec;
-  if (!executable_is_contained(*extracted, binary)) co_return fail(start_messages::binary_not_found(executable, binary));
-  const fs::file_status status = fs::status(executable, ec);
-  if (ec) co_return fail(start_messages::binary_metadata(executable, CorvaneError::io(ec)));
-  fs::permissions(executable, status.permissions() | fs::perms::owner_exec | fs::perms::group_exec |
-                                  fs::perms::others_exec,
-                  fs::perm_options::replace, ec);
-  if (ec) co_return fail(start_messages::execute_permission(executable, CorvaneError::io(ec)));
-
+  Result<fs::path> executable = prepare_executable(*extracted, *config->binary);
+  if (!executable) co_return fail(std::move(executable.error()));
   const fs::path working_directory = data_dir_ / "services" / name;
-  fs::create_directories(working_directory, ec);
-  if (ec) co_return fail(start_messages::data_directory(working_directory, CorvaneError::io(ec)));
-  const fs::path stdout_path = working_directory / "stdout.log";
-  const fs::path stderr_path = working_directory / "stderr.log";
-  touch_log(stdout_path);
-  touch_log(stderr_path);
+  Result<LogFiles> logs = prepare_working_directory(working_directory);
+  if (!logs) co_return fail(std::move(logs.error()));
 
   auto out = make_pipe();
   if (!out) co_return fail(start_messages::spawn_failed(name, out.error()));
   auto err = make_pipe();
   if (!err) co_return fail(start_messages::spawn_failed(name, err.error()));
-
-  SpawnRequest request;
-  request.program = executable;
-  request.arguments.push_back(executable.string());
-  request.arguments.insert(request.arguments.end(), config->args.begin(), config->args.end());
-  request.environment = utils::process::environment_with(config->env);
-  request.working_directory = working_directory;
-  request.descriptors = {FdMapping{out->write.get(), 1}, FdMapping{err->write.get(), 2}};
-  request.new_process_group = true;
-  log::debug(kTarget, "Spawning process: {}", describe_command(working_directory, executable, config->args));
-  auto spawned = utils::process::spawn_process(request);
+  auto spawned = spawn_child(*executable, *config, working_directory, *out, *err);
   if (!spawned) co_return fail(start_messages::spawn_failed(name, spawned.error()));
-  // Only the child may hold the write ends, or the relay would never see the streams end.
-  out->write.reset();
-  err->write.reset();
   const pid_t pid = spawned->pid;
   if (pid <= 0) co_return fail(start_messages::no_pid(name));
-  log::info(kTarget, fmt::format("Started binary service '{}' with PID {}", name, pid));
+  log::info(log_target, fmt::format("Started binary service '{}' with PID {}", name, pid));
 
   // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie; how it ended is
   // kept for the cycle that finds its record dead.
@@ -138,41 +192,23 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
 
-  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  const int null_error = errno;
-  SpawnRequest relay;
-  relay.program = runtime_.log_relay;
-  relay.arguments = {runtime_.log_relay.string(),   "--max-bytes",         std::to_string(log_max_bytes),
-                     "--max-files",                 std::to_string(log_max_files), stdout_path.string(),
-                     stderr_path.string()};
-  relay.environment = utils::process::environment_with({});
-  relay.descriptors = {FdMapping{null_device.get(), 0}, FdMapping{null_device.get(), 1}, FdMapping{STDERR_FILENO, 2},
-                       FdMapping{out->read.get(), 3}, FdMapping{err->read.get(), 4}};
-  relay.new_session = true;
-  Result<utils::process::SpawnedProcess> relay_spawned = fail(CorvaneError::io(null_error));
-  if (null_device) relay_spawned = utils::process::spawn_process(relay);
-  // From here the relay alone holds the read ends.
-  out->read.reset();
-  err->read.reset();
-  if (!relay_spawned) {
-    const CorvaneError error = start_messages::relay_failed(name, relay_spawned.error());
-    // Without a reader the child's output would meet a closed pipe; it must not run uncaptured.
-    utils::process::GroupTermination timing;
-    timing.grace = service.shutdown_timeout_duration();
-    if (co_await utils::process::terminate_process_group(pid, timing)) co_await waiter.wait();
+  auto relay = spawn_relay(runtime_.log_relay, *logs, *out, *err);
+  if (!relay) {
+    const CorvaneError error = start_messages::relay_failed(name, relay.error());
+    co_await roll_back_child(pid, service.shutdown_timeout_duration(), child);
     co_return fail(error);
   }
-  utils::runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay_spawned->pidfd)),
+  utils::runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay->pidfd)),
                         fmt::format("log relay {}", name));
 
   child.info.pid = static_cast<std::uint32_t>(pid);
   child.info.port = config->port;
-  child.info.binary_path = executable;
+  child.info.binary_path = *executable;
   child.info.env = config->env;
   child.info.args = config->args;
   child.info.started_at = runtime_.clock->now_utc();
-  child.info.stdout_path = stdout_path;
-  child.info.stderr_path = stderr_path;
+  child.info.stdout_path = logs->stdout_path;
+  child.info.stderr_path = logs->stderr_path;
   co_return child;
 }
 

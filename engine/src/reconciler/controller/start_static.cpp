@@ -1,14 +1,13 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/static_server/spawn_static_server.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 // Shuts a spawned server down again unless it was handed to the static-server map: a start
 // abandoned on its way there must not leave a server nobody can stop.
@@ -36,8 +35,8 @@ boost::asio::awaitable<Result<StaticInfo>> ServiceController::start_static(const
   Result<std::filesystem::path> content = co_await download_and_extract(service);
   if (!content) co_return fail(content.error());
 
-  log::info(kTarget, fmt::format("Starting static HTTP server for '{}' on port {} at path '{}'", service.name,
-                                 settings->port, settings->root_path));
+  log::info(log_target, fmt::format("Starting static HTTP server for '{}' on port {} at path '{}'", service.name,
+                                    settings->port, settings->root_path));
   static_server::StaticServerSettings server_settings;
   server_settings.service_name = service.name;
   server_settings.content_dir = *content;
@@ -63,7 +62,7 @@ boost::asio::awaitable<Result<StaticInfo>> ServiceController::start_static(const
   }
   guard.registered();
 
-  log::info(kTarget,
+  log::info(log_target,
             fmt::format("Static service '{}' started successfully on port {}", service.name, settings->port));
   // The bound port: the definition's own, or the one the system chose when it asked for port 0.
   co_return StaticInfo{server->port, *content, settings->root_path, runtime_.clock->now_utc()};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/port_ownership.hpp"
 #include "reconciler/controller/process_termination.hpp"
 #include "reconciler/controller/service_controller.hpp"
@@ -19,8 +20,6 @@
 namespace corvane::reconciler::controller {
 
 namespace {
-
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 using std::chrono::nanoseconds;
 using utils::compact_duration;
@@ -50,16 +49,16 @@ boost::asio::awaitable<Result<void>> stop_recorded_process(ServiceController& co
     case utils::proc::ProcessIdentity::Same:
       co_return co_await controller.stop_process(name, process.pid, timeout);
     case utils::proc::ProcessIdentity::Other:
-      log::warn(kTarget, fmt::format("Process {} is no longer service '{}' (started at {}, recorded start {}); "
-                                     "it is not signalled",
-                                     process.pid, name, *check.started, process.started_at));
+      log::warn(log_target, fmt::format("Process {} is no longer service '{}' (started at {}, recorded start {}); "
+                                        "it is not signalled",
+                                        process.pid, name, *check.started, process.started_at));
       co_return Result<void>{};
     case utils::proc::ProcessIdentity::Gone:
       if (!processes.group_members(*pid).empty()) {
-        log::debug(kTarget, "Process {} of service '{}' has ended; members of its group remain", process.pid, name);
+        log::debug(log_target, "Process {} of service '{}' has ended; members of its group remain", process.pid, name);
         co_return co_await controller.stop_process(name, process.pid, timeout);
       }
-      log::debug(kTarget, "Process {} of service '{}' no longer exists", process.pid, name);
+      log::debug(log_target, "Process {} of service '{}' no longer exists", process.pid, name);
       co_return Result<void>{};
     case utils::proc::ProcessIdentity::Unknown:
       break;
@@ -81,7 +80,7 @@ boost::asio::awaitable<Result<void>> stop_with_record(ServiceController& control
 
   const nanoseconds service_timeout = service.shutdown_timeout_duration();
   const nanoseconds timeout = std::min(service_timeout, forced);
-  log::debug(kTarget, "Stopping service '{}' with timeout: service={}, forced={}, effective={}", name,
+  log::debug(log_target, "Stopping service '{}' with timeout: service={}, forced={}, effective={}", name,
              compact_duration(service_timeout), compact_duration(forced), compact_duration(timeout));
 
   const StopSettings& settings = controller.stop_settings();
@@ -99,33 +98,33 @@ boost::asio::awaitable<Result<void>> stop_with_record(ServiceController& control
       co_return fail(CorvaneError::service(name, fmt::format("Port {} not released after stop: {}. Marker preserved for retry.",
                                                              *port, released.error().to_string())));
     }
-    log::debug(kTarget, "Port {} successfully released for service '{}'", *port, name);
+    log::debug(log_target, "Port {} successfully released for service '{}'", *port, name);
   }
 
   auto deleted = co_await controller.store()->delete_marker(name);
   if (!deleted) co_return deleted;
-  log::info(kTarget, fmt::format("Service '{}' stopped successfully", name));
+  log::info(log_target, fmt::format("Service '{}' stopped successfully", name));
   co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> stop_without_record(ServiceController& controller,
                                                          const manifest::Service& service, nanoseconds forced) {
   const std::string& name = service.name;
-  log::warn(kTarget,
+  log::warn(log_target,
             fmt::format("Instance marker not found for service '{}'. Attempting graceful stop via port check.", name));
   const auto port = definition_port(service);
   if (!port) {
-    log::warn(kTarget, fmt::format("Service '{}' has no port and no marker. Assuming already stopped.", name));
+    log::warn(log_target, fmt::format("Service '{}' has no port and no marker. Assuming already stopped.", name));
     co_return Result<void>{};
   }
   auto owner = co_await controller.check_port_ownership(*port);
   if (!owner) co_return fail(std::move(owner.error()));
   if (!*owner) {
-    log::info(kTarget, fmt::format("Port {} not in use. Service '{}' appears already stopped.", *port, name));
+    log::info(log_target, fmt::format("Port {} not in use. Service '{}' appears already stopped.", *port, name));
     co_return Result<void>{};
   }
   const std::uint32_t pid = **owner;
-  log::info(kTarget, fmt::format("Port {} is owned by PID {}. Stopping process for service '{}'", *port, pid, name));
+  log::info(log_target, fmt::format("Port {} is owned by PID {}. Stopping process for service '{}'", *port, pid, name));
 
   // Without a record nothing says the holder is the service: only its own folders do.
   const bool own = is_valid_record_key(name) &&
@@ -133,8 +132,8 @@ boost::asio::awaitable<Result<void>> stop_without_record(ServiceController& cont
                                       ServiceFolders{controller.data_dir() / "services" / name,
                                                      controller.cache_dir() / "services" / name});
   if (!own) {
-    log::warn(kTarget, fmt::format("Process {} on port {} is not service '{}''s own process; nothing is signalled", pid,
-                                   *port, name));
+    log::warn(log_target, fmt::format("Process {} on port {} is not service '{}''s own process; nothing is signalled",
+                                      pid, *port, name));
     co_return fail(CorvaneError::service(
         name, fmt::format("Port {} is held by PID {}, which is not this service's process", *port, pid)));
   }
@@ -143,14 +142,14 @@ boost::asio::awaitable<Result<void>> stop_without_record(ServiceController& cont
   if (!ended) co_return ended;
   auto released = co_await controller.wait_for_port_release(*port, controller.stop_settings().port_release_timeout);
   if (!released) co_return released;
-  log::info(kTarget, fmt::format("Service '{}' stopped successfully (no marker)", name));
+  log::info(log_target, fmt::format("Service '{}' stopped successfully (no marker)", name));
   co_return Result<void>{};
 }
 
 // By value: the frame owns what it works on, also when the caller has stopped waiting.
 boost::asio::awaitable<Result<void>> stop_service(ServiceController& controller, manifest::Service service,
                                                   nanoseconds forced) {
-  log::info(kTarget, fmt::format("Stopping service: {}", service.name));
+  log::info(log_target, fmt::format("Stopping service: {}", service.name));
   auto record = co_await controller.store()->load(service.name);
   if (!record) co_return fail(std::move(record.error()));
   if (!*record) co_return co_await stop_without_record(controller, service, forced);
@@ -173,9 +172,9 @@ boost::asio::awaitable<Result<bool>> stop_unrecorded_holder(ServiceController& c
                                          controller.cache_dir() / "services" / name})) {
     co_return false;
   }
-  log::warn(kTarget, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
-                                 "stopping it",
-                                 *port, pid, name));
+  log::warn(log_target, fmt::format("Port {} is held by process {} of service '{}', which no instance record names; "
+                                    "stopping it",
+                                    *port, pid, name));
   auto ended = co_await controller.stop_process(name, pid, effective_timeout(service, forced));
   if (!ended) co_return fail(std::move(ended.error()));
   auto released = co_await controller.wait_for_port_release(*port, controller.stop_settings().port_release_timeout);

@@ -9,19 +9,16 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "utils/compact_duration.hpp"
 
 namespace corvane::reconciler::controller {
 
-namespace {
-constexpr std::string_view kTarget = "corvane::reconciler::controller";
-}  // namespace
-
 boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::string service_name, std::uint16_t port,
                                                 std::chrono::nanoseconds drain, std::chrono::nanoseconds wait) {
   using namespace boost::asio::experimental::awaitable_operators;
-  log::info(kTarget, fmt::format("Shutting down static service '{}' on port {}", service_name, port));
+  log::info(log_target, fmt::format("Shutting down static service '{}' on port {}", service_name, port));
 
   // Out of the map before anything is awaited: a concurrent stop then finds nothing to signal.
   std::optional<StaticServerEntry> entry;
@@ -30,14 +27,15 @@ boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::str
     if (auto node = servers.entries.extract(service_name)) entry.emplace(std::move(node.mapped()));
   }
   if (!entry) {
-    log::warn(kTarget, fmt::format("No static server handle found for service '{}' (may have already been stopped)",
-                                   service_name));
+    log::warn(log_target, fmt::format("No static server handle found for service '{}' (may have already been stopped)",
+                                      service_name));
     co_return;
   }
 
   if (entry->task.done()) {
-    log::warn(kTarget, fmt::format("Failed to send shutdown signal to static server '{}' (server may have already exited)",
-                                   service_name));
+    log::warn(log_target,
+              fmt::format("Failed to send shutdown signal to static server '{}' (server may have already exited)",
+                          service_name));
   }
   entry->shutdown.cancel();
 
@@ -48,25 +46,26 @@ boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::str
   bool forced = false;
   if (ended.index() == 1) {
     // Those still open are closed now; losing this race too only stops this wait.
-    log::info(kTarget, fmt::format("Static server '{}' still had connections after {}; closing them", service_name,
-                                   utils::compact_duration(drain)));
+    log::info(log_target, fmt::format("Static server '{}' still had connections after {}; closing them", service_name,
+                                      utils::compact_duration(drain)));
     forced = true;
     entry->task.cancel();
     boost::asio::steady_timer deadline(executor, wait);
     ended = co_await (entry->task.wait() || deadline.async_wait(boost::asio::use_awaitable));
     if (ended.index() == 1) {
-      log::warn(kTarget, fmt::format("Static server '{}' shutdown timed out after {}", service_name,
-                                     utils::compact_duration(drain + wait)));
+      log::warn(log_target, fmt::format("Static server '{}' shutdown timed out after {}", service_name,
+                                        utils::compact_duration(drain + wait)));
       co_return;
     }
   }
   const auto& outcome = std::get<0>(ended);
   if (outcome) {
-    log::debug(kTarget, "Static server '{}' shut down cleanly", service_name);
+    log::debug(log_target, "Static server '{}' shut down cleanly", service_name);
   } else if (forced && outcome.error().to_string().find("was cancelled") != std::string::npos) {
-    log::debug(kTarget, "Static server '{}' shut down after closing its connections", service_name);
+    log::debug(log_target, "Static server '{}' shut down after closing its connections", service_name);
   } else {
-    log::warn(kTarget, fmt::format("Static server '{}' task panicked: {}", service_name, outcome.error().to_string()));
+    log::warn(log_target,
+              fmt::format("Static server '{}' task panicked: {}", service_name, outcome.error().to_string()));
   }
 }
 

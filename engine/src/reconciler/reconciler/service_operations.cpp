@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "reconciler/reconciler/recorded_process.hpp"
 #include "utils/runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::reconciler {
@@ -17,7 +17,7 @@ boost::asio::awaitable<bool> binary_instance_running(ReconcilerState& state, con
   const InstanceMarker& marker = **record;
   if (marker.service_type != "binary" || !marker.process) co_return false;
   auto probe = [processes = state.controller->process_table(), process = *marker.process] {
-    return recorded_process_alive(processes, process);
+    return controller::recorded_process_alive(processes, process);
   };
   co_return co_await utils::runtime::run_blocking(state.blocking_pool, std::move(probe));
 }

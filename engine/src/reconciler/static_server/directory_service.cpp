@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "http/byte_range.hpp"
 #include "http/content_coding.hpp"
 #include "http/http_date.hpp"
@@ -67,6 +69,97 @@ std::optional<std::string> read_whole(int fd, std::uint64_t offset, std::uint64_
   return bytes;
 }
 
+// The file a request names, by its path below the root.
+struct NamedFile {
+  std::string relative;
+  ContentRoot::Entry entry;
+};
+
+// Either the file the request names (a directory's index.html), or the answer that stands for it:
+// a redirect to the "/" form of a directory, or 404.
+tl::expected<NamedFile, Response> resolve_entry(const ContentRoot& root, const http::Request& request) {
+  std::optional<std::string> relative = relative_path(request.path);
+  if (!relative) return tl::unexpected(Response::empty(404));
+  ContentRoot::Entry entry = root.open_entry(*relative);
+  if (entry.kind == ContentRoot::Kind::Directory) {
+    if (!request.path.ends_with('/')) {
+      Response redirect = Response::empty(307);
+      redirect.headers.add("Location", directory_location(request));
+      return tl::unexpected(std::move(redirect));
+    }
+    *relative = relative->empty() ? std::string("index.html") : *relative + "/index.html";
+    entry = root.open_entry(*relative);
+  }
+  if (entry.kind != ContentRoot::Kind::File) return tl::unexpected(Response::empty(404));
+  return NamedFile{std::move(*relative), std::move(entry)};
+}
+
+// Serves the first precompressed sibling of the file the client accepts, in its order of preference.
+void pick_encoding(const ContentRoot& root, const http::Request& request, NamedFile& file, Response& response) {
+  for (const http::ContentCoding coding : http::accepted_codings(request.headers.get("Accept-Encoding"))) {
+    ContentRoot::Entry sibling = root.open_entry(file.relative + std::string(sibling_suffix(coding)));
+    if (sibling.kind != ContentRoot::Kind::File) continue;
+    file.entry = std::move(sibling);
+    response.headers.add("Content-Encoding", std::string(http::coding_name(coding)));
+    break;
+  }
+  // Siblings exist for some codings only, so the answer depends on Accept-Encoding either way.
+  if (response.headers.contains("Content-Encoding")) response.headers.add("Vary", "accept-encoding");
+}
+
+// The answer the date conditions give instead of the file (412, 304), if any.
+std::optional<Response> check_conditions(const http::Request& request, std::int64_t modified, Response& response) {
+  if (auto since = request.headers.get("If-Unmodified-Since")) {
+    if (auto date = http::parse_http_date(*since); date && modified > *date) return Response::empty(412);
+  }
+  if (auto since = request.headers.get("If-Modified-Since"); since && !request.headers.contains("If-None-Match")) {
+    if (auto date = http::parse_http_date(*since); date && modified <= *date) {
+      response.status = 304;
+      response.headers.remove("Content-Type");
+      response.headers.remove("Content-Encoding");
+      return std::move(response);
+    }
+  }
+  return std::nullopt;
+}
+
+// The bytes of the file to send.
+struct Span {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+};
+
+// The part of the file a Range asks for (206), the whole file when it asks for none or the client's
+// copy is stale, or the 416 that refuses it.
+tl::expected<Span, Response> apply_range(const http::Request& request, std::string_view last_modified,
+                                         std::uint64_t size, Response& response) {
+  std::optional<std::string_view> range = request.headers.get("Range");
+  if (auto if_range = request.headers.get("If-Range"); range && if_range && *if_range != last_modified) {
+    range.reset();  // the client's copy is stale: it gets the whole file
+  }
+  const http::ByteRange wanted = http::parse_byte_range(range, size);
+  switch (wanted.kind) {
+    case http::ByteRange::Kind::Ignored:
+      break;
+    case http::ByteRange::Kind::Multiple: {
+      Response refused = Response::text(416, "text/plain; charset=utf-8", "Cannot serve multipart range requests");
+      refused.headers.add("Content-Range", "bytes */" + std::to_string(size));
+      return tl::unexpected(std::move(refused));
+    }
+    case http::ByteRange::Kind::Unsatisfiable: {
+      Response refused = Response::empty(416);
+      refused.headers.add("Content-Range", "bytes */" + std::to_string(size));
+      return tl::unexpected(std::move(refused));
+    }
+    case http::ByteRange::Kind::Satisfiable:
+      response.status = 206;
+      response.headers.add("Content-Range", "bytes " + std::to_string(wanted.first) + "-" +
+                                                std::to_string(wanted.last) + "/" + std::to_string(size));
+      return Span{wanted.first, wanted.length()};
+  }
+  return Span{0, size};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> DirectoryService::operator()(http::Request& request) const {
@@ -80,90 +173,29 @@ Response DirectoryService::answer(const http::Request& request) const {
     refused.headers.add("Allow", "GET,HEAD");
     return refused;
   }
-  std::optional<std::string> relative = relative_path(request.path);
-  if (!relative) return Response::empty(404);
-
-  ContentRoot::Entry entry = root_->open_entry(*relative);
-  if (entry.kind == ContentRoot::Kind::Directory) {
-    if (!request.path.ends_with('/')) {
-      Response redirect = Response::empty(307);
-      redirect.headers.add("Location", directory_location(request));
-      return redirect;
-    }
-    *relative = relative->empty() ? std::string("index.html") : *relative + "/index.html";
-    entry = root_->open_entry(*relative);
-  }
-  if (entry.kind != ContentRoot::Kind::File) return Response::empty(404);
+  tl::expected<NamedFile, Response> file = resolve_entry(*root_, request);
+  if (!file) return std::move(file.error());
 
   Response response;
-  response.headers.add("Content-Type", std::string(guess_content_type(*relative)));
-  for (const http::ContentCoding coding : http::accepted_codings(request.headers.get("Accept-Encoding"))) {
-    ContentRoot::Entry sibling = root_->open_entry(*relative + std::string(sibling_suffix(coding)));
-    if (sibling.kind != ContentRoot::Kind::File) continue;
-    entry = std::move(sibling);
-    response.headers.add("Content-Encoding", std::string(http::coding_name(coding)));
-    break;
-  }
-  // Siblings exist for some codings only, so the answer depends on Accept-Encoding either way.
-  if (response.headers.contains("Content-Encoding")) response.headers.add("Vary", "accept-encoding");
-
-  const std::int64_t modified = entry.status.st_mtim.tv_sec;
+  response.headers.add("Content-Type", std::string(guess_content_type(file->relative)));
+  pick_encoding(*root_, request, *file, response);
+  const std::int64_t modified = file->entry.status.st_mtim.tv_sec;
   const std::string last_modified = http::format_http_date(modified);
   response.headers.add("Last-Modified", last_modified);
   response.headers.add("Accept-Ranges", "bytes");
+  if (std::optional<Response> answered = check_conditions(request, modified, response)) return std::move(*answered);
 
-  if (auto since = request.headers.get("If-Unmodified-Since")) {
-    if (auto date = http::parse_http_date(*since); date && modified > *date) {
-      Response failed = Response::empty(412);
-      return failed;
-    }
-  }
-  if (auto since = request.headers.get("If-Modified-Since"); since && !request.headers.contains("If-None-Match")) {
-    if (auto date = http::parse_http_date(*since); date && modified <= *date) {
-      response.status = 304;
-      response.headers.remove("Content-Type");
-      response.headers.remove("Content-Encoding");
-      return response;
-    }
-  }
-
-  const std::uint64_t size = static_cast<std::uint64_t>(entry.status.st_size);
-  std::uint64_t first = 0;
-  std::uint64_t length = size;
-  std::optional<std::string_view> range = request.headers.get("Range");
-  if (auto if_range = request.headers.get("If-Range"); range && if_range && *if_range != last_modified) {
-    range.reset();  // the client's copy is stale: it gets the whole file
-  }
-  const http::ByteRange wanted = http::parse_byte_range(range, size);
-  switch (wanted.kind) {
-    case http::ByteRange::Kind::Ignored:
-      break;
-    case http::ByteRange::Kind::Multiple: {
-      Response refused = Response::text(416, "text/plain; charset=utf-8", "Cannot serve multipart range requests");
-      refused.headers.add("Content-Range", "bytes */" + std::to_string(size));
-      return refused;
-    }
-    case http::ByteRange::Kind::Unsatisfiable: {
-      Response refused = Response::empty(416);
-      refused.headers.add("Content-Range", "bytes */" + std::to_string(size));
-      return refused;
-    }
-    case http::ByteRange::Kind::Satisfiable:
-      response.status = 206;
-      first = wanted.first;
-      length = wanted.length();
-      response.headers.add("Content-Range", "bytes " + std::to_string(wanted.first) + "-" +
-                                                std::to_string(wanted.last) + "/" + std::to_string(size));
-      break;
-  }
-
-  if (length <= kInlineLimit) {
+  const auto size = static_cast<std::uint64_t>(file->entry.status.st_size);
+  tl::expected<Span, Response> span = apply_range(request, last_modified, size, response);
+  if (!span) return std::move(span.error());
+  if (span->length <= kInlineLimit) {
     // Read for HEAD too: a compressed answer's length depends on the bytes.
-    std::optional<std::string> bytes = read_whole(entry.fd.get(), first, length);
+    std::optional<std::string> bytes = read_whole(file->entry.fd.get(), span->first, span->length);
     if (!bytes) return Response::empty(404);
     response.body = std::move(*bytes);
   } else {
-    response.body = http::FileBody{std::make_shared<const utils::UniqueFd>(std::move(entry.fd)), first, length};
+    response.body =
+        http::FileBody{std::make_shared<const utils::UniqueFd>(std::move(file->entry.fd)), span->first, span->length};
   }
   return response;
 }

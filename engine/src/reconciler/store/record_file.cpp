@@ -36,20 +36,6 @@ bool is_resource_shortage(const std::error_code& error) {
   }
 }
 
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    // A write that takes nothing would loop for ever.
-    if (written == 0) return std::make_error_code(std::errc::io_error);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Unlinks the file it names when it goes, unless its path was cleared.
 struct TemporaryFile {
   std::filesystem::path path;
@@ -90,8 +76,6 @@ tl::expected<InstanceMarker, RecordReadFailure> decode_record(const std::filesys
 }
 
 }  // namespace
-
-std::string os_error_text(const std::error_code& error) { return CorvaneError::io(error).message(); }
 
 RecordRead read_record_file(StoreFiles& files, const std::filesystem::path& path, std::optional<FileIdentity> found) {
   FileRead file = files.read_file(path);
@@ -142,7 +126,7 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
     utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
     temp_file.path = temp_path;
-    if (auto written = write_all(temp.get(), *text)) {
+    if (auto written = base::write_all(temp.get(), *text)) {
       return fail(file_error(temp_path, "Failed to write to temp file", written));
     }
     if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));

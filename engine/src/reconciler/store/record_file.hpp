@@ -9,9 +9,10 @@
 
 #include <tl/expected.hpp>
 
+#include "base/posix_io.hpp"
 #include "error/result.hpp"
-#include "reconciler/types/instance_marker.hpp"
 #include "reconciler/store/store_files.hpp"
+#include "reconciler/types/instance_marker.hpp"
 
 namespace corvane::reconciler {
 
@@ -59,7 +60,6 @@ std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::f
 // ignored, and a folder that cannot be listed is left alone.
 void remove_folder_if_empty(const std::filesystem::path& folder);
 
-// The operating system's text for an error: "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& error);
+using base::os_error_text;
 
 }  // namespace corvane::reconciler

@@ -24,7 +24,7 @@ FileIdentity identity_of(const struct stat& status) {
                       nanoseconds_of(status.st_ctim)};
 }
 
-std::error_code os_error(int value) { return {value, std::system_category()}; }
+using base::os_error;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "utils/archive/entry_path.hpp"
 #include "utils/archive/free_space_guard.hpp"
 #include "utils/archive/tree_writer.hpp"
@@ -89,14 +90,8 @@ std::optional<timespec> modification_time(archive_entry* entry) {
 }
 
 tl::expected<void, UnpackFailure> write_all(int fd, const char* data, std::size_t size, const EntryPath& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failure(fmt::format("'{}': {}", path.text(), CorvaneError::io(errno).message()));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (const std::error_code error = base::write_all(fd, std::string_view(data, size))) {
+    return failure(fmt::format("'{}': {}", path.text(), base::os_error_text(error)));
   }
   return {};
 }
@@ -119,7 +114,7 @@ tl::expected<std::uint64_t, UnpackFailure> copy_data(struct archive* reader, int
     if (auto room = guard.check(path, size); !room) return failure(room.error().message());
     if (offset != position) {
       if (::lseek(fd, offset, SEEK_SET) < 0) {
-        return failure(fmt::format("'{}': {}", path.text(), CorvaneError::io(errno).message()));
+        return failure(fmt::format("'{}': {}", path.text(), base::os_error_text(errno)));
       }
       position = offset;
     }
@@ -153,7 +148,7 @@ tl::expected<void, UnpackFailure> write_file_data(struct archive* reader, archiv
     return failure(fmt::format("'{}': {} bytes of data where the archive declares {}", path.text(), *reached, declared));
   }
   if (*reached < declared && ::ftruncate(fd, static_cast<off_t>(declared)) != 0) {
-    return failure(fmt::format("'{}': {}", path.text(), CorvaneError::io(errno).message()));
+    return failure(fmt::format("'{}': {}", path.text(), base::os_error_text(errno)));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "utils/archive/archive_format.hpp"
 #include "utils/archive/archive_unpacker.hpp"
 #include "utils/archive/staging_directory.hpp"
@@ -39,8 +40,8 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
 
   const UniqueFd archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive_fd) {
-    return fail(CorvaneError::file_system(
-        archive, fmt::format("Failed to open archive: {}", CorvaneError::io(errno).message())));
+    return fail(
+        CorvaneError::file_system(archive, fmt::format("Failed to open archive: {}", base::os_error_text(errno))));
   }
 
   const std::string file_name = archive.filename().native();

@@ -1,4 +1,5 @@
 #include "utils/archive/free_space_guard.hpp"
+#include "base/posix_io.hpp"
 
 #include <sys/statvfs.h>
 
@@ -26,7 +27,7 @@ Result<void> FreeSpaceGuard::check(const EntryPath& path, std::uint64_t bytes) {
   }
   struct statvfs status {};
   if (::fstatvfs(fd_, &status) != 0) {
-    const std::string reason = CorvaneError::io(errno).message();
+    const std::string reason = base::os_error_text(errno);
     return fail(CorvaneError::io_other(fmt::format("'{}': cannot tell the free space: {}", path.text(), reason)));
   }
   // The space an unprivileged writer may use: the engine must not eat into the reserve either.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix_io.hpp"
 #include "utils/utf8.hpp"
 
 namespace corvane::utils::archive {
@@ -33,7 +34,7 @@ mode_t process_umask() {
 }
 
 CorvaneError os_failure(const std::string& what, int os_error) {
-  return CorvaneError::io_other(fmt::format("'{}': {}", what, CorvaneError::io(os_error).message()));
+  return CorvaneError::io_other(fmt::format("'{}': {}", what, base::os_error_text(os_error)));
 }
 
 timespec omit_time() { return timespec{0, UTIME_OMIT}; }
@@ -183,8 +184,8 @@ Result<void> TreeWriter::add_hard_link(const EntryPath& path, const EntryPath& t
   }
   // Flags 0: a target that is a symbolic link gets a second name itself, it is not followed.
   const auto link_failure = [&](int os_error) {
-    return CorvaneError::io_other(fmt::format("hard link '{}' to '{}': {}", path.text(), target.text(),
-                                              CorvaneError::io(os_error).message()));
+    return CorvaneError::io_other(
+        fmt::format("hard link '{}' to '{}': {}", path.text(), target.text(), base::os_error_text(os_error)));
   };
   if (::linkat(target_parent, target.leaf(), *parent, path.leaf(), 0) != 0) {
     if (errno != EEXIST) return fail(link_failure(errno));

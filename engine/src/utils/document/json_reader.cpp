@@ -69,6 +69,19 @@ inline const char* scan_plain(const char* p, const char* end) {
   return p;
 }
 
+// Where the parts of a number lie in the text, and what its scan found.
+struct NumberText {
+  const char* start = nullptr;      // at '-' or the first digit
+  const char* int_start = nullptr;  // the integer part's first digit
+  const char* int_end = nullptr;
+  const char* frac_end = nullptr;  // int_end when there is no fraction
+  bool negative = false;
+  std::uint64_t magnitude = 0;  // the integer part, when it did not overflow
+  bool overflow = false;
+  bool is_float = false;
+  std::int64_t exponent = 0;
+};
+
 class Reader {
  public:
   Reader(std::string_view text, JsonReadLimits limits)
@@ -119,6 +132,10 @@ class Reader {
   bool parse_escape(std::string& out);
   bool read_hex4(unsigned& value);
   bool parse_number(Value& out);
+  bool scan_integer_part(NumberText& number);
+  bool scan_fraction(NumberText& number);
+  bool scan_exponent(NumberText& number);
+  bool floating_value(const NumberText& number, Position at, Value& out);
   bool parse_literal(Value& out);
   bool parse_scalar(Value& out);
 
@@ -222,88 +239,97 @@ bool Reader::parse_escape(std::string& out) {
 
 // At '-' or a digit.
 bool Reader::parse_number(Value& out) {
-  const char* start = p_;
   const Position at = here();
-  bool negative = false;
+  NumberText number{.start = p_};
+  if (!scan_integer_part(number) || !scan_fraction(number) || !scan_exponent(number)) return false;
+  if (!number.is_float && !number.overflow) {
+    if (!number.negative) {
+      out = Value::unsigned_integer(number.magnitude, at);
+      return true;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (number.magnitude <= kMinMagnitude) {
+      out = Value::integer(static_cast<std::int64_t>(std::uint64_t{0} - number.magnitude), at);
+      return true;
+    }
+  }
+  return floating_value(number, at, out);
+}
+
+bool Reader::scan_integer_part(NumberText& number) {
   if (*p_ == '-') {
-    negative = true;
+    number.negative = true;
     ++p_;
     if (p_ == end_) return eof("EOF while parsing a value");
   }
   if (!is_digit(*p_)) return syntax("invalid number");
-
-  std::uint64_t magnitude = 0;
-  bool overflow = false;
-  const char* int_start = p_;
+  number.int_start = p_;
   if (*p_ == '0') {
     ++p_;
     if (p_ < end_ && is_digit(*p_)) return syntax("invalid number");  // leading zero
   } else {
     while (p_ < end_ && is_digit(*p_)) {
       const auto digit = static_cast<std::uint64_t>(*p_ - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      magnitude = magnitude * 10 + digit;
+      if (number.magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) number.overflow = true;
+      number.magnitude = number.magnitude * 10 + digit;
       ++p_;
     }
   }
-  const char* int_end = p_;
+  number.int_end = p_;
+  return true;
+}
 
-  bool is_float = false;
+bool Reader::scan_fraction(NumberText& number) {
   if (p_ < end_ && *p_ == '.') {
-    is_float = true;
+    number.is_float = true;
     ++p_;
     if (p_ == end_) return eof("EOF while parsing a value");
     if (!is_digit(*p_)) return syntax("invalid number");
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
-  const char* frac_end = p_;
-  std::int64_t exponent = 0;
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    is_float = true;
+  number.frac_end = p_;
+  return true;
+}
+
+bool Reader::scan_exponent(NumberText& number) {
+  if (p_ == end_ || (*p_ != 'e' && *p_ != 'E')) return true;
+  number.is_float = true;
+  ++p_;
+  if (p_ == end_) return eof("EOF while parsing a value");
+  bool exponent_negative = false;
+  if (*p_ == '+' || *p_ == '-') {
+    exponent_negative = *p_ == '-';
     ++p_;
     if (p_ == end_) return eof("EOF while parsing a value");
-    bool exponent_negative = false;
-    if (*p_ == '+' || *p_ == '-') {
-      exponent_negative = *p_ == '-';
-      ++p_;
-      if (p_ == end_) return eof("EOF while parsing a value");
-    }
-    if (!is_digit(*p_)) return syntax("invalid number");
-    while (p_ < end_ && is_digit(*p_)) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p_ - '0');  // saturates, only its size matters
-      ++p_;
-    }
-    if (exponent_negative) exponent = -exponent;
   }
-
-  if (!is_float && !overflow) {
-    if (!negative) {
-      out = Value::unsigned_integer(magnitude, at);
-      return true;
-    }
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (magnitude <= kMinMagnitude) {
-      out = Value::integer(static_cast<std::int64_t>(std::uint64_t{0} - magnitude), at);
-      return true;
-    }
+  if (!is_digit(*p_)) return syntax("invalid number");
+  std::int64_t exponent = 0;
+  while (p_ < end_ && is_digit(*p_)) {
+    if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p_ - '0');  // saturates, only its size matters
+    ++p_;
   }
+  number.exponent = exponent_negative ? -exponent : exponent;
+  return true;
+}
 
+// The number as a double; one too small for a double is zero, one too large an error.
+bool Reader::floating_value(const NumberText& number, Position at, Value& out) {
   double value = 0;
-  const auto result = std::from_chars(start, p_, value, std::chars_format::general);
+  const auto result = std::from_chars(number.start, p_, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     // Overflow or underflow: decide by the decimal magnitude of the first significant digit.
     std::int64_t magnitude_exponent = 0;
-    if (*int_start != '0') {
-      magnitude_exponent = (int_end - int_start) - 1 + exponent;
+    if (*number.int_start != '0') {
+      magnitude_exponent = (number.int_end - number.int_start) - 1 + number.exponent;
     } else {
-      const char* q = int_end + 1;  // after '.'
-      while (q < frac_end && *q == '0') ++q;
-      magnitude_exponent = -(q - int_end) + exponent;
+      const char* q = number.int_end + 1;  // after '.'
+      while (q < number.frac_end && *q == '0') ++q;
+      magnitude_exponent = -(q - number.int_end) + number.exponent;
     }
-    if (magnitude_exponent > 0) return syntax("number out of range", start);
-    value = negative ? -0.0 : 0.0;
+    if (magnitude_exponent > 0) return syntax("number out of range", number.start);
+    value = number.negative ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != p_) {
-    return syntax("invalid number", start);
+    return syntax("invalid number", number.start);
   }
   out = Value::floating(value, at);
   return true;

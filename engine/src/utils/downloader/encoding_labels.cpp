@@ -242,20 +242,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 228> labels{
 
 static_assert(std::is_sorted(labels.begin(), labels.end()));
 
-bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::optional<std::string_view> encoding_name_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
+  label = base::trim(label, base::web_whitespace);
   // No label is longer than this; a longer text cannot match.
   constexpr std::size_t longest = 24;
   if (label.size() > longest) return std::nullopt;
   char lowered[longest];
-  std::transform(label.begin(), label.end(), lowered, ascii_lower);
+  std::transform(label.begin(), label.end(), lowered, base::ascii_lower);
   const std::string_view wanted(lowered, label.size());
   const auto found = std::lower_bound(labels.begin(), labels.end(), wanted,
                                       [](const auto& entry, std::string_view key) { return entry.first < key; });

@@ -1,22 +1,13 @@
 #include "utils/downloader/response_head.hpp"
 
-#include <strings.h>
+#include "base/ascii.hpp"
 
 namespace corvane::utils::downloader {
 
 namespace {
 
-bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_header_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_header_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool is_named(std::string_view field_name, std::string_view wanted) {
-  return field_name.size() == wanted.size() && strncasecmp(field_name.data(), wanted.data(), wanted.size()) == 0;
-}
+// A header line as the client hands it over still ends in its CR LF.
+std::string_view trimmed(std::string_view text) { return base::trim(text, " \t\r\n"); }
 
 // "HTTP/1.1 404 Not Found" and "HTTP/2 200" carry the code as the second word.
 std::uint16_t parse_status_code(std::string_view status_line) {
@@ -56,9 +47,9 @@ bool ResponseHead::take_line(std::string_view line) {
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimmed(line.substr(colon + 1));
-  if (is_named(name, "Location")) {
+  if (base::iequals(name, "Location")) {
     has_location_ = !value.empty();
-  } else if (is_named(name, "Content-Type") && !content_type_) {
+  } else if (base::iequals(name, "Content-Type") && !content_type_) {
     content_type_.emplace(value);
   }
   return false;

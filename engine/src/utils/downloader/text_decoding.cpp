@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "utils/downloader/encoding_labels.hpp"
 #include "utils/downloader/icu_decoding.hpp"
 #include "utils/utf8.hpp"
@@ -25,16 +26,6 @@ constexpr std::array<char16_t, 96> iso_8859_16_upper{
     0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
     0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_header_text(std::string_view value) {
   for (const char c : value) {
@@ -70,7 +61,7 @@ class MediaTypeParser {
       if (name.empty() || !consume('=')) return std::nullopt;
       std::optional<std::string> value = parameter_value();
       if (!value) return std::nullopt;
-      if (!found && equals_ignoring_ascii_case(name, "charset")) found = std::move(value);
+      if (!found && base::iequals(name, "charset")) found = std::move(value);
       skip_whitespace();
     }
     return found;

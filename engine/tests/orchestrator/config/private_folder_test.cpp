@@ -9,33 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::orchestrator::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-class Umask {
- public:
-  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-  ~Umask() { ::umask(previous_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t previous_;
-};
+using corvane::testing::mode_of;
 
 TEST(PrivateFolder, IsMadeTheOwnersAloneWithItsParentsAsMkdirMakesThem) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
-    const Umask umask(mask);
+    const corvane::testing::ScopedUmask umask(mask);
     corvane::testing::TempDir temp("corvane-private");
     const fs::path folder = temp.path() / "a" / "b";
     EXPECT_FALSE(make_private_folder(folder));

@@ -10,27 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/store/store_fixture.hpp"
+#include "support/file_modes.hpp"
 
 namespace corvane::orchestrator::store::testing {
 namespace {
 
-unsigned mode_of(const fs::path& file) {
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
-}
-
-// Restores the process's umask when the test ends.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-  ~Umask() { ::umask(previous_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t previous_;
-};
+using corvane::testing::mode_of;
 
 TEST(EngineStoreOpen, CreatesTheDirectoryChainTheFileAndAnEmptyTable) {
   corvane::testing::TempDir temp("corvane-engine-store");
@@ -62,7 +47,7 @@ TEST_F(EngineStoreTest, ReopeningKeepsEveryRecord) {
 }
 
 TEST(EngineStoreOpen, TheDatabaseAndItsLogFilesAreOwnerOnlyWhateverTheUmask) {
-  const Umask umask(022);
+  const corvane::testing::ScopedUmask umask(022);
   corvane::testing::TempDir temp("corvane-engine-store");
   auto store = Store::with_config(temp.path());
   ASSERT_TRUE(store) << store.error();
@@ -73,7 +58,7 @@ TEST(EngineStoreOpen, TheDatabaseAndItsLogFilesAreOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(EngineStoreOpen, WiderExistingFilesAreNarrowedWhenOpened) {
-  const Umask umask(0);
+  const corvane::testing::ScopedUmask umask(0);
   corvane::testing::TempDir temp("corvane-engine-store");
   { ASSERT_TRUE(Store::with_config(temp.path())); }
   write_text(temp.path() / "corvane.db-wal", "");

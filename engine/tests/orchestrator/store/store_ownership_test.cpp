@@ -17,29 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/store/store_fixture.hpp"
+#include "support/file_modes.hpp"
 
 namespace corvane::orchestrator::store::testing {
 namespace {
 
+using corvane::testing::mode_of;
 using ::testing::Contains;
 using ::testing::IsEmpty;
-
-unsigned mode_of(const fs::path& file) {
-  struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
-}
-
-class Umask {
- public:
-  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-  ~Umask() { ::umask(previous_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 // The kinds of lock ("POSIX", "FLOCK") that process `pid` holds on `file`, from /proc/locks.
 std::vector<std::string> locks_on(const fs::path& file, pid_t pid = ::getpid()) {
@@ -189,7 +174,7 @@ TEST(EngineStoreLocks, AnotherProcessHoldingTheFolderIsNamedAndItsDeathFreesIt) 
 }
 
 TEST(EngineStoreLocks, AStaleOrWiderLockFileNeverBlocksAndIsMadeTheOwnersAlone) {
-  const Umask umask(0);
+  const corvane::testing::ScopedUmask umask(0);
   corvane::testing::TempDir temp("corvane-engine-store");
   write_text(temp.path() / "engine.lock", "4194304\n");
   fs::permissions(temp.path() / "engine.lock", fs::perms(0644));
@@ -209,7 +194,7 @@ TEST(EngineStoreLocks, ALockFileThatCannotBeOneFailsWithItsCause) {
 }
 
 TEST(EngineStoreFolder, TheDataFolderIsMadeTheOwnersAloneOrNarrowed) {
-  const Umask umask(0);
+  const corvane::testing::ScopedUmask umask(0);
   corvane::testing::TempDir temp("corvane-engine-store");
   const fs::path fresh = temp.path() / "parent" / "data";
   { ASSERT_TRUE(Store::with_config(fresh)); }
@@ -228,7 +213,7 @@ TEST(EngineStoreFolder, TheDataFolderIsMadeTheOwnersAloneOrNarrowed) {
 // under a umask that lets everything through, and with characters in the folder's name that a URI
 // file name would otherwise take for its own.
 TEST(EngineStoreFolder, ANewDatabaseIsTheOwnersAloneFromItsCreationInAnyFolderName) {
-  const Umask umask(0);
+  const corvane::testing::ScopedUmask umask(0);
   corvane::testing::TempDir temp("corvane-engine-store");
   const fs::path odd = temp.path() / "a?b#c%41 d&e=f";
   auto store = Store::with_config(odd);

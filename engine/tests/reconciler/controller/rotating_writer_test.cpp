@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/controller_fixture.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::relay {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::reconciler::controller::testing::read_file;
+using corvane::testing::mode_of;
 
 // Every file of the folder with its content.
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
@@ -145,21 +147,15 @@ TEST(RotatingWriter, AFailedWriteIsReported) {
   EXPECT_EQ(writer.write("line\n"), ENOSPC);
 }
 
-unsigned mode_of(const fs::path& file) {
-  struct stat status {};
-  return ::lstat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 // Service logs carry what the services print, secrets too.
 TEST(RotatingWriter, LogsAndTheFoldersItMakesAreTheOwnersAloneWhateverTheUmask) {
-  const mode_t previous = ::umask(0);
   corvane::testing::TempDir folder("corvane-rotation");
   const fs::path logs = folder.path() / "made" / "logs";
   {
+    const corvane::testing::ScopedUmask umask(0);
     RotatingWriter writer((logs / "out.log").string(), 4, 5);
     ASSERT_EQ(writer.write("abcdef"), 0);
   }
-  ::umask(previous);
   EXPECT_EQ(mode_of(logs / "out.log"), 0600u);
   EXPECT_EQ(mode_of(logs / "out.log.1"), 0600u);
   EXPECT_EQ(mode_of(logs), 0700u);

@@ -4,10 +4,10 @@
 #include "reconciler/types/process_info.hpp"
 #include "utils/proc/process_table.hpp"
 
-namespace corvane::reconciler::reconciler {
+namespace corvane::reconciler::controller {
 
 // Never probes an id that could address a group, every process or the engine itself; a pid the
 // system has since given to another program counts as gone. Reads /proc: call off the io threads.
 bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process);
 
-}  // namespace corvane::reconciler::reconciler
+}  // namespace corvane::reconciler::controller

@@ -1,11 +1,11 @@
-#include "reconciler/reconciler/recorded_process.hpp"
+#include "reconciler/controller/recorded_process.hpp"
 
 #include <signal.h>
 
 #include "utils/proc/process_id.hpp"
 #include "utils/proc/process_identity.hpp"
 
-namespace corvane::reconciler::reconciler {
+namespace corvane::reconciler::controller {
 
 bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
   const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
@@ -18,4 +18,4 @@ bool recorded_process_alive(const utils::proc::ProcessTable& processes, const Pr
   return ::kill(*pid, 0) == 0;
 }
 
-}  // namespace corvane::reconciler::reconciler
+}  // namespace corvane::reconciler::controller
