@@ -30,7 +30,7 @@
 #include "utils/proc/port_owner.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/runtime/runtime.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::reconciler::InstanceMarker;
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 
 constexpr int binary_records = 100;
 constexpr int static_records = 100;
@@ -108,7 +108,7 @@ struct Machine {
       process.pid = static_cast<std::uint32_t>(pid);
       process.port = listener.port;
       process.binary_path = "/bin/sleep";
-      process.started_at = table.start_time(pid).value_or(corvane::utils::system_clock().now_utc());
+      process.started_at = table.start_time(pid).value_or(corvane::base::system_clock().now_utc());
       marker.process = process;
       write_record(data, marker);
     }
@@ -122,7 +122,7 @@ struct Machine {
       const fs::path extracted = cache / "services" / marker.service_name / "0123456789abcdef" / "extracted";
       fs::create_directories(extracted);
       marker.static_info =
-          corvane::reconciler::StaticInfo{listener.port, extracted, "/", corvane::utils::system_clock().now_utc()};
+          corvane::reconciler::StaticInfo{listener.port, extracted, "/", corvane::base::system_clock().now_utc()};
       write_record(data, marker);
       listeners.push_back(std::move(listener.fd));
     }

@@ -178,11 +178,11 @@ InstanceMarker sample_record() {
   corvane::reconciler::ProcessInfo process;
   process.pid = 4242;
   process.binary_path = "/var/lib/corvane/cache/services/other/0123456789abcdef/extracted/bin/server";
-  process.started_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  process.started_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   process.stdout_path = "/var/lib/corvane/services/other/stdout.log";
   process.stderr_path = "/var/lib/corvane/services/other/stderr.log";
   marker.process = std::move(process);
-  marker.created_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  marker.created_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   marker.updated_at = marker.created_at;
   return marker;
 }

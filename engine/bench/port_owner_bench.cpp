@@ -20,13 +20,13 @@
 #include "utils/proc/port_owner.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/socket_table.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
 namespace {
 
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 using corvane::utils::proc::find_port_owner;
 using corvane::utils::proc::ProcessTable;
 

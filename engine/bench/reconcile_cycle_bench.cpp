@@ -79,7 +79,7 @@ class Fixture {
       if (!started) std::abort();
       // Not due: the next check an hour away.
       auto record = run(state.store->load(service.name)).value().value();
-      record.health.next_check = corvane::utils::system_clock().now_utc().plus(std::chrono::hours(1));
+      record.health.next_check = corvane::base::system_clock().now_utc().plus(std::chrono::hours(1));
       if (!run(state.store->save(record))) std::abort();
       manifest.services.emplace(service.name, service);
     }

@@ -25,7 +25,7 @@
 #include "orchestrator/core/create_orchestrator.hpp"
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/async_event.hpp"
 #include "utils/runtime/runtime.hpp"
 
@@ -55,7 +55,7 @@ awaitable<bool> stop_engine(const Orchestrator& engine) {
 awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runtime::Runtime& runtime) {
   orchestrator::config::OrchestratorConfig config = orchestrator::config::OrchestratorConfig::defaults();
   log::info(kTarget, fmt::format("Corvane {} starting (data: {}, cache: {})", orchestrator::core::engine_version,
-                                 utils::path_text(config.data_dir), utils::path_text(config.cache_dir)));
+                                 base::path_text(config.data_dir), base::path_text(config.cache_dir)));
   Result<std::shared_ptr<const Orchestrator>> built =
       co_await orchestrator::core::create_orchestrator(std::move(config), runtime);
   if (!built) co_return fail(std::move(built.error()));

@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 
 #include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::service_installer {
 
 namespace {
 
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // Output beyond this is dropped: an error text, not a log.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "utils/downloader/curl_handles.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::updater {
 
@@ -114,7 +114,7 @@ tl::expected<std::optional<std::string>, std::string> fetch_text(const std::stri
 
 tl::expected<void, std::string> download_file(const std::string& url, const std::filesystem::path& target,
                                               const TransferLimits& limits, const ChunkCallback& on_chunk) {
-  corvane::utils::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  corvane::base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return Failure(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
   Sink sink;
   sink.max_bytes = limits.max_bytes;

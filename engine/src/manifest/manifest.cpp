@@ -23,10 +23,10 @@ using document::ReadMode;
 using document::ReadResult;
 using document::Value;
 
-ReadResult<utils::UtcTime> read_date_time(const Value& value, ReadMode mode) {
+ReadResult<base::UtcTime> read_date_time(const Value& value, ReadMode mode) {
   auto text = document::read_string(value, mode);
   if (!text) return document::read_failure(std::move(text.error()));
-  auto time = utils::UtcTime::parse_rfc3339(*text);
+  auto time = base::UtcTime::parse_rfc3339(*text);
   if (!time) {
     return document::read_failure(
         document::ReadError{document::ReadErrorCategory::Data, std::move(time.error()), value.position()});

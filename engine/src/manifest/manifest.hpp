@@ -16,8 +16,8 @@
 #include "manifest/record_io.hpp"
 #include "manifest/service.hpp"
 #include "utils/document/typed_reader.hpp"
-#include "utils/platform.hpp"
-#include "utils/utc_time.hpp"
+#include "base/platform.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::utils::downloader {
 class HttpClient;
@@ -36,7 +36,7 @@ struct Manifest {
   std::string version;
   std::map<std::string, Service> services;  // keyed by the names dependencies refer to
   std::optional<std::string> source;        // URL or file the manifest was loaded from
-  std::optional<utils::UtcTime> applied_at;  // when it was stored
+  std::optional<base::UtcTime> applied_at;  // when it was stored
 
   // Reads JSON, else YAML, fills every empty service name from its key, and validates.
   static Result<Manifest> from_string(std::string_view text);
@@ -58,7 +58,7 @@ struct Manifest {
   // Each stops at the first failing service; those visited before keep their change.
 
   // Gives every service its name and label defaults from its key and fits it to `platform`.
-  Result<void> resolve(const utils::platform::Platform& platform);
+  Result<void> resolve(const base::Platform& platform);
   // Applies each override to the service of exactly that name; names not in the manifest are passed over.
   Result<void> override_with(const ServiceOverrides& overrides);
   Result<void> render_with(HostVars host, OrchestratorVars orchestrator);

@@ -14,11 +14,11 @@
 #include "error/error_context.hpp"
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 #include "utils/downloader/downloader.hpp"
 #include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/utf8.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::manifest {
 
@@ -35,7 +35,7 @@ std::string os_text(int error) { return CorvaneError::io(error).message(); }
 // The whole file as UTF-8 text. Opened without blocking so that a FIFO with no writer cannot hold
 // the read up; only a regular file is read, and at most one byte past the limit.
 Result<std::string> read_manifest_file(const std::string& path) {
-  utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) return fail(file_failure(path, os_text(errno)));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail(file_failure(path, os_text(errno)));
@@ -55,7 +55,7 @@ Result<std::string> read_manifest_file(const std::string& path) {
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!utils::is_valid_utf8(text)) return fail(file_failure(path, "stream did not contain valid UTF-8"));
+  if (!base::is_valid_utf8(text)) return fail(file_failure(path, "stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -63,7 +63,7 @@ Result<std::string> read_manifest_file(const std::string& path) {
 
 boost::asio::awaitable<Result<Manifest>> Manifest::from_url_with_timeout(
     std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client) {
-  log::info(log_target, fmt::format("Loading manifest from URL: {} (timeout: {})", url, utils::compact_duration(timeout)));
+  log::info(log_target, fmt::format("Loading manifest from URL: {} (timeout: {})", url, base::compact_duration(timeout)));
   const std::string_view text(url);
   if (!text.starts_with("http://") && !text.starts_with("https://")) {
     co_return fail(CorvaneError::config("URL must start with http:// or https://"));

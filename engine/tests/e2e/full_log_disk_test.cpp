@@ -21,7 +21,7 @@
 #include "e2e/log_lines.hpp"
 #include "e2e/private_tmpfs.hpp"
 #include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -32,7 +32,7 @@ using ::testing::SizeIs;
 
 // Writes zeros to `file` until the file system refuses more; false on any other failure.
 bool fill_file_system_with(const fs::path& file) {
-  utils::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  base::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return false;
   const std::string block(64 * 1024, '\0');
   for (;;) {

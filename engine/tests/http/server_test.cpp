@@ -215,7 +215,7 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
   }
   auto router = echo_router();
   router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
-    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_shared<const base::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
     Response response;
     response.body = FileBody{file, 0, kBigSize};
     co_return response;
@@ -417,7 +417,7 @@ TEST_F(ServerTest, AResponseThePeerDoesNotReadEndsAfterTheSendLimit) {
   }
   auto router = echo_router();
   router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
-    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_shared<const base::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
     Response response;
     response.body = FileBody{file, 0, kBigSize};
     co_return response;

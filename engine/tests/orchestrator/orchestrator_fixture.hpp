@@ -19,7 +19,7 @@
 #include "orchestrator/core/orchestrator.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/network/network_source.hpp"
 #include "utils/runtime/run_with_deadline.hpp"
 #include "utils/runtime/runtime.hpp"
@@ -162,7 +162,7 @@ class OrchestratorFixture : public ::testing::Test {
   ScriptedNetwork network_;
   FixedEnvironment environment_{fs::path("/home/ada")};
   // Here rather than in a test's own fixture: the engines use it until the destructor stops them.
-  utils::ManualClock clock_;
+  base::ManualClock clock_;
   std::vector<std::shared_ptr<core::Orchestrator>> engines_;
 };
 

@@ -10,7 +10,7 @@
 #include "error/result.hpp"
 #include "reconciler/types/reconciler_status.hpp"
 #include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::config {
 
@@ -30,12 +30,12 @@ struct HostInfo {
 struct OrchestratorStatus {
   OrchestratorStatusEnum status = OrchestratorStatusEnum::Stopped;
   std::string version;
-  utils::UtcTime started_at;
+  base::UtcTime started_at;
   HostInfo host;
   reconciler::ReconcilerStatus reconciler;
   bool manifest_refresh_enabled = false;
-  std::optional<utils::UtcTime> last_manifest_refresh_at;
-  std::optional<utils::UtcTime> next_manifest_refresh_at;
+  std::optional<base::UtcTime> last_manifest_refresh_at;
+  std::optional<base::UtcTime> next_manifest_refresh_at;
 
   friend bool operator==(const OrchestratorStatus&, const OrchestratorStatus&) = default;
 };

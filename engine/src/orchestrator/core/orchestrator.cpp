@@ -11,7 +11,7 @@ namespace corvane::orchestrator::core {
 
 boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(config::OrchestratorConfig config,
                                                                        OrchestratorRuntime runtime) {
-  utils::platform::Platform platform = utils::platform::Platform::detect();
+  base::Platform platform = base::Platform::detect();
 
   reconciler::config::ReconcilerConfig reconciler_config;
   reconciler_config.reconcile_interval = config.reconcile_interval;

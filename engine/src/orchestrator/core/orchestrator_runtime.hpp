@@ -12,7 +12,7 @@
 #include "orchestrator/config/environment.hpp"
 #include "orchestrator/store/store_faults.hpp"
 #include "reconciler/reconciler/reconciler_runtime.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/network/network_source.hpp"
 #include "utils/runtime/blocking_pool.hpp"
@@ -22,7 +22,7 @@ namespace corvane::orchestrator::core {
 struct OrchestratorRuntime {
   boost::asio::any_io_executor executor;
   utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock* clock = &utils::system_clock();
+  const base::Clock* clock = &base::system_clock();
   // Shared by the manifest downloads, the service downloads and the HTTP checks; made on
   // `executor` when absent.
   std::shared_ptr<utils::downloader::HttpClient> http_client;

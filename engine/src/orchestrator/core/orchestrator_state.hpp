@@ -15,7 +15,7 @@
 #include "orchestrator/config/environment.hpp"
 #include "orchestrator/store/store.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/network/network_source.hpp"
 #include "utils/runtime/async_mutex.hpp"
@@ -24,7 +24,7 @@
 #include "utils/runtime/blocking_pool.hpp"
 #include "utils/runtime/cancellation_token.hpp"
 #include "utils/runtime/task_handle.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -58,9 +58,9 @@ class StoreCell {
 using LoopSlot = Guarded<std::optional<utils::runtime::TaskHandle<void>>>;
 
 struct OrchestratorState {
-  OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, utils::UtcTime created_at,
+  OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, base::UtcTime created_at,
                     boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
-                    const utils::Clock& clock_, std::shared_ptr<utils::downloader::HttpClient> http_client_,
+                    const base::Clock& clock_, std::shared_ptr<utils::downloader::HttpClient> http_client_,
                     const utils::network::NetworkSource& network_, const config::Environment& environment_,
                     std::shared_ptr<store::StoreFaults> store_faults_)
       : store(std::move(store_)),
@@ -85,8 +85,8 @@ struct OrchestratorState {
     utils::runtime::AsyncRwLock lock;
     utils::runtime::CancellationToken value;
   } shutdown_token;
-  Guarded<utils::UtcTime> started_at;
-  Guarded<std::optional<utils::UtcTime>> last_manifest_refresh_at;
+  Guarded<base::UtcTime> started_at;
+  Guarded<std::optional<base::UtcTime>> last_manifest_refresh_at;
   Guarded<std::optional<std::string>> last_lan_ip;
   utils::runtime::AsyncOnce manifest_restore_once;
   Guarded<std::uint32_t> refresh_failures;
@@ -99,7 +99,7 @@ struct OrchestratorState {
 
   boost::asio::any_io_executor executor;
   utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock& clock;
+  const base::Clock& clock;
   std::shared_ptr<utils::downloader::HttpClient> http_client;
   const utils::network::NetworkSource& network;
   const config::Environment& environment;

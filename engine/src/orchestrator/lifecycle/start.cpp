@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct LoopSettings {
   const char* name;
   const std::string& interval_text;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> parsed;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> parsed;
   std::chrono::nanoseconds fallback;
   const char* disabled_message;
   const char* enabled_message;

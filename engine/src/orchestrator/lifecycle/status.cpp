@@ -11,9 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Beyond the years RFC 3339 can write there is no next time to report.
-std::optional<utils::UtcTime> next_refresh(const std::optional<utils::UtcTime>& last, std::chrono::nanoseconds interval) {
+std::optional<base::UtcTime> next_refresh(const std::optional<base::UtcTime>& last, std::chrono::nanoseconds interval) {
   if (!last) return std::nullopt;
-  std::optional<utils::UtcTime> next = last->plus(interval);
+  std::optional<base::UtcTime> next = last->plus(interval);
   if (!next || next->civil().year > 9999) return std::nullopt;
   return next;
 }

@@ -8,7 +8,7 @@
 #include "orchestrator/core/orchestrator.hpp"
 #include "orchestrator/core/log_targets.hpp"
 #include "utils/network/lan_ip.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -22,7 +22,7 @@ std::string lan_ip_or_fallback(const utils::network::NetworkSource& network) {
 
 std::string home_dir_or_fallback(const config::Environment& environment) {
   std::optional<std::filesystem::path> home = config::home_dir(environment);
-  if (home && utils::is_valid_utf8(home->native())) return home->native();
+  if (home && base::is_valid_utf8(home->native())) return home->native();
   log::warn(manifest_log_target, "Failed to detect home directory, using /tmp as fallback");
   return "/tmp";
 }

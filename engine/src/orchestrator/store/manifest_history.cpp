@@ -10,7 +10,7 @@ std::string manifest_key(std::string_view version) {
   return key;
 }
 
-bool listed_before(const std::optional<utils::UtcTime>& first, const std::optional<utils::UtcTime>& second) {
+bool listed_before(const std::optional<base::UtcTime>& first, const std::optional<base::UtcTime>& second) {
   if (!first || !second) return first.has_value() && !second.has_value();
   return *first > *second;
 }

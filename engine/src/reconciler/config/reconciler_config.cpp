@@ -11,9 +11,9 @@
 
 #include "reconciler/config/config_messages.hpp"
 #include "reconciler/types/debug_text.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::config {
 
@@ -26,7 +26,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Empty when it worked.
 std::error_code write_probe(const fs::path& file) {
-  utils::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return last_error();
   static constexpr char content[] = "test";
   std::size_t written = 0;
@@ -102,12 +102,12 @@ Result<void> check_interval(const ReconcilerConfig& config, const ReconcilerLimi
 
 }  // namespace
 
-tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::reconcile_interval_duration() const {
-  return utils::parse_duration(reconcile_interval);
+tl::expected<nanoseconds, base::DurationError> ReconcilerConfig::reconcile_interval_duration() const {
+  return base::parse_duration(reconcile_interval);
 }
 
-tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::forced_shutdown_timeout_duration() const {
-  return utils::parse_duration(forced_shutdown_timeout);
+tl::expected<nanoseconds, base::DurationError> ReconcilerConfig::forced_shutdown_timeout_duration() const {
+  return base::parse_duration(forced_shutdown_timeout);
 }
 
 boost::asio::awaitable<Result<void>> ReconcilerConfig::validate(const ReconcilerLimits& limits,
@@ -136,8 +136,8 @@ std::string debug_text(const ReconcilerConfig& config) {
   return fmt::format(
       "ReconcilerConfig {{ reconcile_interval: {}, data_dir: {}, cache_dir: {}, max_parallel_downloads: {}, "
       "forced_shutdown_timeout: {} }}",
-      debug_quoted(config.reconcile_interval), debug_quoted(utils::path_text(config.data_dir)),
-      debug_quoted(utils::path_text(config.cache_dir)), config.max_parallel_downloads,
+      debug_quoted(config.reconcile_interval), debug_quoted(base::path_text(config.data_dir)),
+      debug_quoted(base::path_text(config.cache_dir)), config.max_parallel_downloads,
       debug_quoted(config.forced_shutdown_timeout));
 }
 

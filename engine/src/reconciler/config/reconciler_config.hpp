@@ -12,7 +12,7 @@
 
 #include "error/result.hpp"
 #include "reconciler/config/reconciler_limits.hpp"
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::config {
@@ -25,8 +25,8 @@ struct ReconcilerConfig {
   std::string forced_shutdown_timeout = "30s";
 
   // The parsed texts; no default is applied here.
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> reconcile_interval_duration() const;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> forced_shutdown_timeout_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> reconcile_interval_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> forced_shutdown_timeout_duration() const;
 
   // Checks the values, creates the two folders when missing and proves each writable with a probe
   // file. The interval must also be above zero and survive the multiplications of `limits`. File

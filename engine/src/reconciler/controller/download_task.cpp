@@ -21,10 +21,10 @@
 #include "utils/archive/staging_registry.hpp"
 #include "utils/archive/temporary_name.hpp"
 #include "utils/downloader/downloader.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/uuid.hpp"
+#include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -58,7 +58,7 @@ class PartialArchive {
       : path_(archive.parent_path() /
               utils::archive::bounded_temporary_name(
                   ".", archive.filename().string(),
-                  fmt::format(".{}{}", utils::random_uuid_v4(), utils::archive::partial_archive_suffix))) {}
+                  fmt::format(".{}{}", base::random_uuid_v4(), utils::archive::partial_archive_suffix))) {}
   PartialArchive(const PartialArchive&) = delete;
   PartialArchive& operator=(const PartialArchive&) = delete;
   ~PartialArchive() {
@@ -72,7 +72,7 @@ class PartialArchive {
     if (::stat(path_.parent_path().c_str(), &folder) != 0) return fail(CorvaneError::io(errno));
     registration_ = utils::archive::StagingRegistration(
         utils::archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
-    fd_ = utils::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    fd_ = base::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) return fail(CorvaneError::io(errno));
     return {};
   }
@@ -90,7 +90,7 @@ class PartialArchive {
  private:
   fs::path path_;
   utils::archive::StagingRegistration registration_;
-  utils::UniqueFd fd_;
+  base::UniqueFd fd_;
   bool kept_ = false;
 };
 
@@ -139,7 +139,7 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
       log::warn(kTarget, fmt::format("Download failed for service '{}': {}", name, text));
       co_return DownloadFailed{text};
     }
-    log::info(kTarget, fmt::format("Downloaded archive for service '{}' to: {}", name, utils::path_text(archive)));
+    log::info(kTarget, fmt::format("Downloaded archive for service '{}' to: {}", name, base::path_text(archive)));
   }
 
   log::info(kTarget, fmt::format("Extracting archive for service '{}'", name));
@@ -152,7 +152,7 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
     co_return DownloadFailed{text};
   }
   log::info(kTarget, fmt::format("Service '{}' download and extraction complete: {}", name,
-                                 utils::path_text(job.extracted)));
+                                 base::path_text(job.extracted)));
   co_return DownloadCompleted{job.extracted};
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 #include "utils/proc/port_owner.hpp"
 
 namespace corvane::reconciler::controller {
@@ -38,13 +38,13 @@ boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessT
     if (owner) {
       if (expired) {
         co_return fail(CorvaneError::timeout(fmt::format("Port {} not released after {} (still owned by PID {})", port,
-                                                         utils::compact_duration(timeout), **owner)));
+                                                         base::compact_duration(timeout), **owner)));
       }
     } else {
       log::warn(kTarget, fmt::format("Error checking port {} ownership: {}", port, owner.error().to_string()));
       if (expired) {
         co_return fail(CorvaneError::timeout(
-            fmt::format("Port {} release verification timed out after {}", port, utils::compact_duration(timeout))));
+            fmt::format("Port {} release verification timed out after {}", port, base::compact_duration(timeout))));
       }
     }
     pause.expires_after(poll_interval);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 #include "utils/proc/process_id.hpp"
 
 namespace corvane::reconciler::controller {
@@ -73,11 +73,11 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
   const std::uint32_t id = group_wide ? target.pgid : pid;
   if (group_wide) {
     log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid,
-                                   target.pgid, utils::compact_duration(timeout)));
+                                   target.pgid, base::compact_duration(timeout)));
   } else {
     log::info(kTarget, fmt::format("Stopping service '{}' (PID {}, alone: its group {} has no leader of the service) "
                                    "with timeout {}",
-                                   service_name, pid, target.pgid, utils::compact_duration(timeout)));
+                                   service_name, pid, target.pgid, base::compact_duration(timeout)));
   }
   // The same words mid-sentence and as a sentence's subject.
   const std::string what = group_wide ? fmt::format("process group {}", id) : fmt::format("process {}", id);

@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "reconciler/controller/download_task.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
 
   std::error_code ec;
   if (fs::exists(fs::status(extracted, ec))) {
-    log::debug(kTarget, "Service '{}' already extracted at: {} (source hash: {})", name, utils::path_text(extracted),
+    log::debug(kTarget, "Service '{}' already extracted at: {} (source hash: {})", name, base::path_text(extracted),
                hash);
     co_await downloads_->clear(name);
     co_return extracted;
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
         // A result for an earlier source names another folder; it must not stand for this one.
         if (completed->extracted == extracted) {
           log::debug(kTarget, "Service '{}' download completed earlier, returning path: {}", name,
-                     utils::path_text(completed->extracted));
+                     base::path_text(completed->extracted));
           entry.reset();
           return Next::UseRecorded;
         }

@@ -28,7 +28,7 @@
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
@@ -49,7 +49,7 @@ struct ControllerRuntime {
   // The program that carries a child's output into its log files; by default the one beside the
   // running executable.
   std::filesystem::path log_relay = default_log_relay_path();
-  const utils::Clock* clock = &utils::system_clock();
+  const base::Clock* clock = &base::system_clock();
   // The engine's shared client; when absent the controller makes its own on `executor`.
   std::shared_ptr<utils::downloader::HttpClient> http_client;
   StopSettings stop;

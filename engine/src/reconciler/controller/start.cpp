@@ -33,12 +33,12 @@ std::optional<std::uint16_t> port_of(const manifest::Service& service) {
   return service.config.as_static()->port;
 }
 
-InstanceMarker new_record(const manifest::Service& service, const utils::Clock& clock) {
+InstanceMarker new_record(const manifest::Service& service, const base::Clock& clock) {
   InstanceMarker record;
   record.service_runtime_hash = service.calculate_runtime_hash();
   // A delay that does not parse counts as none; so does one whose end the time type cannot hold.
   const auto delay = service.health_check.delay_duration();
-  const utils::UtcTime now = clock.now_utc();
+  const base::UtcTime now = clock.now_utc();
   record.health.next_check = now.plus(delay ? *delay : std::chrono::nanoseconds(0)).value_or(now);
   record.service_name = service.name;
   record.service_type = std::string(manifest::to_string(service.config.as_binary() ? manifest::ServiceType::Binary
@@ -123,7 +123,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
     }
   }
 
-  const utils::Clock& clock = *runtime_.clock;
+  const base::Clock& clock = *runtime_.clock;
   std::optional<LaunchedChild> child;
   InstanceMarker record;
   if (service.config.as_binary()) {

@@ -13,12 +13,12 @@
 #include "reconciler/controller/executable_path.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/process/process_group.hpp"
 #include "utils/process/reap.hpp"
 #include "utils/process/spawn_process.hpp"
 #include "utils/runtime/spawn.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
-using utils::UniqueFd;
+using base::UniqueFd;
 using utils::process::FdMapping;
 using utils::process::SpawnRequest;
 
@@ -60,7 +60,7 @@ std::string quoted(const std::string& text) {
 // The working folder, the program and its arguments, each quoted; never the environment.
 std::string describe_command(const fs::path& working_directory, const fs::path& program,
                              const std::vector<std::string>& args) {
-  std::string text = quoted(utils::path_text(working_directory)) + " " + quoted(utils::path_text(program));
+  std::string text = quoted(base::path_text(working_directory)) + " " + quoted(base::path_text(program));
   for (const std::string& arg : args) text += " " + quoted(arg);
   return text;
 }

@@ -12,7 +12,7 @@
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/controller/stop_static_server.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 #include "utils/proc/process_id.hpp"
 #include "utils/proc/process_identity.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 using std::chrono::nanoseconds;
-using utils::compact_duration;
+using base::compact_duration;
 
 std::optional<std::uint16_t> definition_port(const manifest::Service& service) {
   if (const auto* static_config = service.config.as_static()) return static_config->port;

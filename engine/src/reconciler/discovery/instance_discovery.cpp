@@ -17,7 +17,7 @@
 #include "reconciler/discovery/cached_content.hpp"
 #include "reconciler/discovery/discovery_log.hpp"
 #include "utils/archive/orphaned_staging.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::discovery {
@@ -61,11 +61,11 @@ struct DeadRecord {
 
 void log_sweep(const utils::archive::SweepReport& report, std::string_view what) {
   for (const auto& removed : report.removed) {
-    log::info(log_target, fmt::format("Removed {} {}", what, utils::path_text(removed)));
+    log::info(log_target, fmt::format("Removed {} {}", what, base::path_text(removed)));
   }
   for (const auto& failure : report.failures) {
     log::warn(log_target,
-              fmt::format("Failed to remove {} {}: {}", what, utils::path_text(failure.path), failure.reason));
+              fmt::format("Failed to remove {} {}: {}", what, base::path_text(failure.path), failure.reason));
   }
 }
 
@@ -73,7 +73,7 @@ void log_sweep(const utils::archive::SweepReport& report, std::string_view what)
 
 InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoverySettings settings)
     : store_(std::move(store)), settings_(std::move(settings)) {
-  if (settings_.clock == nullptr) settings_.clock = &utils::system_clock();
+  if (settings_.clock == nullptr) settings_.clock = &base::system_clock();
 }
 
 awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDelays startup_delays,
@@ -188,7 +188,7 @@ awaitable<Result<bool>> InstanceDiscovery::cleanup_found(std::string service_nam
 awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& marker) {
   const std::filesystem::path& extracted = marker.static_info->extracted_path;
   if (!path_exists(extracted)) co_return;
-  const std::string path = utils::path_text(extracted);
+  const std::string path = base::path_text(extracted);
   const std::optional<CachedContent> content = cached_content_of(settings_.cache_dir, marker.service_name, extracted);
   if (!content) {
     log::warn(log_target, fmt::format("Not removing static content at {}: it is not the unpacked content of service "

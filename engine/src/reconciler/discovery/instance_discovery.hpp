@@ -23,11 +23,11 @@
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
 #include "utils/archive/orphaned_staging.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/system_snapshot.hpp"
 #include "utils/runtime/blocking_pool.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -46,7 +46,7 @@ struct DiscoverySettings {
   // `<cache_dir>/services/<name>/<hash>/extracted` is the only content a cleanup removes.
   std::filesystem::path cache_dir;
   utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock* clock = &utils::system_clock();
+  const base::Clock* clock = &base::system_clock();
   // The /proc tree read for processes and sockets; tests point it at a fixture.
   std::filesystem::path proc_root = "/proc";
   DiscoveryLimits limits;
@@ -94,7 +94,7 @@ class InstanceDiscovery {
   // Whether the recorded process still runs: alive (a zombie too) and started when the record says.
   // A pid that must not be probed, or one given to another program since, counts as gone; what
   // cannot be told counts as alive.
-  bool verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const;
+  bool verify_process_identity(std::uint32_t pid, base::UtcTime started_at) const;
 
  private:
   // Verification and adoption against one look at the machine, shared by every record of a pass.
@@ -103,7 +103,7 @@ class InstanceDiscovery {
   Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
   Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
+  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.

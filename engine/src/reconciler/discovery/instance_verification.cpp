@@ -15,7 +15,7 @@
 #include "reconciler/discovery/discovery_log.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/health/utc_display.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/proc/process_id.hpp"
 #include "utils/proc/process_identity.hpp"
 
@@ -46,7 +46,7 @@ bool path_exists(const std::filesystem::path& path) {
 
 utils::proc::ProcessTable InstanceDiscovery::process_table() const { return utils::proc::ProcessTable(settings_.proc_root); }
 
-bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
+bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at,
                                                 utils::proc::SystemSnapshot& live) const {
   // Ids that could address a group or the engine itself are never probed.
   const std::optional<pid_t> probed = utils::proc::signallable_pid(pid);
@@ -85,7 +85,7 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
   return true;
 }
 
-bool InstanceDiscovery::verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const {
+bool InstanceDiscovery::verify_process_identity(std::uint32_t pid, base::UtcTime started_at) const {
   utils::proc::SystemSnapshot live(process_table());
   return process_is_recorded_one(pid, started_at, live);
 }
@@ -111,8 +111,8 @@ bool InstanceDiscovery::still_starting(const InstanceMarker& marker, const Start
   if (const auto delay = startup_delays.find(marker.service_name); delay != startup_delays.end()) {
     grace = std::max(grace, delay->second);
   }
-  const utils::UtcTime now = settings_.clock->now_utc();
-  const utils::UtcTime started = marker.process->started_at;
+  const base::UtcTime now = settings_.clock->now_utc();
+  const base::UtcTime started = marker.process->started_at;
   // A clock set back puts the start in the future: still young.
   if (now <= started) return true;
   const std::optional<std::chrono::nanoseconds> age = now.since(started);
@@ -180,7 +180,7 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
 
 Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const {
   const StaticInfo& content = *marker.static_info;
-  const std::string path = utils::path_text(content.extracted_path);
+  const std::string path = base::path_text(content.extracted_path);
   log::debug(log_target, "Verifying static service '{}' at path: {}", marker.service_name, path);
   if (!path_exists(content.extracted_path)) {
     log::debug(log_target, "Static content path {} no longer exists", path);

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -74,7 +74,7 @@ struct ChildProcess::State {
 Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                          const std::vector<std::string>& command) {
   if (command.empty()) return fail(CorvaneError::io(EINVAL));
-  utils::UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  base::UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!discard) return fail(CorvaneError::io(errno));
   const utils::process::SpawnRequest request{
       .program = command.front(),

@@ -13,7 +13,7 @@ namespace corvane::reconciler::reconciler {
 namespace {
 
 Result<std::shared_ptr<InstanceStore>> create_store(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                                                    const utils::Clock& clock) {
+                                                    const base::Clock& clock) {
   return InstanceStore::create(std::move(data_dir), pool, clock);
 }
 
@@ -26,7 +26,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
   }
 
   utils::runtime::BlockingPool& pool = runtime.blocking_pool;
-  const utils::Clock& clock = *runtime.clock;
+  const base::Clock& clock = *runtime.clock;
   auto make_store = [data_dir = config.data_dir, &pool, &clock] { return create_store(data_dir, pool, clock); };
   Result<std::shared_ptr<InstanceStore>> store = co_await utils::runtime::run_blocking(pool, std::move(make_store));
   if (!store) co_return fail(std::move(store.error()));
@@ -74,12 +74,12 @@ std::chrono::nanoseconds Reconciler::forced_shutdown_or_fallback() const {
   return timeout ? *timeout : state_->limits.fallback_forced_shutdown;
 }
 
-boost::asio::awaitable<std::optional<utils::UtcTime>> Reconciler::last_successful_reconciliation() const {
+boost::asio::awaitable<std::optional<base::UtcTime>> Reconciler::last_successful_reconciliation() const {
   auto guard = co_await state_->last_successful_reconciliation.lock.read();
   co_return state_->last_successful_reconciliation.value;
 }
 
-boost::asio::awaitable<void> Reconciler::set_last_successful_reconciliation(utils::UtcTime at) const {
+boost::asio::awaitable<void> Reconciler::set_last_successful_reconciliation(base::UtcTime at) const {
   auto guard = co_await state_->last_successful_reconciliation.lock.write();
   state_->last_successful_reconciliation.value = at;
 }

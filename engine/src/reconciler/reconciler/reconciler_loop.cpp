@@ -126,7 +126,7 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
     state.wake.consume();
 
     log::debug(log_target, "Starting reconciliation cycle");
-    const utils::UtcTime began = state.clock.now_utc();
+    const base::UtcTime began = state.clock.now_utc();
     {
       auto beat = co_await state.heartbeat.lock.write();
       state.heartbeat.value = began;
@@ -157,7 +157,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
     auto slot = co_await state.loop_handle.lock.lock();
     if (!state.loop_handle.value || state.loop_handle.value->done()) co_return false;
   }
-  std::optional<utils::UtcTime> heartbeat;
+  std::optional<base::UtcTime> heartbeat;
   {
     auto beat = co_await state.heartbeat.lock.read();
     heartbeat = state.heartbeat.value;
@@ -167,7 +167,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
     co_return true;
   }
   const nanoseconds threshold = times(interval_or_fallback(), state.limits.hung_factor);
-  const utils::UtcTime now = state.clock.now_utc();
+  const base::UtcTime now = state.clock.now_utc();
   // A heartbeat in the future (the clock was set back) counts as infinitely old; so does one
   // further back than a duration can say.
   std::uint64_t age_seconds = std::numeric_limits<std::uint64_t>::max();

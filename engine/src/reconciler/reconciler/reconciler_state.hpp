@@ -22,13 +22,13 @@
 #include "reconciler/reconciler/loop_wake.hpp"
 #include "reconciler/reconciler/service_exits.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/runtime/async_mutex.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 #include "utils/runtime/cancellation_token.hpp"
 #include "utils/runtime/task_handle.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -51,7 +51,7 @@ struct ReconcilerState {
                   std::shared_ptr<discovery::InstanceDiscovery> discovery_, health::HealthChecker health_checker_,
                   policy::PolicyEnforcer policy_enforcer_, config::ReconcilerLimits limits_,
                   boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
-                  const utils::Clock& clock_)
+                  const base::Clock& clock_)
       : store(std::move(store_)),
         controller(std::move(controller_)),
         discovery(std::move(discovery_)),
@@ -76,11 +76,11 @@ struct ReconcilerState {
   MutexLocked<std::optional<utils::runtime::TaskHandle<void>>> loop_handle;
   RwLocked<utils::runtime::CancellationToken> cancel_token;
   // When the latest cycle began.
-  RwLocked<std::optional<utils::UtcTime>> last_reconciliation;
+  RwLocked<std::optional<base::UtcTime>> last_reconciliation;
   // When the loop last began a cycle.
-  RwLocked<std::optional<utils::UtcTime>> heartbeat;
+  RwLocked<std::optional<base::UtcTime>> heartbeat;
   // When the latest cycle that ended within its time limit and without an error ended.
-  RwLocked<std::optional<utils::UtcTime>> last_successful_reconciliation;
+  RwLocked<std::optional<base::UtcTime>> last_successful_reconciliation;
   // In memory only; emptied whenever the loop starts.
   RwLocked<std::set<std::string, std::less<>>> user_stopped;
   // Services whose instance ended on its own, with their restart bookkeeping; emptied whenever
@@ -101,7 +101,7 @@ struct ReconcilerState {
   ExitWatch exit_watch;
   boost::asio::any_io_executor executor;
   utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock& clock;
+  const base::Clock& clock;
 };
 
 }  // namespace corvane::reconciler::reconciler

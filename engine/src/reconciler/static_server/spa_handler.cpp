@@ -6,7 +6,7 @@
 
 #include "reconciler/static_server/content_types.hpp"
 #include "utils/runtime/run_blocking.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::static_server {
 
@@ -38,7 +38,7 @@ std::optional<std::string> read_file(int fd) {
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> SpaHandler::read(ContentRoot::Entry entry) const {
-  auto file = std::make_shared<utils::UniqueFd>(std::move(entry.fd));
+  auto file = std::make_shared<base::UniqueFd>(std::move(entry.fd));
   auto read_it = [file] { return read_file(file->get()); };
   std::optional<std::string> bytes;
   try {
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::optional<std::string>> SpaHandler::read_page(std::st
   ContentRoot::Entry entry = root_->open_entry(relative);
   if (entry.kind != ContentRoot::Kind::File) co_return std::nullopt;
   std::optional<std::string> text = co_await read(std::move(entry));
-  if (!text || !utils::is_valid_utf8(*text)) co_return std::nullopt;
+  if (!text || !base::is_valid_utf8(*text)) co_return std::nullopt;
   co_return text;
 }
 

@@ -6,7 +6,7 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "reconciler/static_server/static_router.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/spawn.hpp"
 
 namespace corvane::reconciler::static_server {
@@ -67,7 +67,7 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
 
   const boost::asio::ip::tcp::endpoint endpoint(settings.address, settings.port);
   std::string address = http::endpoint_text(endpoint);
-  log::debug(kTarget, "Starting static server on {} serving from {}", address, utils::path_text(settings.content_dir));
+  log::debug(kTarget, "Starting static server on {} serving from {}", address, base::path_text(settings.content_dir));
   Result<http::Listener> listener = http::Listener::bind(executor, endpoint);
   if (!listener) {
     const std::string reason = listener.error().message();

@@ -11,9 +11,9 @@
 #include "reconciler/store/record_key.hpp"
 #include "reconciler/store/services_scan.hpp"
 #include "reconciler/store/store_log.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/runtime/run_blocking.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -150,7 +150,7 @@ struct ScanJob {
 
 Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::path data_dir,
                                                              utils::runtime::BlockingPool& pool,
-                                                             const utils::Clock& clock,
+                                                             const base::Clock& clock,
                                                              std::shared_ptr<StoreFiles> files) {
   const std::filesystem::path services = data_dir / "services";
   std::error_code error;
@@ -159,12 +159,12 @@ Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::pa
     return fail(CorvaneError::file_system(
         services, fmt::format("Failed to create services directory: {}", os_error_text(error))));
   }
-  log::debug(store_log_target, "Initialized InstanceStore at: {}", utils::path_text(data_dir));
+  log::debug(store_log_target, "Initialized InstanceStore at: {}", base::path_text(data_dir));
   return std::make_shared<InstanceStore>(Key{}, std::move(data_dir), pool, clock, std::move(files));
 }
 
 InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                             const utils::Clock& clock, std::shared_ptr<StoreFiles> files)
+                             const base::Clock& clock, std::shared_ptr<StoreFiles> files)
     : data_dir_(std::move(data_dir)), pool_(pool), clock_(clock), files_(std::move(files)) {}
 
 std::optional<std::filesystem::path> InstanceStore::marker_path(std::string_view service_name) const {
@@ -183,9 +183,9 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
                                                       debug_quoted(marker.service_name))));
   }
   // The listing skips a folder whose name is not UTF-8, and the reader refuses the record's text.
-  if (!utils::is_valid_utf8(marker.service_name)) {
+  if (!base::is_valid_utf8(marker.service_name)) {
     co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not valid UTF-8",
-                                                      debug_quoted(utils::to_utf8_lossy(marker.service_name)))));
+                                                      debug_quoted(base::to_utf8_lossy(marker.service_name)))));
   }
   marker.replace_invalid_utf8();
   auto saved = std::make_shared<const InstanceMarker>(std::move(marker));

@@ -20,7 +20,7 @@
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/store/record_cache.hpp"
 #include "reconciler/store/store_files.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/runtime/async_rw_lock.hpp"
 #include "utils/runtime/blocking_pool.hpp"
 
@@ -39,10 +39,10 @@ class InstanceStore {
   // Creates `<data_dir>/services` with its parents. `clock` stamps saves (UTC) and ages the cache
   // (monotonic); `files` is the seam through which records are read, renamed and removed.
   static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                                                       const utils::Clock& clock = utils::system_clock(),
+                                                       const base::Clock& clock = base::system_clock(),
                                                        std::shared_ptr<StoreFiles> files = std::make_shared<StoreFiles>());
 
-  InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool, const utils::Clock& clock,
+  InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool, const base::Clock& clock,
                 std::shared_ptr<StoreFiles> files);
   InstanceStore(const InstanceStore&) = delete;
   InstanceStore& operator=(const InstanceStore&) = delete;
@@ -89,7 +89,7 @@ class InstanceStore {
 
   std::filesystem::path data_dir_;
   utils::runtime::BlockingPool& pool_;
-  const utils::Clock& clock_;
+  const base::Clock& clock_;
   std::shared_ptr<StoreFiles> files_;
   utils::runtime::AsyncRwLock cache_lock_;
   RecordCache cache_;

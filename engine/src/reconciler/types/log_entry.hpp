@@ -7,7 +7,7 @@
 
 #include "reconciler/types/record_json.hpp"
 #include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -17,7 +17,7 @@ enum class LogSource : std::uint8_t { Stdout, Stderr, System };
 std::string_view to_string(LogSource source);
 
 struct LogEntry {
-  utils::UtcTime timestamp;
+  base::UtcTime timestamp;
   std::string level;
   std::string message;
   LogSource source = LogSource::System;

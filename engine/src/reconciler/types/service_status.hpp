@@ -14,7 +14,7 @@
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/service_state.hpp"
 #include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -22,8 +22,8 @@ struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
   std::optional<std::uint32_t> pid;
   std::optional<std::uint16_t> port;
-  std::optional<utils::UtcTime> started_at;
-  std::optional<utils::UtcTime> stopped_at;
+  std::optional<base::UtcTime> started_at;
+  std::optional<base::UtcTime> stopped_at;
   std::optional<std::string> error_message;
   HealthInfo health;
   RestartInfo restart;

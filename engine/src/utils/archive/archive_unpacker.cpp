@@ -16,9 +16,11 @@
 #include "utils/archive/entry_path.hpp"
 #include "utils/archive/free_space_guard.hpp"
 #include "utils/archive/tree_writer.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::archive {
+
+using base::to_utf8_lossy;
 
 namespace {
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::archive {
+
+using base::to_utf8_lossy;
 
 EntryPath::Parsed EntryPath::assign(std::string_view name) {
   Parsed parsed;

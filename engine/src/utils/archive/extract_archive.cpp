@@ -9,10 +9,13 @@
 #include "utils/archive/archive_format.hpp"
 #include "utils/archive/archive_unpacker.hpp"
 #include "utils/archive/staging_directory.hpp"
-#include "utils/path_text.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/path_text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
+using base::path_text;
 
 namespace {
 

@@ -14,9 +14,11 @@
 
 #include "utils/archive/remove_tree.hpp"
 #include "utils/archive/staging_registry.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
 
 namespace {
 

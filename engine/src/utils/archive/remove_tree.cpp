@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
 
 namespace {
 

@@ -18,6 +18,8 @@
 
 namespace corvane::utils::archive {
 
+using base::UniqueFd;
+
 namespace {
 
 std::uint64_t random_suffix() {

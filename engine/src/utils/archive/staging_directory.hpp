@@ -8,9 +8,11 @@
 
 #include "error/result.hpp"
 #include "utils/archive/staging_registry.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
 
 class StagingDirectory {
  public:

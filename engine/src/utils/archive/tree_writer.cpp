@@ -10,9 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
+using base::to_utf8_lossy;
 
 namespace {
 

@@ -12,9 +12,11 @@
 
 #include "error/result.hpp"
 #include "utils/archive/entry_path.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
 
 class TreeWriter {
  public:

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 // Positions: line counts line feeds (a CR alone does not end a line), column counts bytes from the
 // start of the line, both 1-based. An error is reported at the first byte that makes the text
@@ -27,6 +27,9 @@
 // container is allocated once at its exact size.
 
 namespace corvane::utils::document {
+
+using base::append_utf8;
+using base::utf8_sequence_length;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::downloader {
+
+using base::append_utf8;
 
 namespace {
 

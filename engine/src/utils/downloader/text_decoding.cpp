@@ -6,9 +6,12 @@
 
 #include "utils/downloader/encoding_labels.hpp"
 #include "utils/downloader/icu_decoding.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::downloader {
+
+using base::append_utf8;
+using base::to_utf8_lossy;
 
 namespace {
 

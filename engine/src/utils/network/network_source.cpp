@@ -9,9 +9,11 @@
 #include <memory>
 #include <sstream>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::network {
+
+using base::UniqueFd;
 
 namespace {
 

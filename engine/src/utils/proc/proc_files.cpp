@@ -8,6 +8,8 @@
 
 namespace corvane::utils::proc {
 
+using base::UniqueFd;
+
 tl::expected<UniqueFd, int> open_folder(int folder, const char* path) {
   const int fd = ::openat(folder, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(errno);

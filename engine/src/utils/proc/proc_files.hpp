@@ -11,9 +11,11 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UniqueFd;
 
 // The folder at `path` (relative to `folder`, or absolute), or the errno.
 tl::expected<UniqueFd, int> open_folder(int folder, const char* path);

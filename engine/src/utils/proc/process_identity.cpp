@@ -11,6 +11,8 @@
 
 namespace corvane::utils::proc {
 
+using base::UtcTime;
+
 namespace {
 
 // The comparison both lookups share; `boot_time` is asked only once the process's stat is known.

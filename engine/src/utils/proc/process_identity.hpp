@@ -9,9 +9,11 @@
 
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/system_snapshot.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UtcTime;
 
 enum class ProcessIdentity {
   Same,     // alive (or a zombie) and started when the record says

@@ -14,9 +14,11 @@
 #include <tl/expected.hpp>
 
 #include "utils/proc/process_stat.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UtcTime;
 
 class ProcessTable {
  public:

@@ -11,10 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 #include "utils/proc/proc_files.hpp"
 
 namespace corvane::utils::proc {
+
+using base::path_text;
 
 namespace {
 

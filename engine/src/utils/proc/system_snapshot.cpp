@@ -9,6 +9,8 @@
 
 namespace corvane::utils::proc {
 
+using base::UtcTime;
+
 SystemSnapshot::SystemSnapshot(ProcessTable table) : table_(std::move(table)) {}
 
 SystemSnapshot::Reads SystemSnapshot::reads() const {

@@ -24,9 +24,11 @@
 #include "utils/proc/process_stat.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/socket_table.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UtcTime;
 
 class SystemSnapshot {
  public:

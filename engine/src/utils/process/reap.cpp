@@ -10,6 +10,8 @@
 
 namespace corvane::utils::process {
 
+using base::UniqueFd;
+
 namespace {
 
 // The wait status of a collected child, built from waitid's report.

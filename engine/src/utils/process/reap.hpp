@@ -6,9 +6,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::process {
+
+using base::UniqueFd;
 
 // The child's wait status (as waitpid gives it), or nothing when the wait failed.
 boost::asio::awaitable<std::optional<int>> reap(UniqueFd pidfd);

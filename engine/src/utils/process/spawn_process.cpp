@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace corvane::utils::process {
 
+using base::UniqueFd;
+
 namespace {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "error/result.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::process {
+
+using base::UniqueFd;
 
 // Descriptor `source` of the engine becomes descriptor `target` of the child.
 struct FdMapping {

@@ -26,7 +26,7 @@
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
 #include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -45,7 +45,7 @@ constexpr std::uint16_t site_port = 18091;
 
 // True when nothing listens on the port: a listener of our own can take it.
 bool port_free(std::uint16_t port) {
-  utils::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int one = 1;
   ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};

@@ -39,7 +39,7 @@ TEST_F(StartStop, AFirstStartWithAnEmptyHistoryStartsEverything) {
 TEST_F(StartStop, AFirstStartRestoresTheNewestOfThreeStoredManifestsAndAppendsItAgain) {
   auto engine = make_engine();
   store_history(*engine, {"1", "3", "2"});
-  const utils::UtcTime stored_at = *engine->store().get_latest_manifest().value()->applied_at;
+  const base::UtcTime stored_at = *engine->store().get_latest_manifest().value()->applied_at;
 
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
   EXPECT_THAT(engine_messages(), IsSupersetOf({"Restoring manifest from history: version 2",

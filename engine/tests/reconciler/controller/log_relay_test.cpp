@@ -15,7 +15,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using testing::is_alive;
 using testing::read_file;
 using testing::wait_until;
-using utils::UniqueFd;
+using base::UniqueFd;
 using namespace std::chrono_literals;
 
 struct Pipe {

@@ -11,7 +11,7 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::ControllerFixture;
 using testing::read_file;
 using testing::wait_until;
-using utils::UniqueFd;
+using base::UniqueFd;
 
 sockaddr_in address_of(std::uint32_t host, std::uint16_t port) {
   sockaddr_in address{};

@@ -141,7 +141,7 @@ TEST_F(Start, ARelayThatCannotBeSpawnedFailsTheStartAndStopsTheChild) {
 }
 
 TEST_F(Start, SavesAFreshRecordAndAnswersTheRunningStatus) {
-  utils::ManualClock clock;
+  base::ManualClock clock;
   ControllerRuntime settings{runtime_.executor(), runtime_.blocking_pool()};
   settings.log_relay = CORVANE_LOG_RELAY;
   settings.clock = &clock;

@@ -47,7 +47,7 @@ class SignalLog {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline utils::UtcTime utc_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+inline base::UtcTime utc_now() { return base::UtcTime::from_system(std::chrono::system_clock::now()); }
 
 class StopFixture : public ControllerFixture {
  protected:
@@ -85,7 +85,7 @@ class StopFixture : public ControllerFixture {
   }
 
   static InstanceMarker binary_record(const std::string& name, std::uint32_t pid, std::optional<std::uint16_t> port,
-                                      utils::UtcTime started_at) {
+                                      base::UtcTime started_at) {
     InstanceMarker record;
     record.service_name = name;
     record.service_type = "binary";

@@ -29,7 +29,7 @@ class StopWithRecord : public StopFixture {};
 TEST_F(StopWithRecord, EndsTheGroupWaitsForThePortAndRemovesTheRecordLast) {
   auto listener = bind_loopback(AF_INET, SOCK_STREAM);
   ASSERT_TRUE(listener.fd);
-  const utils::UtcTime started = utc_now();
+  const base::UtcTime started = utc_now();
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();
@@ -133,7 +133,7 @@ TEST_F(StopWithRecord, AGroupThatOutlivesSigkillKeepsTheRecordAndTheErrorUnchang
   runtime.stop.proc_root = proc.root();
   make_controller(std::move(runtime));
   // The record's start matches the fixture's process: boot time plus one tick.
-  save(binary_record("api", 4321, 8080, utils::UtcTime::from_unix_seconds(1735689600)));
+  save(binary_record("api", 4321, 8080, base::UtcTime::from_unix_seconds(1735689600)));
 
   const auto stopped = stop(binary_definition("api", 8080));
   ASSERT_FALSE(stopped);
@@ -254,7 +254,7 @@ boost::asio::awaitable<void> stop_into(ServiceController& controller, manifest::
 TEST_F(ConcurrentStops, TwoStopsOfOneServiceBothSucceed) {
   auto listener = bind_loopback(AF_INET, SOCK_STREAM);
   ASSERT_TRUE(listener.fd);
-  const utils::UtcTime started = utc_now();
+  const base::UtcTime started = utc_now();
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();

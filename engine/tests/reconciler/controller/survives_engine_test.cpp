@@ -46,7 +46,7 @@ TEST_F(SurvivesTheEngine, AChildAndItsLogCaptureOutliveAKilledEngine) {
 
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  utils::UniqueFd pid_out(ends[0]), host_stdout(ends[1]);
+  base::UniqueFd pid_out(ends[0]), host_stdout(ends[1]);
   utils::process::SpawnRequest request;
   request.program = CORVANE_CONTROLLER_HOST;
   request.arguments = {CORVANE_CONTROLLER_HOST, (root() / "data").string(), (root() / "cache").string(),

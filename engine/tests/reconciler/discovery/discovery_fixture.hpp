@@ -53,8 +53,8 @@ inline InstanceMarker dead_record(std::string name) {
 }
 
 // A process in the fabricated table that started at `started` (boot time of the fixture plus ticks).
-inline void fake_process(corvane::testing::ProcFixture& proc, pid_t pid, utils::UtcTime started, pid_t ppid = 1) {
-  const auto boot = utils::UtcTime::from_unix_seconds(1735689600);
+inline void fake_process(corvane::testing::ProcFixture& proc, pid_t pid, base::UtcTime started, pid_t ppid = 1) {
+  const auto boot = base::UtcTime::from_unix_seconds(1735689600);
   const auto after_boot = started.since(boot).value();
   const auto ticks = static_cast<std::uint64_t>(after_boot.count()) *
                      static_cast<std::uint64_t>(utils::proc::ProcessTable::system_ticks_per_second()) / 1'000'000'000ULL;
@@ -75,7 +75,7 @@ class DiscoveryTest : public ::testing::Test {
     EXPECT_TRUE(created);
     store = *created;
     // Records of real processes carry real start times; an hour on, none of them is young.
-    clock.set_utc(utils::system_clock().now_utc().plus(1h).value());
+    clock.set_utc(base::system_clock().now_utc().plus(1h).value());
     discovery = make_discovery("/proc");
     logs.clear();
   }
@@ -132,7 +132,7 @@ class DiscoveryTest : public ::testing::Test {
 
   log::CaptureSink logs;
   corvane::testing::TempDir temp{"corvane-discovery"};
-  utils::ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
   utils::runtime::Runtime runtime;
   std::shared_ptr<InstanceStore> store;

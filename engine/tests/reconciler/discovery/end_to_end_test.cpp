@@ -73,7 +73,7 @@ TEST_F(DiscoveryEndToEnd, ANewEngineAdoptsWhatTheOldOneStartedAndCleansUpWhatDie
   settings.log_relay = CORVANE_LOG_RELAY;
   controller_ = std::make_unique<controller::ServiceController>(*store, root() / "data", root() / "cache", settings);
   // Past the start-up grace, so a process that lost its port counts as gone.
-  utils::ManualClock clock(utils::system_clock().now_utc().plus(5min).value(), std::chrono::steady_clock::now());
+  base::ManualClock clock(base::system_clock().now_utc().plus(5min).value(), std::chrono::steady_clock::now());
   InstanceDiscovery discovery(*store, DiscoverySettings{root() / "cache", runtime_.blocking_pool(), &clock});
 
   log::CaptureSink logs;

@@ -166,7 +166,7 @@ TEST_F(Verification, AnInvalidRecordIsAnErrorAndLogsNothing) {
 TEST_F(Verification, FabricatedProcessTable) {
   const auto live = sleeper();
   const pid_t pid = live->pid();
-  const utils::UtcTime started = utils::UtcTime::from_unix_seconds(1735689600 + 5000);
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
   clock.set_utc(started.plus(1h).value());
   InstanceMarker marker = record_of("svc", pid, 8080);
   marker.process->started_at = started;
@@ -276,7 +276,7 @@ TEST_F(Verification, StaticContentAndPort) {
 TEST_F(Verification, ALiveProcessWithoutItsPortIsKeptWhileYoung) {
   const auto live = sleeper();
   const pid_t pid = live->pid();
-  const utils::UtcTime started = utils::UtcTime::from_unix_seconds(1735689600 + 5000);
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
   ProcFixture proc;
   fake_process(proc, pid, started);
   auto fabricated = make_discovery(proc.root());

@@ -15,7 +15,7 @@
 #include "reconciler/health/health_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "utils/runtime/spawn.hpp"
 
 extern char** environ;
@@ -30,7 +30,7 @@ using testing::reason_of;
 
 // 'Z' for a zombie, 0 once the process is gone.
 char process_state(pid_t pid) {
-  utils::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!stat) return 0;
   char buffer[1024];
   const ssize_t got = ::read(stat.get(), buffer, sizeof buffer);

@@ -21,7 +21,7 @@
 #include "log/event.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
 namespace corvane::reconciler::health::testing {
@@ -87,7 +87,7 @@ class HealthFixture : public ::testing::Test {
 
   log::CaptureSink capture;
   utils::runtime::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
-  utils::ManualClock clock;
+  base::ManualClock clock;
   HealthChecker checker{nullptr, runtime.blocking_pool(), clock};
 };
 

@@ -50,7 +50,7 @@ TEST_F(DetermineActionTest, DecidesForAServiceThatHasAnInstance) {
   never.restart.mode = manifest::RestartMode::Never;
   manifest::Service exhausted = api;
   exhausted.restart.attempts = 2;
-  const utils::UtcTime now = clock_.now_utc();
+  const base::UtcTime now = clock_.now_utc();
 
   struct Case {
     std::string label;
@@ -220,7 +220,7 @@ TEST_F(DetermineActionTest, ADueCheckNeverPostponesARestart) {
   EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3)), manifest),
             (ServiceDecision{ReconcileAction::restart(), true}));
   // When the policy refuses, the due check runs.
-  const utils::UtcTime now = clock_.now_utc();
+  const base::UtcTime now = clock_.now_utc();
   EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3), RestartInfo{1, now, now.plus(1min), 0}),
                    manifest),
             (ServiceDecision{ReconcileAction::health_check(), false}));
@@ -291,7 +291,7 @@ TEST_F(DetermineActionTest, LimitedRestartsTakeEffectThroughTheBookkeeping) {
   const manifest::Manifest manifest = manifest_of({api});
   const config::ReconcilerLimits limits;
   RestartInfo restart;
-  std::vector<utils::UtcTime> restarts;
+  std::vector<base::UtcTime> restarts;
   for (int second = 0; second < 120; ++second) {
     const ServiceDecision decision =
         decide(api, running(api, due_later(HealthStatus::unhealthy("down")), restart), manifest);

@@ -21,7 +21,7 @@ namespace corvane::reconciler::reconciler::testing {
 
 class LoopFixture : public ReconcilerFixture {
  public:
-  LoopFixture() { clock_.set_utc(utils::UtcTime::from_system(std::chrono::system_clock::now())); }
+  LoopFixture() { clock_.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now())); }
 
   ~LoopFixture() override {
     if (reconciler_ && !stopped_) {
@@ -53,7 +53,7 @@ class LoopFixture : public ReconcilerFixture {
     ReconcilerRuntime runtime = make_runtime();
     runtime.limits = options.limits;
     runtime.stop.termination.send_signal = signals_.sender();
-    if (!options.manual_clock) runtime.clock = &utils::system_clock();
+    if (!options.manual_clock) runtime.clock = &base::system_clock();
     auto built = block_on(Reconciler::with_config(std::move(config), std::move(runtime)));
     if (!built) throw std::runtime_error(built.error().to_string());
     reconciler_.emplace(std::move(*built));

@@ -26,7 +26,7 @@ using ::testing::Field;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-utils::UtcTime real_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+base::UtcTime real_now() { return base::UtcTime::from_system(std::chrono::system_clock::now()); }
 
 class ReconcileCycle : public LoopFixture {
  protected:
@@ -38,7 +38,7 @@ class ReconcileCycle : public LoopFixture {
     service.health_check.timeout = "60s";
     return service;
   }
-  InstanceMarker static_record(const manifest::Service& service, utils::UtcTime mounted_at = real_now()) {
+  InstanceMarker static_record(const manifest::Service& service, base::UtcTime mounted_at = real_now()) {
     const fs::path content = root() / "content" / service.name;
     fs::create_directories(content);
     InstanceMarker marker;
@@ -270,7 +270,7 @@ TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDela
   };
   cycle();  // found unhealthy
   clock_.set_utc(real_now());
-  const utils::UtcTime first = clock_.now_utc();
+  const base::UtcTime first = clock_.now_utc();
   cycle();  // restarted
   cycle();  // the new instance is found unhealthy
   cycle();  // before the delay: waits

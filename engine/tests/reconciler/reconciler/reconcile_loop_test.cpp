@@ -46,15 +46,15 @@ awaitable<void> put_in_slot(ReconcilerState& state, utils::runtime::TaskHandle<v
 
 class ReconcileLoop : public LoopFixture {
  protected:
-  std::vector<utils::UtcTime> cycle_starts() const {
-    std::vector<utils::UtcTime> starts;
+  std::vector<base::UtcTime> cycle_starts() const {
+    std::vector<base::UtcTime> starts;
     for (const log::Event& event : reconciler_events()) {
       if (event.message == kCycleBegins) starts.push_back(event.time);
     }
     return starts;
   }
-  std::optional<utils::UtcTime> heartbeat() {
-    return block_on([](ReconcilerState& state) -> awaitable<std::optional<utils::UtcTime>> {
+  std::optional<base::UtcTime> heartbeat() {
+    return block_on([](ReconcilerState& state) -> awaitable<std::optional<base::UtcTime>> {
       auto beat = co_await state.heartbeat.lock.read();
       co_return state.heartbeat.value;
     }(state()));
@@ -97,7 +97,7 @@ TEST_F(ReconcileLoop, IsHungOnlyOnceTheHeartbeatIsOlderThanThreeIntervals) {
   use({.interval = "1h", .manual_clock = true});
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] { return heartbeat().has_value(); }));
-  const utils::UtcTime beat = *heartbeat();
+  const base::UtcTime beat = *heartbeat();
 
   clock_.advance(3h);
   EXPECT_TRUE(running());
@@ -141,7 +141,7 @@ TEST_F(ReconcileLoop, AnOverrunIsAbandonedThenOneCatchUpThenTheGrid) {
   auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
 
-  const utils::UtcTime before = utils::UtcTime::from_system(std::chrono::system_clock::now());
+  const base::UtcTime before = base::UtcTime::from_system(std::chrono::system_clock::now());
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] {
     return logged(Level::Error, "CRITICAL: Entire reconciliation cycle TIMED OUT after 0s - possible system deadlock!");

@@ -129,7 +129,7 @@ class ReconcilerFixture : public ::testing::Test {
 
   utils::runtime::Runtime runtime_;
   corvane::testing::TempDir temp_{"corvane-reconciler"};
-  utils::ManualClock clock_;
+  base::ManualClock clock_;
   std::optional<Reconciler> reconciler_;
 
   template <class T, class Slot>

@@ -71,7 +71,7 @@ TEST_F(ServiceOperationsTest, StartRefusesABinaryServiceWhoseRecordedProcessLive
   WaitingChild child;
   InstanceMarker marker = record_of(api);
   marker.process->pid = static_cast<std::uint32_t>(child.pid());
-  marker.process->started_at = utils::system_clock().now_utc();
+  marker.process->started_at = base::system_clock().now_utc();
   save(marker);
 
   auto refused = block_on(reconciler().start_service("api"));

@@ -29,7 +29,7 @@
 #include "reconciler/store/store_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 #include "utils/runtime/runtime.hpp"
 
 namespace corvane::reconciler::testing {
@@ -165,7 +165,7 @@ class StoreTest : public ::testing::Test {
 
   log::CaptureSink logs;
   TempDir data;
-  utils::ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
   // Declared after what its threads use, so it stops first.
   utils::runtime::Runtime runtime;

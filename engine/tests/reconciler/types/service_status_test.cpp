@@ -40,7 +40,7 @@ TEST(ServiceStatus, FromMarkerReadsWhicheverPartsArePresent) {
     InstanceMarker marker;
     std::optional<std::uint32_t> pid;
     std::optional<std::uint16_t> port;
-    std::optional<utils::UtcTime> started_at;
+    std::optional<base::UtcTime> started_at;
     bool log_paths;
   };
   InstanceMarker portless = binary_marker();

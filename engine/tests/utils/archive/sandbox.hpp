@@ -14,9 +14,11 @@
 
 #include "support/archive_builder.hpp"
 #include "utils/archive/remove_tree.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::utils::archive {
+
+using base::UniqueFd;
 
 class Sandbox {
  public:

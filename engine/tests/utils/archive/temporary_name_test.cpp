@@ -8,7 +8,7 @@
 #include "support/archive_builder.hpp"
 #include "utils/archive/extract_archive.hpp"
 #include "utils/archive/sandbox.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::utils::archive {
 namespace {
@@ -37,7 +37,7 @@ TEST(BoundedTemporaryName, ShorteningNeverSplitsACharacter) {
   for (const std::string& suffix : {std::string(".tmp-1"), std::string(".tmp-12")}) {
     const std::string name = bounded_temporary_name("", final_name, suffix);
     EXPECT_LE(name.size(), std::size_t{NAME_MAX});
-    EXPECT_TRUE(utils::is_valid_utf8(name)) << suffix;
+    EXPECT_TRUE(base::is_valid_utf8(name)) << suffix;
   }
 }
 

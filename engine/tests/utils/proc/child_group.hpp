@@ -29,7 +29,7 @@
 
 #include "support/wait_until.hpp"
 #include "utils/proc/process_table.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -56,10 +56,10 @@ class ChildGroup {
       return;
     }
     ready_.reset(ready[0]);
-    utils::UniqueFd write_end(ready[1]);
+    base::UniqueFd write_end(ready[1]);
     // Copies above every target number: a dup2 onto the same number would keep close-on-exec, and
     // a later dup2 could overwrite a source that sits on an earlier target.
-    std::vector<utils::UniqueFd> sources;
+    std::vector<base::UniqueFd> sources;
     sources.emplace_back(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, 64));
     for (const int fd : options.inherit) sources.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 64));
 
@@ -154,7 +154,7 @@ class ChildGroup {
   bool reap_leader_;
   std::atomic<bool> leader_reaped_{false};
   std::thread reaper_;
-  utils::UniqueFd ready_;
+  base::UniqueFd ready_;
   std::string buffered_;
 };
 
@@ -165,7 +165,7 @@ inline bool ended(pid_t pid) {
 }
 
 struct BoundSocket {
-  utils::UniqueFd fd;
+  base::UniqueFd fd;
   std::uint16_t port = 0;
 };
 

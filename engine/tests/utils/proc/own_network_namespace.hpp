@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -33,7 +33,7 @@ inline constexpr const char* own_namespace_variable = "CORVANE_TEST_OWN_NETNS";
 inline bool rerun_in_own_network_namespace() {
   if (::getenv(own_namespace_variable) != nullptr) {
     // A new namespace has only a loopback device, and it is down.
-    utils::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    base::UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     if (!control || ::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0) {

@@ -11,6 +11,8 @@
 #include "utils/proc/process_stat.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UtcTime;
 namespace {
 
 using corvane::testing::ProcFixture;

@@ -11,6 +11,8 @@
 #include "utils/proc/proc_fixture.hpp"
 
 namespace corvane::utils::proc {
+
+using base::UtcTime;
 namespace {
 
 using corvane::testing::ProcFixture;

@@ -25,7 +25,7 @@ struct Age {
 
 // A time in the future (the clock was set back), or one further back than a duration can say, is
 // the largest age there is.
-Age age_since(utils::UtcTime now, utils::UtcTime at) {
+Age age_since(base::UtcTime now, base::UtcTime at) {
   constexpr Age largest{std::numeric_limits<std::uint64_t>::max(), true};
   if (now < at) return largest;
   const std::optional<std::chrono::nanoseconds> age = now.since(at);
@@ -48,7 +48,7 @@ boost::asio::awaitable<http::Response> readyz(routes::ApiState state, http::Requ
   const orchestrator::core::Orchestrator& engine = *state.orchestrator;
   const bool running = co_await engine.is_running();
   if (!running) co_return models::plain_text_answer(503, "orchestrator not running\n");
-  const std::optional<utils::UtcTime> succeeded = co_await engine.reconciler().last_successful_reconciliation();
+  const std::optional<base::UtcTime> succeeded = co_await engine.reconciler().last_successful_reconciliation();
   // Before the first successful cycle the engine counts as ready.
   if (!succeeded) co_return models::plain_text_answer(200, "ok\n");
   const Age age = age_since(engine.state()->clock.now_utc(), *succeeded);

@@ -83,7 +83,7 @@ TEST_F(ApiServiceOperations, FailuresAnswerWithTheEngineTextUnderTheRoutesWords)
                binary_service("live"), binary_service("fetching")});
   reconciler::InstanceMarker live = dead_binary_record("live", closed_port());
   live.process->pid = static_cast<std::uint32_t>(child.pid());
-  live.process->started_at = utils::system_clock().now_utc();
+  live.process->started_at = base::system_clock().now_utc();
   save_record(live);
   for (const char* orphan : {"orphan", "already", "gone"}) save_record(dead_binary_record(orphan, closed_port()));
   set_downloading("fetching");

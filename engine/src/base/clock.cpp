@@ -1,10 +1,10 @@
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -65,4 +65,4 @@ void ManualClock::advance(std::chrono::nanoseconds amount) {
   monotonic_ = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(monotonic_count));
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

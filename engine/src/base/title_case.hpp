@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 // Works on user-perceived characters (extended grapheme clusters) with full Unicode case
 // mapping, so one character may become several ("ß" capitalises to "SS").
 std::string title_case_label(std::string_view key);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,10 +1,10 @@
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 #include <gtest/gtest.h>
 
 #include "error/error_context.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -173,4 +173,4 @@ TEST(FormatDuration, ReadsBackAsTheSameDuration) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 // A proleptic Gregorian date and time of day in UTC; `second` is 0..59 (leap seconds are folded).
 struct CivilTime {
@@ -91,11 +91,11 @@ class UtcTime {
 
 std::ostream& operator<<(std::ostream& out, const UtcTime& time);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base
 
 template <>
-struct fmt::formatter<corvane::utils::UtcTime> : fmt::formatter<std::string_view> {
-  auto format(const corvane::utils::UtcTime& time, fmt::format_context& ctx) const {
+struct fmt::formatter<corvane::base::UtcTime> : fmt::formatter<std::string_view> {
+  auto format(const corvane::base::UtcTime& time, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(time.to_rfc3339(), ctx);
   }
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 class Sha256 {
  public:
@@ -31,4 +31,4 @@ class Sha256 {
 
 std::string to_hex(const Sha256::Digest& digest);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 // Length of the valid UTF-8 sequence starting at text[0], or 0 when it is not one.
 // Refuses overlong forms, surrogates and code points above U+10FFFF.
@@ -19,4 +19,4 @@ std::string to_utf8_lossy(std::string_view text);
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,4 +1,4 @@
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string random_uuid_v4() {
   return uuid_text(make_uuid_v4(bytes));
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

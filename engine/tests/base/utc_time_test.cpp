@@ -1,10 +1,10 @@
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -224,4 +224,4 @@ TEST(UtcTime, ConvertsFromAndToSystemClock) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

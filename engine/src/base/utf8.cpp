@@ -1,6 +1,6 @@
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -97,4 +97,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

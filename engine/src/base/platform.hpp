@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace corvane::utils::platform {
+namespace corvane::base {
 
 struct Platform {
   std::string os;
@@ -17,4 +17,4 @@ struct Platform {
   friend bool operator==(const Platform&, const Platform&) = default;
 };
 
-}  // namespace corvane::utils::platform
+}  // namespace corvane::base

@@ -1,10 +1,10 @@
-#include "utils/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <cstdlib>
 
 #include <openssl/evp.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 struct Sha256::Context {
   struct Free {
@@ -47,4 +47,4 @@ std::string to_hex(const Sha256::Digest& digest) {
   return text;
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,9 +1,9 @@
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 #include <limits>
 #include <type_traits>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -291,4 +291,4 @@ tl::expected<UtcTime, std::string> UtcTime::parse_rfc3339(std::string_view text)
 
 std::ostream& operator<<(std::ostream& out, const UtcTime& time) { return out << time.to_rfc3339(); }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,4 +1,4 @@
-#include "utils/title_case.hpp"
+#include "base/title_case.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 TEST(TitleCaseLabel, SplitsWordsAndCapitalises) {
@@ -73,4 +73,4 @@ TEST(TitleCaseLabel, MemoryStaysASmallMultipleOfTheKey) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

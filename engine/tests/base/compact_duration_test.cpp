@@ -1,8 +1,8 @@
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,4 +21,4 @@ TEST(CompactDuration, LargestUnitWithAWholePartAndNoTrailingZeros) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

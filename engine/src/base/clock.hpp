@@ -5,9 +5,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 
 class Clock {
  public:
@@ -52,4 +52,4 @@ class ManualClock final : public Clock {
   std::chrono::steady_clock::time_point monotonic_;
 };
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

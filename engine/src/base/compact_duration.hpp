@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 // A negative duration is written as zero.
 std::string compact_duration(std::chrono::nanoseconds duration);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 
 inline std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,4 +1,4 @@
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 #include <array>
 #include <cstdint>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return out;
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

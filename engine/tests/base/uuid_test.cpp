@@ -1,11 +1,11 @@
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 TEST(Uuid, SetsVersionAndVariantAndWritesCanonicalText) {
@@ -31,4 +31,4 @@ TEST(Uuid, RandomValuesAreVersionFourAndDistinct) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 class UniqueFd {
  public:
@@ -36,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

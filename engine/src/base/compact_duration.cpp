@@ -1,10 +1,10 @@
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -26,4 +26,4 @@ std::string compact_duration(std::chrono::nanoseconds duration) {
   return fmt::format("{}ns", total);
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

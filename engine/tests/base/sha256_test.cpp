@@ -1,8 +1,8 @@
-#include "utils/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 TEST(Sha256, MatchesKnownDigestsWhetherFedAtOnceOrInPieces) {
@@ -12,4 +12,4 @@ TEST(Sha256, MatchesKnownDigestsWhetherFedAtOnceOrInPieces) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 struct DurationError {
   std::string description;
@@ -28,4 +28,4 @@ tl::expected<std::chrono::nanoseconds, DurationError> parse_duration(std::string
 // parse_duration does not read.
 std::string format_duration(std::chrono::nanoseconds duration);
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::utils {
+namespace corvane::base {
 
 using UuidBytes = std::array<std::uint8_t, 16>;
 
@@ -18,4 +18,4 @@ std::string uuid_text(const UuidBytes& uuid);
 // A fresh version 4 UUID in canonical text, from the kernel's random source.
 std::string random_uuid_v4();
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,6 +1,6 @@
-#include "utils/platform.hpp"
+#include "base/platform.hpp"
 
-namespace corvane::utils::platform {
+namespace corvane::base {
 
 #if !defined(__linux__) || !defined(__x86_64__)
 #error "Corvane is built for Linux on x86-64 only"
@@ -8,4 +8,4 @@ namespace corvane::utils::platform {
 
 Platform Platform::detect() { return Platform{"linux", "amd64"}; }
 
-}  // namespace corvane::utils::platform
+}  // namespace corvane::base

@@ -1,4 +1,4 @@
-#include "utils/title_case.hpp"
+#include "base/title_case.hpp"
 
 #include <array>
 #include <memory>
@@ -9,9 +9,9 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace corvane::utils {
+namespace corvane::base {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::string title_case_label(std::string_view key) {
   return label_of(key);
 }
 
-}  // namespace corvane::utils
+}  // namespace corvane::base

@@ -1,11 +1,11 @@
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils {
+namespace corvane::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(SystemClock, ReadsTheRealClocks) {
 }
 
 }  // namespace
-}  // namespace corvane::utils
+}  // namespace corvane::base
