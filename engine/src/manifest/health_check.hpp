@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "manifest/record_io.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 #include "base/duration.hpp"
 
 namespace corvane::manifest {

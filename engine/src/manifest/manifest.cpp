@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "utils/json_or_yaml.hpp"
+#include "document/json_or_yaml.hpp"
 
 namespace corvane::manifest {
 
@@ -110,7 +110,7 @@ class CycleSearch {
 
 Result<Manifest> Manifest::from_string(std::string_view text) {
   log::debug(kLogTarget, "Parsing manifest string");
-  auto manifest = utils::parse_json_or_yaml(text, [](const Value& value) { return read_manifest(value, ReadMode::Direct); });
+  auto manifest = document::parse_json_or_yaml(text, [](const Value& value) { return read_manifest(value, ReadMode::Direct); });
   if (!manifest) return manifest;
   for (auto& [key, service] : manifest->services) {
     if (service.name.empty()) service.name = key;

@@ -15,7 +15,7 @@
 #include "error/result.hpp"
 #include "manifest/record_io.hpp"
 #include "manifest/service.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 #include "base/platform.hpp"
 #include "base/utc_time.hpp"
 

@@ -16,7 +16,7 @@
 #include "manifest/restart_config.hpp"
 #include "manifest/service_config.hpp"
 #include "manifest/service_variant.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 #include "base/platform.hpp"
 
 namespace corvane::manifest {

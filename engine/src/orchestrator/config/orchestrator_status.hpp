@@ -9,7 +9,7 @@
 
 #include "error/result.hpp"
 #include "reconciler/types/reconciler_status.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::config {
@@ -41,7 +41,7 @@ struct OrchestratorStatus {
 };
 
 // All eight keys in field order, absent times as null. Fails only on a time the writer refuses.
-reconciler::WriteResult write_orchestrator_status(utils::document::JsonWriter& out, const OrchestratorStatus& status);
+reconciler::WriteResult write_orchestrator_status(document::JsonWriter& out, const OrchestratorStatus& status);
 Result<std::string> to_json(const OrchestratorStatus& status);
 
 }  // namespace corvane::orchestrator::config

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler {

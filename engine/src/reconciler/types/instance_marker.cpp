@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "utils/document/json_reader.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/json_reader.hpp"
+#include "document/typed_reader.hpp"
 #include "base/utf8.hpp"
 
 namespace corvane::reconciler {

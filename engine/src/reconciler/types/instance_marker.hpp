@@ -14,9 +14,9 @@
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/static_info.hpp"
 #include "base/clock.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler {

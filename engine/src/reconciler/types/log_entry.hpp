@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
@@ -25,6 +25,6 @@ struct LogEntry {
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
-WriteResult write_log_entry(utils::document::JsonWriter& out, const LogEntry& entry);
+WriteResult write_log_entry(document::JsonWriter& out, const LogEntry& entry);
 
 }  // namespace corvane::reconciler

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
@@ -35,6 +35,6 @@ struct ReconcilerStatus {
 };
 
 // Every key in field order, absent values as null.
-WriteResult write_reconciler_status(utils::document::JsonWriter& out, const ReconcilerStatus& status);
+WriteResult write_reconciler_status(document::JsonWriter& out, const ReconcilerStatus& status);
 
 }  // namespace corvane::reconciler

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "utils/document/reader_messages.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/reader_messages.hpp"
+#include "document/typed_reader.hpp"
 #include "base/utf8.hpp"
 
 namespace corvane::reconciler {

@@ -8,14 +8,13 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
-namespace document = utils::document;
 
 // A writer fails only on a value it cannot represent; the text says which. Callers wrap it into
 // their own error.

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 #include "utils/handlebars/helper_table.hpp"
 #include "utils/handlebars/operand.hpp"
 #include "utils/handlebars/render_error.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::utils::handlebars {
 

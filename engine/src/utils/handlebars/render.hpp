@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 #include "utils/handlebars/render_budget.hpp"
 #include "utils/handlebars/render_error.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/document/position.hpp"
+#include "document/position.hpp"
 
 namespace corvane::utils::handlebars {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 #include "utils/handlebars/render_budget.hpp"
 #include "utils/handlebars/render_error.hpp"
 #include "utils/handlebars/template_tree.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::utils::handlebars {
 

@@ -2,7 +2,7 @@
 // Handlebars' conditions. A value is false when it is missing, null, false, "", 0, NaN or an empty
 // array; objects are true even when empty. `include_zero` makes 0 count as true (as `if` allows).
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::utils::handlebars {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::utils::handlebars {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 #include "utils/handlebars/render.hpp"
 
 namespace corvane::utils::handlebars::test {

@@ -15,7 +15,7 @@
 #include "api/models/paginated_response.hpp"
 #include "api/models/set_manifest_from_file_request.hpp"
 #include "api/models/set_manifest_from_url_request.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::api::handlers::manifest {
 
@@ -23,7 +23,6 @@ namespace {
 
 using ::corvane::manifest::Manifest;
 using orchestrator::core::Orchestrator;
-namespace document = utils::document;
 
 // The document as it was sent: the checks of a loaded manifest text are not made here.
 document::ReadResult<Manifest> read_manifest_body(std::string_view text) {

@@ -29,7 +29,7 @@ boost::asio::awaitable<http::Response> check_service_health(routes::ApiState sta
       fmt::format("Health check of service '{}'", *name), state.orchestrator, std::move(check));
   if (!health) co_return health_check_failure_answer(*name, health.error().to_string());
 
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   if (auto written = reconciler::write_health_info(out, *health); !written) {
     co_return unwritable_answer(fmt::format("the health of service '{}'", *name), written.error());
   }

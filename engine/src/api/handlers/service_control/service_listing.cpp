@@ -47,7 +47,7 @@ std::span<const ServiceInstance> page_of(const std::vector<ServiceInstance>& ser
 http::Response list_answer(std::span<const ServiceInstance> page, std::uint64_t total) {
   const ServiceInstance* unwritable = nullptr;
   std::string failure;
-  auto write = [&](utils::document::JsonWriter& out, const ServiceInstance& instance) {
+  auto write = [&](document::JsonWriter& out, const ServiceInstance& instance) {
     if (unwritable) return;
     if (auto written = reconciler::write_service_instance(out, instance); !written) {
       unwritable = &instance;
@@ -73,7 +73,7 @@ boost::asio::awaitable<http::Response> get_service(routes::ApiState state, http:
   if (!name) co_return std::move(name.error());
   const std::optional<ServiceInstance> found = co_await state.orchestrator->reconciler().get_service(*name);
   if (!found) co_return service_not_found_answer(*name);
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   if (auto written = reconciler::write_service_instance(out, *found); !written) {
     co_return unwritable_answer(fmt::format("service '{}'", *name), written.error());
   }
