@@ -29,7 +29,7 @@
 #include "reconciler/store/instance_store.hpp"
 #include "utils/proc/port_owner.hpp"
 #include "utils/proc/process_table.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -144,7 +144,7 @@ struct Machine {
   std::vector<pid_t> holders;
   std::vector<std::uint16_t> ports;
   std::vector<UniqueFd> listeners;
-  corvane::utils::runtime::Runtime runtime;
+  corvane::runtime::Runtime runtime;
   std::shared_ptr<corvane::reconciler::InstanceStore> store;
   std::unique_ptr<corvane::reconciler::discovery::InstanceDiscovery> discovery;
 };

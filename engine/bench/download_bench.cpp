@@ -31,7 +31,7 @@
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "utils/downloader/http_client.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -142,7 +142,7 @@ class Engine {
 
  private:
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<InstanceStore> store_;
   std::unique_ptr<ServiceController> controller_;
 };

@@ -18,7 +18,7 @@
 #include "log/log.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "base/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ class Fixture {
  private:
   fs::path data_dir_;
   corvane::base::ManualClock clock_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<InstanceStore> store_;
 };
 

@@ -20,7 +20,7 @@
 #include "bench_support.hpp"
 #include "log/log.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -101,7 +101,7 @@ class Fixture {
   }
 
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<Orchestrator> engine_;
 };
 

@@ -21,7 +21,7 @@
 #include "bench_support.hpp"
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ class Fixture {
 
  private:
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::optional<Reconciler> reconciler_;
 };
 

@@ -27,14 +27,14 @@
 #include "updater/check_for_updates.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/process/spawn_process.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace app_lib {
 
 namespace {
 
-namespace rt = corvane::utils::runtime;
+namespace rt = corvane::runtime;
 using service_installer::ServiceInstaller;
 
 constexpr const char* kLogTarget = "platform_services";

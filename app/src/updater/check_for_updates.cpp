@@ -8,7 +8,7 @@
 #include "log/log.hpp"
 #include "updater/ask_dialog.hpp"
 #include "updater/download_progress.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace app_lib::updater {
 
@@ -35,7 +35,7 @@ tl::expected<Updater, std::string> updater_from_build() {
 }
 
 boost::asio::awaitable<void> check_for_updates(UpdateCheckHost host, bool interactive) {
-  using corvane::utils::runtime::run_blocking;
+  using corvane::runtime::run_blocking;
   auto out = host.print_out ? host.print_out : [](std::string_view text) { print_to(stdout, text); };
   auto err = host.print_error ? host.print_error : [](std::string_view text) { print_to(stderr, text); };
 

@@ -12,12 +12,12 @@
 
 #include "updater/message_dialog.hpp"
 #include "updater/updater.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib::updater {
 
 struct UpdateCheckHost {
-  corvane::utils::runtime::BlockingPool* pool = nullptr;
+  corvane::runtime::BlockingPool* pool = nullptr;
   // False for a build that names no update feed or key: the interactive check says so in a dialog,
   // the silent one ends without a word.
   bool updates_configured = true;

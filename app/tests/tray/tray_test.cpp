@@ -12,7 +12,7 @@
 #include "support/wait_until.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_menu.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -143,7 +143,7 @@ class TrayActionsFixture : public ::testing::Test {
   std::vector<bool> answers_;
   std::vector<std::string> journal_;
   std::vector<MessageDialog> dialogs_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
 };
 
 TEST_F(TrayActionsFixture, DecliningAConfirmationChangesNothingAndShowsNothingMore) {

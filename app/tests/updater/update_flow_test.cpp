@@ -19,7 +19,7 @@
 #include "support/wait_until.hpp"
 #include "updater/check_for_updates.hpp"
 #include "updater/test_signer.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -164,7 +164,7 @@ struct UpdaterWorld {
   UpdaterSettings settings_;
   bool updates_configured_ = true;
   std::string package_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
 };
 
 class UpdaterLoopbackFixture : public ::testing::Test, public UpdaterWorld {};

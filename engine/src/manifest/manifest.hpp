@@ -22,7 +22,7 @@
 namespace corvane::utils::downloader {
 class HttpClient;
 }
-namespace corvane::utils::runtime {
+namespace corvane::runtime {
 class BlockingPool;
 }
 
@@ -48,7 +48,7 @@ struct Manifest {
   static boost::asio::awaitable<Result<Manifest>> from_url_with_timeout(
       std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client);
   // The manifest in a regular file, read on the pool; `source` is the path as given.
-  static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, utils::runtime::BlockingPool& pool);
+  static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, runtime::BlockingPool& pool);
 
   // Every service's own checks, then that each dependency exists, then that none forms a cycle;
   // the first failure is returned.

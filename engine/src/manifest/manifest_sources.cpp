@@ -16,7 +16,7 @@
 #include "manifest/manifest.hpp"
 #include "base/compact_duration.hpp"
 #include "utils/downloader/downloader.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
@@ -78,10 +78,10 @@ boost::asio::awaitable<Result<Manifest>> Manifest::from_url_with_timeout(
   co_return manifest;
 }
 
-boost::asio::awaitable<Result<Manifest>> Manifest::from_file(std::string path, utils::runtime::BlockingPool& pool) {
+boost::asio::awaitable<Result<Manifest>> Manifest::from_file(std::string path, runtime::BlockingPool& pool) {
   log::info(log_target, fmt::format("Loading manifest from file: {}", path));
   auto read = [path] { return read_manifest_file(path); };
-  Result<std::string> text = co_await utils::runtime::run_blocking(pool, std::move(read));
+  Result<std::string> text = co_await runtime::run_blocking(pool, std::move(read));
   if (!text) co_return fail(std::move(text.error()));
   Result<Manifest> manifest = from_string(*text);
   if (!manifest) co_return manifest;

@@ -19,7 +19,7 @@
 #include "e2e/engine_harness.hpp"
 #include "http/server_options.hpp"
 #include "utils/proc/own_network_namespace.hpp"
-#include "utils/runtime/descriptor_limit.hpp"
+#include "runtime/descriptor_limit.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::e2e {
@@ -67,7 +67,7 @@ class CorvaneConnectionLimits : public EngineHarness {};
 
 TEST_F(CorvaneConnectionLimits, AStaticPortFullOfIdleClientsLeavesTheApiAndTheCyclesRunning) {
   // The test holds as many descriptors as the engine's listener takes, and some.
-  if (utils::runtime::raise_descriptor_limit() < 2 * (kLimit + kBeyond) + 256) {
+  if (runtime::raise_descriptor_limit() < 2 * (kLimit + kBeyond) + 256) {
     GTEST_SKIP() << "skipped: the descriptor limit is too low for " << kLimit << " connections";
   }
   if (corvane::testing::rerun_in_own_network_namespace()) return;

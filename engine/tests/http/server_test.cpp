@@ -15,8 +15,8 @@
 #include "http/connection_budget.hpp"
 #include "http/raw_http_client.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/spawn.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::http {
@@ -60,7 +60,7 @@ class ServerTest : public ::testing::Test {
     Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->local_endpoint().port();
-    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+    task_.emplace(runtime::spawn(runtime_.executor(),
                                         serve(std::move(*listener), std::move(router), shutdown_, std::move(options)),
                                         "test server", shutdown_));
   }
@@ -82,9 +82,9 @@ class ServerTest : public ::testing::Test {
     return answer && answer->status == 200 && answer->body == "GET /ping";
   }
 
-  utils::runtime::Runtime runtime_{utils::runtime::RuntimeOptions{.io_threads = 2}};
-  utils::runtime::CancellationToken shutdown_;
-  std::optional<utils::runtime::TaskHandle<void>> task_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.io_threads = 2}};
+  runtime::CancellationToken shutdown_;
+  std::optional<runtime::TaskHandle<void>> task_;
   std::uint16_t port_ = 0;
   Recorded recorded_;
 };
@@ -247,7 +247,7 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
 }
 
 TEST_F(ServerTest, WaitingForConnectionsEndsTheServerOnlyAfterTheLastResponse) {
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   auto router = echo_router();
   router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
     co_await release.wait();
@@ -481,7 +481,7 @@ TEST(ConnectionBudget, KeepsAReserveOfTheDescriptorLimitForTheEngine) {
 }
 
 TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinish) {
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   auto router = echo_router();
   router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
     co_await release.wait();
@@ -521,7 +521,7 @@ TEST_F(ServerTest, AFailingAcceptPausesTheLoopInsteadOfSpinning) {
     std::lock_guard lock(*mutex);
     failures->push_back(std::chrono::steady_clock::now());
   };
-  task_.emplace(utils::runtime::spawn(runtime_.executor(),
+  task_.emplace(runtime::spawn(runtime_.executor(),
                                       serve(std::move(*listener), router, shutdown_, std::move(options)),
                                       "test server", shutdown_));
   ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
@@ -553,7 +553,7 @@ TEST_F(ServerTest, AFailingAcceptIsReportedAtMostOncePerWarningInterval) {
     std::lock_guard lock(*mutex);
     warnings->push_back(std::chrono::steady_clock::now());
   };
-  task_.emplace(utils::runtime::spawn(runtime_.executor(),
+  task_.emplace(runtime::spawn(runtime_.executor(),
                                       serve(std::move(*listener), router, shutdown_, std::move(options)),
                                       "test server", shutdown_));
   ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);

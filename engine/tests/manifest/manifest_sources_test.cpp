@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "utils/downloader/http_client.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::manifest {
 namespace {
@@ -69,7 +69,7 @@ class ManifestSourcesTest : public ::testing::Test {
     return path;
   }
 
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   std::shared_ptr<utils::downloader::HttpClient> client = utils::downloader::HttpClient::create(runtime.executor()).value();
   TempDir dir;
   HttpTestServer server;

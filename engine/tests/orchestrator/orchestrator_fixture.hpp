@@ -21,14 +21,14 @@
 #include "support/wait_until.hpp"
 #include "base/clock.hpp"
 #include "utils/network/network_source.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::orchestrator::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using utils::runtime::testing::eventually;
+using runtime::testing::eventually;
 
 // A LAN address the test sets; none means the machine has no network.
 class ScriptedNetwork final : public utils::network::NetworkSource {
@@ -97,7 +97,7 @@ class OrchestratorFixture : public ::testing::Test {
           co_await corvane::testing::co_wait_until(settled);
         }
       };
-      if (!utils::runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
+      if (!runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
     }
     engines_.clear();
   }
@@ -142,8 +142,8 @@ class OrchestratorFixture : public ::testing::Test {
   std::shared_ptr<core::Orchestrator> make_engine() { return make_engine(default_config()); }
 
   [[nodiscard]] bool run(boost::asio::awaitable<void> body,
-                         std::chrono::seconds deadline = utils::runtime::testing::overall_deadline) {
-    return utils::runtime::testing::run_with_deadline(runtime_, std::move(body), deadline);
+                         std::chrono::seconds deadline = runtime::testing::overall_deadline) {
+    return runtime::testing::run_with_deadline(runtime_, std::move(body), deadline);
   }
 
   // The desired manifest the reconciler holds now.
@@ -157,7 +157,7 @@ class OrchestratorFixture : public ::testing::Test {
   const fs::path& root() const { return temp_.path(); }
 
   // First, so it goes last: whatever task frames remain are destroyed with it.
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   corvane::testing::TempDir temp_{"corvane-orchestrator"};
   ScriptedNetwork network_;
   FixedEnvironment environment_{fs::path("/home/ada")};

@@ -15,13 +15,13 @@
 #include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/network/network_source.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::orchestrator::core {
 
 struct OrchestratorRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
+  runtime::BlockingPool& blocking_pool;
   const base::Clock* clock = &base::system_clock();
   // Shared by the manifest downloads, the service downloads and the HTTP checks; made on
   // `executor` when absent.

@@ -25,7 +25,7 @@ boost::asio::awaitable<config::OrchestratorStatus> Orchestrator::get_status() co
   status.status =
       co_await is_running() ? config::OrchestratorStatusEnum::Running : config::OrchestratorStatusEnum::Stopped;
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state_->started_at.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state_->started_at.lock.lock();
     status.started_at = state_->started_at.value;
   }
   status.reconciler = co_await reconciler().get_status();
@@ -34,7 +34,7 @@ boost::asio::awaitable<config::OrchestratorStatus> Orchestrator::get_status() co
   const std::chrono::nanoseconds interval = parsed ? *parsed : std::chrono::nanoseconds(300s);
   status.manifest_refresh_enabled = interval >= 1s;
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
     status.last_manifest_refresh_at = state_->last_manifest_refresh_at.value;
   }
   if (status.manifest_refresh_enabled) status.next_manifest_refresh_at = next_refresh(status.last_manifest_refresh_at, interval);

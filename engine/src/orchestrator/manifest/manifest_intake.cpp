@@ -46,7 +46,7 @@ pipeline::ManifestPipeline Orchestrator::create_pipeline() const {
 }
 
 boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::set_manifest(manifest::Manifest manifest) const {
-  utils::runtime::AsyncMutex::Guard intake = co_await state_->intake_lock.lock();
+  runtime::AsyncMutex::Guard intake = co_await state_->intake_lock.lock();
   co_return co_await apply_manifest(std::move(manifest));
 }
 

@@ -12,7 +12,7 @@ boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::refresh_manifes
   // Recorded before anything can fail: the status shows when the latest attempt began.
   const base::UtcTime began = state_->clock.now_utc();
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
     state_->last_manifest_refresh_at.value = began;
   }
 

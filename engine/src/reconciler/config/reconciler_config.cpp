@@ -12,7 +12,7 @@
 #include "reconciler/config/config_messages.hpp"
 #include "reconciler/types/debug_text.hpp"
 #include "base/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::config {
@@ -60,10 +60,10 @@ bool path_exists(const fs::path& path) {
 }
 
 boost::asio::awaitable<Result<void>> create_if_missing(fs::path folder, std::string_view failure,
-                                                       utils::runtime::BlockingPool& pool) {
+                                                       runtime::BlockingPool& pool) {
   if (path_exists(folder)) co_return Result<void>{};
   auto create = [folder] { return create_folder(folder); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(create))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(create))) {
     co_return fail(folder_error(folder, failure, error));
   }
   co_return Result<void>{};
@@ -71,14 +71,14 @@ boost::asio::awaitable<Result<void>> create_if_missing(fs::path folder, std::str
 
 // A path that exists but is no folder fails here, with the write-test message.
 boost::asio::awaitable<Result<void>> probe_writable(fs::path folder, std::string_view failure,
-                                                    utils::runtime::BlockingPool& pool) {
+                                                    runtime::BlockingPool& pool) {
   const fs::path probe = folder / probe_file_name;
   auto write = [probe] { return write_probe(probe); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(write))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(write))) {
     co_return fail(folder_error(folder, failure, error));
   }
   auto remove = [probe] { return remove_probe(probe); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(remove))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(remove))) {
     co_return fail(folder_error(folder, "Failed to remove test file: {}", error));
   }
   co_return Result<void>{};
@@ -111,7 +111,7 @@ tl::expected<nanoseconds, base::DurationError> ReconcilerConfig::forced_shutdown
 }
 
 boost::asio::awaitable<Result<void>> ReconcilerConfig::validate(const ReconcilerLimits& limits,
-                                                                utils::runtime::BlockingPool& pool) const {
+                                                                runtime::BlockingPool& pool) const {
   if (auto interval = check_interval(*this, limits); !interval) co_return interval;
   if (auto forced = forced_shutdown_timeout_duration(); !forced) {
     co_return fail(CorvaneError::config(fmt::format("Invalid forced_shutdown_timeout '{}': {}",

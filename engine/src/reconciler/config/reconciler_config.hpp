@@ -13,7 +13,7 @@
 #include "error/result.hpp"
 #include "reconciler/config/reconciler_limits.hpp"
 #include "base/duration.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::config {
 
@@ -32,7 +32,7 @@ struct ReconcilerConfig {
   // file. The interval must also be above zero and survive the multiplications of `limits`. File
   // work runs on `pool`.
   boost::asio::awaitable<Result<void>> validate(const ReconcilerLimits& limits,
-                                                utils::runtime::BlockingPool& pool) const;
+                                                runtime::BlockingPool& pool) const;
 
   friend bool operator==(const ReconcilerConfig&, const ReconcilerConfig&) = default;
 };

@@ -22,7 +22,7 @@
 #include "utils/archive/temporary_name.hpp"
 #include "utils/downloader/downloader.hpp"
 #include "base/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 #include "base/unique_fd.hpp"
 #include "base/uuid.hpp"
 
@@ -33,8 +33,8 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
-using utils::runtime::BlockingPool;
-using utils::runtime::run_blocking;
+using runtime::BlockingPool;
+using runtime::run_blocking;
 
 Result<void> write_all(int fd, const std::string& bytes) {
   std::size_t written = 0;
@@ -120,7 +120,7 @@ boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const
 
 // Everything but the recording of the outcome, which the caller does.
 boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job,
-                                                           utils::runtime::AsyncSemaphore& permits, BlockingPool& pool,
+                                                           runtime::AsyncSemaphore& permits, BlockingPool& pool,
                                                            std::shared_ptr<utils::downloader::HttpClient> client) {
   const fs::path archive = job.hash_dir / archive_file_name(job.source);
   const std::string& name = job.service_name;
@@ -169,7 +169,7 @@ bool is_cancellation(std::exception_ptr failure) {
 }  // namespace
 
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
-                                               std::shared_ptr<utils::runtime::AsyncSemaphore> fetch_permits,
+                                               std::shared_ptr<runtime::AsyncSemaphore> fetch_permits,
                                                BlockingPool& pool,
                                                std::shared_ptr<utils::downloader::HttpClient> client) {
   std::optional<DownloadResult> outcome;

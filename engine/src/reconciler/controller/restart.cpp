@@ -11,7 +11,7 @@
 #include "reconciler/controller/service_controller.hpp"
 #include "utils/proc/process_id.hpp"
 #include "utils/proc/process_identity.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -70,7 +70,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> ServiceController::runnin
   if (marker.service_runtime_hash != service.calculate_runtime_hash()) co_return std::nullopt;
   if (marker.service_type == "binary" && marker.process) {
     auto probe = [processes = process_table(), process = *marker.process] { return process_still_runs(processes, process); };
-    if (!co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) co_return std::nullopt;
+    if (!co_await runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) co_return std::nullopt;
   } else if (marker.service_type == "static" && marker.static_info) {
     auto guard = co_await static_servers_->lock.read();
     if (!static_servers_->entries.contains(service.name)) co_return std::nullopt;

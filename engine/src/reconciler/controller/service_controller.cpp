@@ -10,7 +10,7 @@
 #include "reconciler/controller/download_task.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "base/path_text.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -40,7 +40,7 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       static_servers_(std::make_shared<StaticServers>()),
       downloads_(std::make_shared<DownloadMap>()),
       download_permits_(
-          std::make_shared<utils::runtime::AsyncSemaphore>(std::max<std::size_t>(runtime.max_parallel_downloads, 1))),
+          std::make_shared<runtime::AsyncSemaphore>(std::max<std::size_t>(runtime.max_parallel_downloads, 1))),
       runtime_(std::move(runtime)),
       operation_slots_(std::make_unique<OperationSlots>(runtime_.executor)) {
   if (!runtime_.http_client) {
@@ -128,7 +128,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   log::info(kTarget, fmt::format("Downloading service '{}' from: {}", name, service.source));
   DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout, wake_};
   // Nobody awaits the task: its outcome reaches callers through the download map.
-  utils::runtime::spawn(
+  runtime::spawn(
       runtime_.executor,
       run_download_task(std::move(job), downloads_, download_permits_, runtime_.blocking_pool, runtime_.http_client),
       fmt::format("download {}", name));

@@ -31,9 +31,9 @@
 #include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
 #include "utils/proc/process_table.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
-#include "utils/runtime/async_semaphore.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/async_semaphore.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -43,7 +43,7 @@ std::filesystem::path default_log_relay_path();
 // Where the controller runs its background work.
 struct ControllerRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
+  runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
   // The program that carries a child's output into its log files; by default the one beside the
@@ -63,7 +63,7 @@ struct ControllerRuntime {
 enum class RestartReason { Requested, ConfigurationChange };
 
 struct StaticServers {
-  utils::runtime::AsyncRwLock lock;
+  runtime::AsyncRwLock lock;
   std::map<std::string, StaticServerEntry> entries;
 };
 
@@ -159,7 +159,7 @@ class ServiceController {
   std::shared_ptr<InstanceStore> store_;
   std::shared_ptr<StaticServers> static_servers_;
   std::shared_ptr<DownloadMap> downloads_;
-  std::shared_ptr<utils::runtime::AsyncSemaphore> download_permits_;
+  std::shared_ptr<runtime::AsyncSemaphore> download_permits_;
   ControllerRuntime runtime_;
   std::unique_ptr<OperationSlots> operation_slots_;
   std::shared_ptr<ChildExits> child_exits_ = std::make_shared<ChildExits>();

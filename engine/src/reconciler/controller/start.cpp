@@ -16,8 +16,8 @@
 #include "utils/process/process_group.hpp"
 #include "utils/proc/process_id.hpp"
 #include "utils/proc/process_identity.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -117,7 +117,7 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
       auto probe = [processes = process_table(), process = *(*existing)->process] {
         return recorded_process_alive(processes, process);
       };
-      if (co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) {
+      if (co_await runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) {
         co_return fail(CorvaneError::service(name, "Service is already running"));
       }
     }
@@ -216,7 +216,7 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded_static(const std
   if (!entry) co_return;
   entry->shutdown.cancel();
   auto ended = entry->task.wait();
-  auto drained = co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
+  auto drained = co_await runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
   // Connections still open then are closed at once.
   if (!drained) entry->task.cancel();
 }

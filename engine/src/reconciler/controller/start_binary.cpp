@@ -17,7 +17,7 @@
 #include "utils/process/process_group.hpp"
 #include "utils/process/reap.hpp"
 #include "utils/process/spawn_process.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
@@ -134,7 +134,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie; how it ended is
   // kept for the cycle that finds its record dead.
   child_exits_->launched(name, pid);
-  auto waiter = utils::runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
+  auto waiter = runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
 
@@ -162,7 +162,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
     if (co_await utils::process::terminate_process_group(pid, timing)) co_await waiter.wait();
     co_return fail(error);
   }
-  utils::runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay_spawned->pidfd)),
+  runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay_spawned->pidfd)),
                         fmt::format("log relay {}", name));
 
   child.info.pid = static_cast<std::uint32_t>(pid);

@@ -18,7 +18,7 @@
 #include "reconciler/discovery/discovery_log.hpp"
 #include "utils/archive/orphaned_staging.hpp"
 #include "base/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -200,7 +200,7 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
   std::string failure;
   try {
     RemoveContentJob remove{*content};
-    Result<void> removed = co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(remove));
+    Result<void> removed = co_await runtime::run_blocking(settings_.blocking_pool, std::move(remove));
     if (!removed) failure = removed.error().message();
   } catch (const boost::system::system_error& error) {
     // A caller that gave up leaves the record for the next pass.
@@ -220,7 +220,7 @@ awaitable<Leftovers> InstanceDiscovery::sweep_leftovers() {
       std::chrono::system_clock::duration(previous_sweep_->exchange(now.time_since_epoch().count())));
   SweepJob sweep{settings_.cache_dir.empty() ? std::filesystem::path() : settings_.cache_dir / "services",
                  store_->data_dir() / "services", previous};
-  co_return co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
+  co_return co_await runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
 }
 
 }  // namespace corvane::reconciler::discovery

@@ -26,7 +26,7 @@
 #include "base/clock.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/system_snapshot.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler::discovery {
@@ -45,7 +45,7 @@ struct DiscoveryLimits {
 struct DiscoverySettings {
   // `<cache_dir>/services/<name>/<hash>/extracted` is the only content a cleanup removes.
   std::filesystem::path cache_dir;
-  utils::runtime::BlockingPool& blocking_pool;
+  runtime::BlockingPool& blocking_pool;
   const base::Clock* clock = &base::system_clock();
   // The /proc tree read for processes and sockets; tests point it at a fixture.
   std::filesystem::path proc_root = "/proc";

@@ -10,7 +10,7 @@
 #include "reconciler/health/health_log.hpp"
 #include "reconciler/health/utc_display.hpp"
 #include "base/duration.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -43,7 +43,7 @@ std::int64_t seconds_between(base::UtcTime now, base::UtcTime next) {
 }  // namespace
 
 HealthChecker::HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client,
-                             utils::runtime::BlockingPool& blocking_pool, const base::Clock& clock)
+                             runtime::BlockingPool& blocking_pool, const base::Clock& clock)
     : http_client_(std::move(http_client)), blocking_pool_(&blocking_pool), clock_(&clock) {}
 
 asio::awaitable<Result<HealthInfo>> HealthChecker::check(const ServiceInstance& instance,
@@ -104,7 +104,7 @@ asio::awaitable<Result<HealthInfo>> HealthChecker::check_within(const ServiceIns
                                                                 const manifest::HealthCheckConfig& config,
                                                                 std::chrono::nanoseconds cap) const {
   asio::awaitable<Checked> checking = boxed_check(this, instance, config);
-  Result<Checked> outcome = co_await utils::runtime::with_timeout(std::move(checking), cap, "health check");
+  Result<Checked> outcome = co_await runtime::with_timeout(std::move(checking), cap, "health check");
   if (outcome) co_return std::move(outcome->result);
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cap).count();

@@ -24,9 +24,9 @@ namespace corvane::utils::downloader {
 class HttpClient;
 }  // namespace corvane::utils::downloader
 
-namespace corvane::utils::runtime {
+namespace corvane::runtime {
 class BlockingPool;
-}  // namespace corvane::utils::runtime
+}  // namespace corvane::runtime
 
 namespace corvane::reconciler::health {
 
@@ -38,7 +38,7 @@ class HealthChecker {
 
   // `http_client` is the engine's shared client (a null one fails every HTTP check with the Network
   // kind); log files are read on `blocking_pool`.
-  HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client, utils::runtime::BlockingPool& blocking_pool,
+  HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client, runtime::BlockingPool& blocking_pool,
                 const base::Clock& clock = base::system_clock());
 
   // Runs the method of `config` against `instance`. An unhealthy service is a result; an error
@@ -74,7 +74,7 @@ class HealthChecker {
 
  private:
   std::shared_ptr<utils::downloader::HttpClient> http_client_;
-  utils::runtime::BlockingPool* blocking_pool_;
+  runtime::BlockingPool* blocking_pool_;
   const base::Clock* clock_;
 };
 

@@ -14,7 +14,7 @@
 #include "reconciler/health/health_log.hpp"
 #include "reconciler/health/log_tail.hpp"
 #include "base/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -73,7 +73,7 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_log_pattern(const Ser
     if (!lines) return fail(std::move(lines.error()));
     return any_line_matches(*lines, *expression);
   };
-  Result<bool> found = co_await utils::runtime::run_blocking(*blocking_pool_, std::move(search));
+  Result<bool> found = co_await runtime::run_blocking(*blocking_pool_, std::move(search));
   if (!found) co_return fail(std::move(found.error()));
   const bool pattern_found = *found;
 

@@ -6,13 +6,13 @@
 
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 namespace {
 
-Result<std::shared_ptr<InstanceStore>> create_store(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
+Result<std::shared_ptr<InstanceStore>> create_store(std::filesystem::path data_dir, runtime::BlockingPool& pool,
                                                     const base::Clock& clock) {
   return InstanceStore::create(std::move(data_dir), pool, clock);
 }
@@ -25,10 +25,10 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
     co_return fail(std::move(valid.error()));
   }
 
-  utils::runtime::BlockingPool& pool = runtime.blocking_pool;
+  runtime::BlockingPool& pool = runtime.blocking_pool;
   const base::Clock& clock = *runtime.clock;
   auto make_store = [data_dir = config.data_dir, &pool, &clock] { return create_store(data_dir, pool, clock); };
-  Result<std::shared_ptr<InstanceStore>> store = co_await utils::runtime::run_blocking(pool, std::move(make_store));
+  Result<std::shared_ptr<InstanceStore>> store = co_await runtime::run_blocking(pool, std::move(make_store));
   if (!store) co_return fail(std::move(store.error()));
 
   // One client for the downloads and the HTTP checks; without one both still work (the

@@ -26,7 +26,7 @@
 #include "reconciler/types/reconcile_result.hpp"
 #include "reconciler/types/reconciler_status.hpp"
 #include "reconciler/types/service_instance.hpp"
-#include "utils/runtime/cancellation_token.hpp"
+#include "runtime/cancellation_token.hpp"
 #include "base/utc_time.hpp"
 
 namespace corvane::reconciler::reconciler {
@@ -116,7 +116,7 @@ class Reconciler {
   boost::asio::awaitable<Result<std::vector<ReconcileResult>>> run_cycle() const;
   // The loop task: one cycle per tick until `token` is cancelled.
   static boost::asio::awaitable<void> run_loop(Reconciler reconciler, std::chrono::nanoseconds interval,
-                                               utils::runtime::CancellationToken token);
+                                               runtime::CancellationToken token);
 
   Reconciler(config::ReconcilerConfig config, std::shared_ptr<ReconcilerState> state)
       : config_(std::move(config)), state_(std::move(state)) {}

@@ -14,13 +14,13 @@
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "base/clock.hpp"
 #include "utils/downloader/http_client.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 struct ReconcilerRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
+  runtime::BlockingPool& blocking_pool;
   const base::Clock* clock = &base::system_clock();
   config::ReconcilerLimits limits;
   // The engine's shared client for downloads and HTTP checks; made on `executor` when absent.

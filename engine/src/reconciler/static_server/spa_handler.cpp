@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "reconciler/static_server/content_types.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 #include "base/utf8.hpp"
 
 namespace corvane::reconciler::static_server {
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::optional<std::string>> SpaHandler::read(ContentRoot:
   auto read_it = [file] { return read_file(file->get()); };
   std::optional<std::string> bytes;
   try {
-    bytes = co_await utils::runtime::run_blocking(*blocking_pool_, std::move(read_it));
+    bytes = co_await runtime::run_blocking(*blocking_pool_, std::move(read_it));
   } catch (...) {
     // A read whose blocking task is lost counts as failed.
   }

@@ -21,7 +21,7 @@
 
 #include "utils/downloader/curl_handles.hpp"
 #include "utils/downloader/curl_transfer.hpp"
-#include "utils/runtime/wait_queue.hpp"
+#include "runtime/wait_queue.hpp"
 
 namespace corvane::utils::downloader {
 

@@ -129,7 +129,7 @@ class PortPreCheck : public ControllerFixture, public ::testing::WithParamInterf
     } else {
       record.static_info = StaticInfo{port, root() / "content", "/", {}};
     }
-    ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+    ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto saved = co_await store_->save(record);
       EXPECT_TRUE(saved);
     }()));

@@ -10,7 +10,7 @@
 #include "support/wait_until.hpp"
 #include "utils/proc/child_group.hpp"
 #include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -19,7 +19,7 @@ using corvane::testing::bind_loopback;
 using corvane::testing::patience;
 using corvane::testing::ProcFixture;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 class PortRelease : public ::testing::Test {
@@ -34,7 +34,7 @@ class PortRelease : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST_F(PortRelease, AFreePortIsReleasedAtTheFirstCheck) {

@@ -17,7 +17,7 @@ using testing::live_processes_mentioning;
 using testing::read_file;
 using testing::StopFixture;
 using testing::wait_until;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "utils/proc/child_group.hpp"
 #include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller::testing {
 
@@ -109,7 +109,7 @@ class StopFixture : public ControllerFixture {
   }
 
   void save(const InstanceMarker& record) {
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+    EXPECT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto saved = co_await store_->save(record);
       EXPECT_TRUE(saved) << saved.error();
     }()));
@@ -118,7 +118,7 @@ class StopFixture : public ControllerFixture {
 
   Result<void> stop(const manifest::Service& service, std::chrono::nanoseconds forced = 30s) {
     Result<void> result = fail(CorvaneError::state("not run"));
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+    EXPECT_TRUE(runtime::testing::run_with_deadline(
         runtime_, [&]() -> boost::asio::awaitable<void> { result = co_await controller_->stop(service, forced); }()));
     return result;
   }

@@ -14,7 +14,7 @@
 #include "log/capture_sink.hpp"
 #include "utils/proc/child_group.hpp"
 #include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using corvane::testing::ChildGroup;
 using corvane::testing::ProcFixture;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
@@ -103,7 +103,7 @@ class Termination : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST(GraceIterations, HalfSecondsOfTheTimeoutAndAtLeastOne) {

@@ -22,7 +22,7 @@
 #include "utils/proc/child_group.hpp"
 #include "utils/proc/proc_fixture.hpp"
 #include "utils/proc/process_table.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::reconciler::discovery::testing {
@@ -108,7 +108,7 @@ class DiscoveryTest : public ::testing::Test {
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
     std::optional<T> result;
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+    EXPECT_TRUE(runtime::testing::run_with_deadline(
         runtime, [](boost::asio::awaitable<T> op, std::optional<T>& out) -> boost::asio::awaitable<void> {
           out.emplace(co_await std::move(op));
         }(std::move(operation), result)));
@@ -134,7 +134,7 @@ class DiscoveryTest : public ::testing::Test {
   corvane::testing::TempDir temp{"corvane-discovery"};
   base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   std::shared_ptr<InstanceStore> store;
   std::unique_ptr<InstanceDiscovery> discovery;
 };

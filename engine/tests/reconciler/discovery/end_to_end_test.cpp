@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using controller::testing::ControllerFixture;
 using controller::testing::wait_until;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 // Fixed ports: the test runs in a network namespace of its own.

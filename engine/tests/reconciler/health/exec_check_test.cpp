@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "base/unique_fd.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 extern char** environ;
 
@@ -182,7 +182,7 @@ TEST_F(ExecCheck, AbandonedCheckStillKillsAndReapsItsCommand) {
   corvane::testing::TempDir folder;
   const auto leader_file = folder.path() / "leader";
   const std::string script = "echo $$ > " + leader_file.string() + "; exec sleep 300";
-  auto check = utils::runtime::spawn(runtime.executor(), checker.check_exec({"sh", "-c", script}, 0, 300s), "check");
+  auto check = runtime::spawn(runtime.executor(), checker.check_exec({"sh", "-c", script}, 0, 300s), "check");
   ASSERT_TRUE(eventually([&] { return read_pid(leader_file) > 0; }));
   const pid_t leader = read_pid(leader_file);
   check.cancel();

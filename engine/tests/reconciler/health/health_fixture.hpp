@@ -22,7 +22,7 @@
 #include "reconciler/health/health_checker.hpp"
 #include "support/wait_until.hpp"
 #include "base/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::reconciler::health::testing {
 
@@ -86,7 +86,7 @@ class HealthFixture : public ::testing::Test {
   }
 
   log::CaptureSink capture;
-  utils::runtime::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
+  runtime::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
   base::ManualClock clock;
   HealthChecker checker{nullptr, runtime.blocking_pool(), clock};
 };

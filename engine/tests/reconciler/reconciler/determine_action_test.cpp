@@ -4,8 +4,8 @@
 #include "reconciler/reconciler/reconciler_fixture.hpp"
 #include "reconciler/reconciler/restart_bookkeeping.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 namespace {
@@ -197,12 +197,12 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
   const manifest::Service db = binary_service("db", 5432);
   const manifest::Service web = binary_service("web", 3000, {"db"});
   set_manifest(manifest_of({web, db}));
-  ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [](DetermineActionTest& t, manifest::Service web)
+  ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [](DetermineActionTest& t, manifest::Service web)
                                                                         -> boost::asio::awaitable<void> {
     ReconcilerState& state = t.state();
     auto hold = co_await state.desired_manifest.lock.read();
-    auto replacement = utils::runtime::spawn(state.executor, t.reconciler().set_manifest(t.manifest_of({web})));
-    CO_ASSERT_TRUE(co_await utils::runtime::testing::eventually([&] { return state.desired_manifest.lock.waiting() == 1; }));
+    auto replacement = runtime::spawn(state.executor, t.reconciler().set_manifest(t.manifest_of({web})));
+    CO_ASSERT_TRUE(co_await runtime::testing::eventually([&] { return state.desired_manifest.lock.waiting() == 1; }));
     ReconcileAction action = co_await t.reconciler().determine_action(web, std::nullopt, *state.desired_manifest.value);
     EXPECT_EQ(action, ReconcileAction::waiting_for_dependency("dependency 'db' is not running (state: Stopped)"));
     hold.unlock();
@@ -268,12 +268,12 @@ TEST_F(DetermineActionTest, AnOperationInItsSlotMeansNoNewDecisionUntilItEnds) {
   marker.service_runtime_hash = std::string(64, 'b');
   save(marker);
   const manifest::Manifest manifest = manifest_of({api});
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   std::function<boost::asio::awaitable<Result<int>>()> operation = [release]() -> boost::asio::awaitable<Result<int>> {
     co_await release.wait();
     co_return 1;
   };
-  auto held = utils::runtime::spawn(runtime_.executor(), state().controller->operation_slots().run<int>("api", operation));
+  auto held = runtime::spawn(runtime_.executor(), state().controller->operation_slots().run<int>("api", operation));
   ASSERT_TRUE(corvane::testing::wait_until([&] { return state().controller->operation_slots().busy("api"); }));
   EXPECT_EQ(decide(api, running(api, due_later()), manifest), ServiceDecision{});
   EXPECT_EQ(decide(api, std::nullopt, manifest), ServiceDecision{});

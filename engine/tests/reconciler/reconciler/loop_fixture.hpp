@@ -15,7 +15,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "reconciler/controller/stop_fixture.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
-#include "utils/runtime/run_in_flight.hpp"
+#include "runtime/run_in_flight.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 
@@ -83,7 +83,7 @@ class LoopFixture : public ReconcilerFixture {
   void start_all(const std::vector<manifest::Service>& services) {
     std::function<boost::asio::awaitable<Result<ServiceInstance>>(manifest::Service)> one =
         [this](manifest::Service service) { return start_copy(state().controller, std::move(service)); };
-    auto started = block_on(utils::runtime::run_in_flight<manifest::Service, Result<ServiceInstance>>(services, 6, one));
+    auto started = block_on(runtime::run_in_flight<manifest::Service, Result<ServiceInstance>>(services, 6, one));
     for (const auto& result : started) {
       if (!result) throw std::runtime_error(result.error().to_string());
     }

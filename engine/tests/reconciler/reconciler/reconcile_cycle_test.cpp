@@ -10,7 +10,7 @@
 #include "reconciler/reconciler/loop_fixture.hpp"
 #include "support/http_test_server.hpp"
 #include "utils/proc/child_group.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   }
   set_manifest(manifest_of(services));
 
-  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  auto cycle = runtime::spawn(runtime_.executor(), reconciler().reconcile());
   ASSERT_TRUE(server.wait_until_held("/health", 3));
   // The cycle starts its pieces on one strand, in order, and each logs its begin before it first
   // waits; a fourth begun with the first three would have logged before their requests went out.
@@ -113,7 +113,7 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   EXPECT_EQ(begun, 3u);
   EXPECT_EQ(server.request_count("/health"), 3u);
 
-  auto replacement = utils::runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
+  auto replacement = runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
   EXPECT_FALSE(replacement.done());
 
@@ -163,7 +163,7 @@ TEST_F(ReconcileCycle, AHealthResultIsSavedOnlyIntoTheRecordOfTheCheckedInstance
   save(static_record(removed));
   set_manifest(manifest_of({replaced, removed}));
 
-  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  auto cycle = runtime::spawn(runtime_.executor(), reconciler().reconcile());
   ASSERT_TRUE(server.wait_until_held("/health", 2));
   const InstanceMarker successor = static_record(replaced, *real_now().plus(1min));
   save(successor);

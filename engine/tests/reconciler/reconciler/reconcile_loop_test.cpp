@@ -12,8 +12,8 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "utils/proc/child_group.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler {
 namespace {
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kCycleBegins = "Starting reconciliation cycle";
 
 // Holds the desired manifest's write lock until released, so that a cycle stalls on it.
-awaitable<void> hold_manifest(ReconcilerState& state, utils::runtime::AsyncEvent release) {
+awaitable<void> hold_manifest(ReconcilerState& state, runtime::AsyncEvent release) {
   auto hold = co_await state.desired_manifest.lock.write();
   co_await release.wait();
 }
@@ -39,7 +39,7 @@ awaitable<void> crash() {
   co_return;
 }
 
-awaitable<void> put_in_slot(ReconcilerState& state, utils::runtime::TaskHandle<void> handle) {
+awaitable<void> put_in_slot(ReconcilerState& state, runtime::TaskHandle<void> handle) {
   auto slot = co_await state.loop_handle.lock.lock();
   state.loop_handle.value.emplace(std::move(handle));
 }
@@ -113,7 +113,7 @@ TEST_F(ReconcileLoop, IsHungOnlyOnceTheHeartbeatIsOlderThanThreeIntervals) {
 
 TEST_F(ReconcileLoop, ALoopTaskThatDiedBlocksStartUntilAStop) {
   use({.interval = "1h", .manual_clock = true});
-  auto dead = utils::runtime::spawn(runtime_.executor(), crash(), "reconcile loop");
+  auto dead = runtime::spawn(runtime_.executor(), crash(), "reconcile loop");
   const auto outcome = block_on(dead.wait());
   ASSERT_FALSE(outcome);
   block_on(put_in_slot(state(), dead));
@@ -137,8 +137,8 @@ TEST_F(ReconcileLoop, ALoopTaskThatDiedBlocksStartUntilAStop) {
 TEST_F(ReconcileLoop, AnOverrunIsAbandonedThenOneCatchUpThenTheGrid) {
   use({.interval = "200ms"});
   set_manifest(manifest_of({}));
-  utils::runtime::AsyncEvent release;
-  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  runtime::AsyncEvent release;
+  auto holder = runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
 
   const base::UtcTime before = base::UtcTime::from_system(std::chrono::system_clock::now());
@@ -165,14 +165,14 @@ TEST_F(ReconcileLoop, NoCycleOverlapsTheStopOfAllServicesOrBeginsAfterTheStop) {
   limits.loop_stop_wait = 20ms;
   use({.interval = "200ms", .limits = limits});
   set_manifest(manifest_of({}));
-  utils::runtime::AsyncEvent release;
-  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  runtime::AsyncEvent release;
+  auto holder = runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
 
   stopped_ = true;
-  auto stopping = utils::runtime::spawn(runtime_.executor(), reconciler().stop());
+  auto stopping = runtime::spawn(runtime_.executor(), reconciler().stop());
   ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Reconciliation task did not finish within timeout"); }));
   release.set();
   ASSERT_TRUE(block_on(stopping.wait()));

@@ -30,7 +30,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "base/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::reconciler::testing {
 
@@ -168,7 +168,7 @@ class StoreTest : public ::testing::Test {
   base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
   // Declared after what its threads use, so it stops first.
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   std::shared_ptr<InstanceStore> store;
 };
 

@@ -23,8 +23,8 @@
 
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::utils::downloader {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::utils::downloader {
 namespace {

@@ -67,7 +67,7 @@ TEST_F(HealthProbeEndpoints, AStoppedEngineIsNeitherAliveNorReady) {
 // The first pass waits for the cycle lock the test holds, so no cycle has succeeded yet.
 TEST_F(HealthProbeEndpoints, ARunningEngineIsReadyBeforeItsFirstSuccessfulCycle) {
   use_quiet_engine();
-  std::optional<utils::runtime::AsyncMutex::Guard> held;
+  std::optional<runtime::AsyncMutex::Guard> held;
   auto hold = [&]() -> boost::asio::awaitable<void> { held.emplace(co_await engine()->reconciler().state()->cycle_lock.lock()); };
   ASSERT_TRUE(run(hold()));
   ASSERT_EQ(call("POST", "/api/orchestrator/start").status, 204u);
