@@ -16,10 +16,10 @@
 #include "error/result.hpp"
 #include "log/log.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
-#include "utils/archive/extract_archive.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/archive/staging_registry.hpp"
-#include "utils/archive/temporary_name.hpp"
+#include "archive/extract_archive.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "archive/staging_registry.hpp"
+#include "archive/temporary_name.hpp"
 #include "utils/downloader/downloader.hpp"
 #include "base/path_text.hpp"
 #include "runtime/run_blocking.hpp"
@@ -56,9 +56,9 @@ class PartialArchive {
  public:
   explicit PartialArchive(const fs::path& archive)
       : path_(archive.parent_path() /
-              utils::archive::bounded_temporary_name(
+              archive::bounded_temporary_name(
                   ".", archive.filename().string(),
-                  fmt::format(".{}{}", base::random_uuid_v4(), utils::archive::partial_archive_suffix))) {}
+                  fmt::format(".{}{}", base::random_uuid_v4(), archive::partial_archive_suffix))) {}
   PartialArchive(const PartialArchive&) = delete;
   PartialArchive& operator=(const PartialArchive&) = delete;
   ~PartialArchive() {
@@ -70,8 +70,8 @@ class PartialArchive {
     // archives must not take it.
     struct stat folder {};
     if (::stat(path_.parent_path().c_str(), &folder) != 0) return fail(CorvaneError::io(errno));
-    registration_ = utils::archive::StagingRegistration(
-        utils::archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
+    registration_ = archive::StagingRegistration(
+        archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
     fd_ = base::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) return fail(CorvaneError::io(errno));
     return {};
@@ -89,7 +89,7 @@ class PartialArchive {
 
  private:
   fs::path path_;
-  utils::archive::StagingRegistration registration_;
+  archive::StagingRegistration registration_;
   base::UniqueFd fd_;
   bool kept_ = false;
 };
@@ -143,7 +143,7 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
   }
 
   log::info(kTarget, fmt::format("Extracting archive for service '{}'", name));
-  auto unpack = [&archive, &job] { return utils::archive::extract_archive(archive, job.extracted); };
+  auto unpack = [&archive, &job] { return archive::extract_archive(archive, job.extracted); };
   auto extracted = co_await run_blocking(pool, std::move(unpack));
   if (!extracted) {
     const std::string text = extracted.error().message();

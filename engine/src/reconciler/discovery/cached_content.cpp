@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "reconciler/store/record_key.hpp"
-#include "utils/archive/remove_tree.hpp"
+#include "archive/remove_tree.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::discovery {
@@ -41,7 +41,7 @@ Result<void> remove_cached_content(const CachedContent& content) {
   if (!service) return fail(CorvaneError::io(errno));
   base::UniqueFd hash(::openat(service.get(), content.hash.c_str(), folder_flags | O_NOFOLLOW));
   if (!hash) return fail(CorvaneError::io(errno));
-  return utils::archive::remove_tree_at(hash.get(), "extracted");
+  return archive::remove_tree_at(hash.get(), "extracted");
 }
 
 }  // namespace corvane::reconciler::discovery

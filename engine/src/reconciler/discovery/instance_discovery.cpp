@@ -16,7 +16,7 @@
 #include "log/log.hpp"
 #include "reconciler/discovery/cached_content.hpp"
 #include "reconciler/discovery/discovery_log.hpp"
-#include "utils/archive/orphaned_staging.hpp"
+#include "archive/orphaned_staging.hpp"
 #include "base/path_text.hpp"
 #include "runtime/run_blocking.hpp"
 
@@ -46,8 +46,8 @@ struct SweepJob {
 
   Leftovers operator()() const {
     Leftovers swept;
-    if (!cache_services_dir.empty()) swept.staging = utils::archive::sweep_orphaned_staging(cache_services_dir);
-    swept.records = utils::archive::sweep_record_temporaries(data_services_dir, records_changed_before);
+    if (!cache_services_dir.empty()) swept.staging = archive::sweep_orphaned_staging(cache_services_dir);
+    swept.records = archive::sweep_record_temporaries(data_services_dir, records_changed_before);
     return swept;
   }
 };
@@ -59,7 +59,7 @@ struct DeadRecord {
   bool ended = false;
 };
 
-void log_sweep(const utils::archive::SweepReport& report, std::string_view what) {
+void log_sweep(const archive::SweepReport& report, std::string_view what) {
   for (const auto& removed : report.removed) {
     log::info(log_target, fmt::format("Removed {} {}", what, base::path_text(removed)));
   }

@@ -22,7 +22,7 @@
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
-#include "utils/archive/orphaned_staging.hpp"
+#include "archive/orphaned_staging.hpp"
 #include "base/clock.hpp"
 #include "utils/proc/process_table.hpp"
 #include "utils/proc/system_snapshot.hpp"
@@ -55,8 +55,8 @@ struct DiscoverySettings {
 // What one pass's sweep removed: unpacking leftovers in the cache, record temporaries of failed
 // saves in the data folder.
 struct Leftovers {
-  utils::archive::SweepReport staging;
-  utils::archive::SweepReport records;
+  archive::SweepReport staging;
+  archive::SweepReport records;
 };
 
 class InstanceDiscovery {

@@ -13,8 +13,8 @@
 #include "log/log.hpp"
 #include "reconciler/store/posix_file.hpp"
 #include "reconciler/store/store_log.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/archive/staging_registry.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "archive/staging_registry.hpp"
 #include "base/unique_fd.hpp"
 #include "base/path_text.hpp"
 #include "base/utf8.hpp"
@@ -123,17 +123,17 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   std::filesystem::create_directories(service_dir, error);
   if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
 
-  const std::string temp_name = fmt::format("{}{}{}", utils::archive::record_temporary_prefix, base::random_uuid_v4(),
-                                            utils::archive::record_temporary_suffix);
+  const std::string temp_name = fmt::format("{}{}{}", archive::record_temporary_prefix, base::random_uuid_v4(),
+                                            archive::record_temporary_suffix);
   const std::filesystem::path temp_path = service_dir / temp_name;
   auto text = encode_record(marker);
   if (!text) return fail(std::move(text.error()));
 
   // Known to the sweep of leftovers as in use until it is renamed or removed (declared first, so
   // it is forgotten last).
-  utils::archive::StagingRegistration in_use;
+  archive::StagingRegistration in_use;
   if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
-    in_use = utils::archive::StagingRegistration(utils::archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
+    in_use = archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
   }
   // A failed save takes its temporary file with it: a full disk made one per attempt.
   TemporaryFile temp_file;
