@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   settings.unit_directory = units;
   settings.api_port = closed_port();
   corvane::runtime::Runtime runtime;
-  auto http = corvane::utils::downloader::HttpClient::create(runtime.executor());
+  auto http = corvane::downloader::HttpClient::create(runtime.executor());
   if (!http) return 2;
   const app_lib::service_installer::ServiceInstaller installer(settings, runtime.blocking_pool(), *http);
 

@@ -30,7 +30,7 @@
 #include "log/log.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -110,7 +110,7 @@ class Engine {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
     store_ = InstanceStore::create(root_ / "data", runtime_.blocking_pool()).value();
-    auto client = corvane::utils::downloader::HttpClient::create(runtime_.executor()).value();
+    auto client = corvane::downloader::HttpClient::create(runtime_.executor()).value();
     controller_ = std::make_unique<ServiceController>(
         store_, root_ / "data", root_ / "cache",
         ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),

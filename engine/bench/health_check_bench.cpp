@@ -19,7 +19,7 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -82,7 +82,7 @@ void BM_HundredHttpChecksAgainstA200msServer(benchmark::State& state) {
   corvane::testing::HttpTestServer server;
   server.on("/health", {.status = 200, .delay_before_head = 200ms});
   corvane::runtime::Runtime runtime;
-  auto client = corvane::utils::downloader::HttpClient::create(runtime.executor()).value();
+  auto client = corvane::downloader::HttpClient::create(runtime.executor()).value();
   const HealthChecker checker(client, runtime.blocking_pool());
   ServiceInstance instance;
   instance.service.name = "api";

@@ -13,7 +13,7 @@
 namespace app_lib::service_installer {
 
 namespace fs = std::filesystem;
-using corvane::utils::downloader::HttpClient;
+using corvane::downloader::HttpClient;
 using corvane::runtime::run_blocking;
 
 ServiceInstaller::ServiceInstaller(InstallerSettings settings, corvane::runtime::BlockingPool& pool,

@@ -16,7 +16,7 @@
 #include "service_installer/outcome.hpp"
 #include "service_installer/service_manager.hpp"
 #include "service_installer/service_status.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace app_lib::service_installer {
@@ -27,7 +27,7 @@ class ServiceInstaller {
  public:
   // `http` may be null: each probe then makes a client of its own.
   ServiceInstaller(InstallerSettings settings, corvane::runtime::BlockingPool& pool,
-                   std::shared_ptr<corvane::utils::downloader::HttpClient> http = nullptr);
+                   std::shared_ptr<corvane::downloader::HttpClient> http = nullptr);
 
   Outcome install_daemon_service(const std::filesystem::path& program) const;
   Outcome uninstall_daemon_service() const;
@@ -59,7 +59,7 @@ class ServiceInstaller {
 
   InstallerSettings settings_;
   corvane::runtime::BlockingPool* pool_;
-  std::shared_ptr<corvane::utils::downloader::HttpClient> http_;
+  std::shared_ptr<corvane::downloader::HttpClient> http_;
 };
 
 }  // namespace app_lib::service_installer

@@ -25,7 +25,7 @@
 #include "tray/tray_backend.hpp"
 #include "tray/tray_menu.hpp"
 #include "updater/check_for_updates.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "utils/process/spawn_process.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
@@ -42,7 +42,7 @@ constexpr const char* kLogTarget = "platform_services";
 // One HTTP client serves every probe of the OS service's health (a wait makes up to 20); without
 // one, each probe makes its own.
 std::shared_ptr<const ServiceInstaller> make_installer(rt::Runtime& runtime) {
-  auto http = corvane::utils::downloader::HttpClient::create(runtime.executor());
+  auto http = corvane::downloader::HttpClient::create(runtime.executor());
   return std::make_shared<const ServiceInstaller>(service_installer::InstallerSettings{}, runtime.blocking_pool(),
                                                   http ? *http : nullptr);
 }

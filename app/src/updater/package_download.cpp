@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "utils/downloader/curl_handles.hpp"
+#include "downloader/curl_handles.hpp"
 #include "base/unique_fd.hpp"
 
 namespace app_lib::updater {
@@ -69,7 +69,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 }
 
 tl::expected<long, std::string> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
-  auto handle = corvane::utils::downloader::make_curl_easy();
+  auto handle = corvane::downloader::make_curl_easy();
   if (!handle) return Failure("cannot create an HTTP request");
   CURL* h = handle->get();
   sink.handle = h;
@@ -92,7 +92,7 @@ tl::expected<long, std::string> perform(const std::string& url, const TransferLi
   const CURLcode code = ::curl_easy_perform(h);
   if (sink.refusal) return Failure(*sink.refusal);
   if (code == CURLE_PARTIAL_FILE) return Failure("the download ended before its announced length");
-  if (code != CURLE_OK) return Failure(corvane::utils::downloader::curl_error_text(code, error_buffer));
+  if (code != CURLE_OK) return Failure(corvane::downloader::curl_error_text(code, error_buffer));
   long status = 0;
   ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return Failure(fmt::format("the server answered {}", status));

@@ -19,7 +19,7 @@
 #include "base/platform.hpp"
 #include "base/utc_time.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 class HttpClient;
 }
 namespace corvane::runtime {
@@ -46,7 +46,7 @@ struct Manifest {
 
   // The manifest an http or https URL serves, fetched within `timeout`; `source` is the URL.
   static boost::asio::awaitable<Result<Manifest>> from_url_with_timeout(
-      std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client);
+      std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<downloader::HttpClient> client);
   // The manifest in a regular file, read on the pool; `source` is the path as given.
   static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, runtime::BlockingPool& pool);
 

@@ -15,7 +15,7 @@
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
 #include "base/compact_duration.hpp"
-#include "utils/downloader/downloader.hpp"
+#include "downloader/downloader.hpp"
 #include "runtime/run_blocking.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -62,13 +62,13 @@ Result<std::string> read_manifest_file(const std::string& path) {
 }  // namespace
 
 boost::asio::awaitable<Result<Manifest>> Manifest::from_url_with_timeout(
-    std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client) {
+    std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<downloader::HttpClient> client) {
   log::info(log_target, fmt::format("Loading manifest from URL: {} (timeout: {})", url, base::compact_duration(timeout)));
   const std::string_view text(url);
   if (!text.starts_with("http://") && !text.starts_with("https://")) {
     co_return fail(CorvaneError::config("URL must start with http:// or https://"));
   }
-  Result<utils::downloader::Downloader> downloader = utils::downloader::Downloader::with_timeout(std::move(client), timeout);
+  Result<downloader::Downloader> downloader = downloader::Downloader::with_timeout(std::move(client), timeout);
   if (!downloader) co_return fail(std::move(downloader.error()));
   Result<std::string> body = co_await downloader->download_text(url, max_source_bytes);
   if (!body) co_return fail(std::move(body.error()));

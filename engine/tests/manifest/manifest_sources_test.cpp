@@ -18,7 +18,7 @@
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane::manifest {
@@ -70,7 +70,7 @@ class ManifestSourcesTest : public ::testing::Test {
   }
 
   runtime::Runtime runtime;
-  std::shared_ptr<utils::downloader::HttpClient> client = utils::downloader::HttpClient::create(runtime.executor()).value();
+  std::shared_ptr<downloader::HttpClient> client = downloader::HttpClient::create(runtime.executor()).value();
   TempDir dir;
   HttpTestServer server;
 };

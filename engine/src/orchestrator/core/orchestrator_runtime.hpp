@@ -13,7 +13,7 @@
 #include "orchestrator/store/store_faults.hpp"
 #include "reconciler/reconciler/reconciler_runtime.hpp"
 #include "base/clock.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "utils/network/network_source.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -25,7 +25,7 @@ struct OrchestratorRuntime {
   const base::Clock* clock = &base::system_clock();
   // Shared by the manifest downloads, the service downloads and the HTTP checks; made on
   // `executor` when absent.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   // Must outlive the engine.
   const utils::network::NetworkSource* network = &utils::network::system_network();
   const config::Environment* environment = &config::process_environment();

@@ -16,7 +16,7 @@
 #include "orchestrator/store/store.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "base/clock.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "utils/network/network_source.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_once.hpp"
@@ -60,7 +60,7 @@ using LoopSlot = Guarded<std::optional<runtime::TaskHandle<void>>>;
 struct OrchestratorState {
   OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, base::UtcTime created_at,
                     boost::asio::any_io_executor executor_, runtime::BlockingPool& blocking_pool_,
-                    const base::Clock& clock_, std::shared_ptr<utils::downloader::HttpClient> http_client_,
+                    const base::Clock& clock_, std::shared_ptr<downloader::HttpClient> http_client_,
                     const utils::network::NetworkSource& network_, const config::Environment& environment_,
                     std::shared_ptr<store::StoreFaults> store_faults_)
       : store(std::move(store_)),
@@ -100,7 +100,7 @@ struct OrchestratorState {
   boost::asio::any_io_executor executor;
   runtime::BlockingPool& blocking_pool;
   const base::Clock& clock;
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   const utils::network::NetworkSource& network;
   const config::Environment& environment;
   std::shared_ptr<store::StoreFaults> store_faults;

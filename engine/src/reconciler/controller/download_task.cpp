@@ -20,7 +20,7 @@
 #include "archive/orphaned_staging.hpp"
 #include "archive/staging_registry.hpp"
 #include "archive/temporary_name.hpp"
-#include "utils/downloader/downloader.hpp"
+#include "downloader/downloader.hpp"
 #include "base/path_text.hpp"
 #include "runtime/run_blocking.hpp"
 #include "base/unique_fd.hpp"
@@ -101,14 +101,14 @@ boost::asio::awaitable<Result<void>> append_on_pool(BlockingPool& pool, std::sha
 }
 
 boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const fs::path& archive, BlockingPool& pool,
-                                                   std::shared_ptr<utils::downloader::HttpClient> client) {
-  auto downloader = utils::downloader::Downloader::with_timeout(std::move(client), job.timeout);
+                                                   std::shared_ptr<downloader::HttpClient> client) {
+  auto downloader = downloader::Downloader::with_timeout(std::move(client), job.timeout);
   if (!downloader) co_return fail(std::move(downloader.error()));
   auto partial = std::make_shared<PartialArchive>(archive);
   // Named before the co_await: g++ 12 destroys captures of a lambda temporary there twice.
   auto open = [partial] { return partial->open(); };
   if (Result<void> opened = co_await run_blocking(pool, std::move(open)); !opened) co_return opened;
-  utils::downloader::BodyConsumer write = [&pool, partial](std::string piece) {
+  downloader::BodyConsumer write = [&pool, partial](std::string piece) {
     return append_on_pool(pool, partial, std::move(piece));
   };
   if (Result<void> fetched = co_await downloader->download_into(job.source, std::move(write)); !fetched) {
@@ -121,7 +121,7 @@ boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const
 // Everything but the recording of the outcome, which the caller does.
 boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job,
                                                            runtime::AsyncSemaphore& permits, BlockingPool& pool,
-                                                           std::shared_ptr<utils::downloader::HttpClient> client) {
+                                                           std::shared_ptr<downloader::HttpClient> client) {
   const fs::path archive = job.hash_dir / archive_file_name(job.source);
   const std::string& name = job.service_name;
 
@@ -171,7 +171,7 @@ bool is_cancellation(std::exception_ptr failure) {
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
                                                std::shared_ptr<runtime::AsyncSemaphore> fetch_permits,
                                                BlockingPool& pool,
-                                               std::shared_ptr<utils::downloader::HttpClient> client) {
+                                               std::shared_ptr<downloader::HttpClient> client) {
   std::optional<DownloadResult> outcome;
   std::exception_ptr thrown;
   try {

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "reconciler/controller/download_map.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -35,6 +35,6 @@ struct DownloadJob {
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
                                                std::shared_ptr<runtime::AsyncSemaphore> fetch_permits,
                                                runtime::BlockingPool& pool,
-                                               std::shared_ptr<utils::downloader::HttpClient> client);
+                                               std::shared_ptr<downloader::HttpClient> client);
 
 }  // namespace corvane::reconciler::controller

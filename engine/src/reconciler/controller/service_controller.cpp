@@ -45,7 +45,7 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       operation_slots_(std::make_unique<OperationSlots>(runtime_.executor)) {
   if (!runtime_.http_client) {
     // Without a client every download fails with the reason, which the next call retries.
-    if (auto client = utils::downloader::HttpClient::create(runtime_.executor)) runtime_.http_client = std::move(*client);
+    if (auto client = downloader::HttpClient::create(runtime_.executor)) runtime_.http_client = std::move(*client);
   }
 }
 

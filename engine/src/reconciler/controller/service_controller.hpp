@@ -29,7 +29,7 @@
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
 #include "base/clock.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "utils/proc/process_table.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/async_semaphore.hpp"
@@ -51,7 +51,7 @@ struct ControllerRuntime {
   std::filesystem::path log_relay = default_log_relay_path();
   const base::Clock* clock = &base::system_clock();
   // The engine's shared client; when absent the controller makes its own on `executor`.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   StopSettings stop;
   // Archive fetches at once; only a fetch takes a turn, never the unpacking of an archive already
   // in the cache nor the start of a service whose content is there.

@@ -42,7 +42,7 @@ std::int64_t seconds_between(base::UtcTime now, base::UtcTime next) {
 
 }  // namespace
 
-HealthChecker::HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client,
+HealthChecker::HealthChecker(std::shared_ptr<downloader::HttpClient> http_client,
                              runtime::BlockingPool& blocking_pool, const base::Clock& clock)
     : http_client_(std::move(http_client)), blocking_pool_(&blocking_pool), clock_(&clock) {}
 

@@ -20,9 +20,9 @@
 #include "base/clock.hpp"
 #include "base/utc_time.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 class HttpClient;
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader
 
 namespace corvane::runtime {
 class BlockingPool;
@@ -38,7 +38,7 @@ class HealthChecker {
 
   // `http_client` is the engine's shared client (a null one fails every HTTP check with the Network
   // kind); log files are read on `blocking_pool`.
-  HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client, runtime::BlockingPool& blocking_pool,
+  HealthChecker(std::shared_ptr<downloader::HttpClient> http_client, runtime::BlockingPool& blocking_pool,
                 const base::Clock& clock = base::system_clock());
 
   // Runs the method of `config` against `instance`. An unhealthy service is a result; an error
@@ -73,7 +73,7 @@ class HealthChecker {
                                                                  bool indicates_health) const;
 
  private:
-  std::shared_ptr<utils::downloader::HttpClient> http_client_;
+  std::shared_ptr<downloader::HttpClient> http_client_;
   runtime::BlockingPool* blocking_pool_;
   const base::Clock* clock_;
 };

@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
   // One client for the downloads and the HTTP checks; without one both still work (the
   // controller makes its own, HTTP checks fail with the network kind).
   if (!runtime.http_client) {
-    if (auto client = utils::downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
+    if (auto client = downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
   }
 
   controller::ControllerRuntime controller_runtime{runtime.executor, pool};

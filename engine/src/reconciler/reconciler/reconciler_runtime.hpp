@@ -13,7 +13,7 @@
 #include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "base/clock.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::reconciler {
@@ -24,7 +24,7 @@ struct ReconcilerRuntime {
   const base::Clock* clock = &base::system_clock();
   config::ReconcilerLimits limits;
   // The engine's shared client for downloads and HTTP checks; made on `executor` when absent.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   // Controller settings.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
   std::filesystem::path log_relay = controller::default_log_relay_path();

@@ -147,7 +147,7 @@ services:
   // The body of a 200 answer, or none.
   static awaitable<std::optional<std::string>> get(const core::Orchestrator& engine, std::string url) {
     auto body = std::make_shared<std::string>();
-    utils::downloader::BodyConsumer consume = [body](std::string piece) { return append_piece(body, std::move(piece)); };
+    downloader::BodyConsumer consume = [body](std::string piece) { return append_piece(body, std::move(piece)); };
     auto answer =
         co_await engine.state()->http_client->fetch(std::move(url), corvane::testing::patience, std::move(consume));
     if (!answer || answer->head.status != 200 || answer->read_failure || answer->consumer_failure) co_return std::nullopt;

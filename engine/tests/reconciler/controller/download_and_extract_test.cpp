@@ -70,7 +70,7 @@ class DownloadAndExtract : public ::testing::Test {
   }
 
   // A fresh controller over the same folders and store.
-  void rebuild_controller(std::shared_ptr<utils::downloader::HttpClient> client = nullptr) {
+  void rebuild_controller(std::shared_ptr<downloader::HttpClient> client = nullptr) {
     controller_ = std::make_unique<ServiceController>(
         controller_->store(), root_ / "data", root_ / "cache",
         ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
@@ -286,11 +286,11 @@ TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
 TEST_F(DownloadAndExtract, AFailureInsideTheTransferIsRecordedWarnedAndRetried) {
   // The first block of body data makes libcurl's write callback throw, as an allocation could.
   auto throws = std::make_shared<std::atomic<int>>(1);
-  utils::downloader::HttpClientOptions options;
+  downloader::HttpClientOptions options;
   options.on_body_data = [throws](std::size_t) {
     if (throws->fetch_sub(1) > 0) throw std::bad_alloc();
   };
-  rebuild_controller(utils::downloader::HttpClient::create(runtime_.executor(), options).value());
+  rebuild_controller(downloader::HttpClient::create(runtime_.executor(), options).value());
   const log::CaptureSink logs;
   const manifest::Service web = service();
 

@@ -1,8 +1,8 @@
-#include "utils/downloader/response_head.hpp"
+#include "downloader/response_head.hpp"
 
 #include <strings.h>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool ResponseHead::take_line(std::string_view line) {
   return false;
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

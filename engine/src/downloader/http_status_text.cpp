@@ -1,4 +1,4 @@
-#include "utils/downloader/http_status_text.hpp"
+#include "downloader/http_status_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string http_status_text(long code) {
   return fmt::format("{} {}", code, known ? found->second : std::string_view("<unknown status code>"));
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

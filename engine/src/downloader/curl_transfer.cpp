@@ -1,10 +1,10 @@
-#include "utils/downloader/curl_transfer.hpp"
+#include "downloader/curl_transfer.hpp"
 
 #include <exception>
 #include <string_view>
 #include <utility>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::string CurlTransfer::error_text(CURLcode code) const {
   return curl_error_text(code, error_buffer_);
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,10 +1,10 @@
-#include "utils/downloader/encoding_labels.hpp"
+#include "downloader/encoding_labels.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::optional<std::string_view> encoding_name_for_label(std::string_view label) 
   return found->second;
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

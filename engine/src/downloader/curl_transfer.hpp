@@ -13,10 +13,10 @@
 #include <curl/curl.h>
 #include <tl/expected.hpp>
 
-#include "utils/downloader/curl_handles.hpp"
-#include "utils/downloader/response_head.hpp"
+#include "downloader/curl_handles.hpp"
+#include "downloader/response_head.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 struct TransferSettings {
   std::string url;
@@ -82,4 +82,4 @@ class CurlTransfer {
   std::optional<std::string> callback_failure_;
 };
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,14 +1,14 @@
-#include "utils/downloader/text_decoding.hpp"
+#include "downloader/text_decoding.hpp"
 
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "utils/downloader/encoding_labels.hpp"
-#include "utils/downloader/icu_decoding.hpp"
+#include "downloader/encoding_labels.hpp"
+#include "downloader/icu_decoding.hpp"
 #include "base/utf8.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 using base::append_utf8;
 using base::to_utf8_lossy;
@@ -221,4 +221,4 @@ std::string decode_response_text(std::string_view body, std::optional<std::strin
   return decode_text(body, declared.value_or(TextEncoding::utf8));
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,4 +1,4 @@
-#include "utils/downloader/downloader.hpp"
+#include "downloader/downloader.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "error/error_context.hpp"
-#include "utils/downloader/http_status_text.hpp"
-#include "utils/downloader/text_decoding.hpp"
+#include "downloader/http_status_text.hpp"
+#include "downloader/text_decoding.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace {
 
@@ -126,4 +126,4 @@ boost::asio::awaitable<Result<void>> Downloader::download_into(std::string url, 
   co_return Result<void>{};
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

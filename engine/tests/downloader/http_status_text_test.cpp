@@ -1,8 +1,8 @@
-#include "utils/downloader/http_status_text.hpp"
+#include "downloader/http_status_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 namespace {
 
 TEST(HttpStatusText, WritesTheCodeAndItsReasonPhrase) {
@@ -16,4 +16,4 @@ TEST(HttpStatusText, WritesTheCodeAndItsReasonPhrase) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,8 +1,8 @@
-#include "utils/downloader/curl_handles.hpp"
+#include "downloader/curl_handles.hpp"
 
 #include <string_view>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 tl::expected<void, std::string> ensure_curl_initialised() {
   // A function-local static is initialised exactly once, even under concurrent first calls.
@@ -25,4 +25,4 @@ std::string curl_error_text(CURLcode code, const char* error_buffer) {
   return std::string(detail);
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -13,9 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 class Downloader {
  public:
@@ -51,4 +51,4 @@ class Downloader {
   std::chrono::milliseconds timeout_;
 };
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

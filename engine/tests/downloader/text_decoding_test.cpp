@@ -1,11 +1,11 @@
-#include "utils/downloader/text_decoding.hpp"
+#include "downloader/text_decoding.hpp"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 namespace {
 
 using namespace std::string_literals;
@@ -118,4 +118,4 @@ TEST(TextDecoding, LabelsMatchWithoutRegardToCase) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 // An encoding of the WHATWG Encoding Standard, by the standard's name for it ("Shift_JIS").
 // Latin-1 and ASCII labels mean windows-1252, as the standard says.
@@ -39,4 +39,4 @@ std::string decode_text(std::string_view bytes, TextEncoding declared);
 // The text of a body served with `content_type` (absent: no such header); UTF-8 by default.
 std::string decode_response_text(std::string_view body, std::optional<std::string_view> content_type);
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

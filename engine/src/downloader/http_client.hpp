@@ -17,7 +17,7 @@
 
 #include "error/result.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 // A request that ended without a final answer head.
 struct HttpFailure {
@@ -92,4 +92,4 @@ class HttpClient {
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,4 +1,4 @@
-#include "utils/downloader/icu_decoding.hpp"
+#include "downloader/icu_decoding.hpp"
 
 #include <array>
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "base/utf8.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 using base::append_utf8;
 
@@ -160,4 +160,4 @@ std::optional<std::string> decode_with_icu(std::string_view bytes, std::string_v
   return convert(chosen, bytes);
 }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,4 +1,4 @@
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +24,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 namespace {
 
 using corvane::testing::HttpTestServer;
@@ -247,4 +247,4 @@ TEST(HttpClientThreads, TwoHundredStalledFetchesUseNoThreadOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

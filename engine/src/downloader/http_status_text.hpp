@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 // A code without a registered phrase reads "<code> <unknown status code>".
 std::string http_status_text(long code);
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 class ResponseHead {
  public:
@@ -25,4 +25,4 @@ class ResponseHead {
   std::optional<std::string> content_type_;
 };
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 #include <tl/expected.hpp>
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 // Runs curl_global_init once per process, from whichever thread gets here first; every later
 // call answers the first outcome. The error is libcurl's text.
@@ -35,4 +35,4 @@ tl::expected<CurlEasy, std::string> make_curl_easy();
 // CURLOPT_ERRORBUFFER, else the code's generic description.
 std::string curl_error_text(CURLcode code, const char* error_buffer);
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

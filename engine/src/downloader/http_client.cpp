@@ -1,4 +1,4 @@
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -19,11 +19,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "utils/downloader/curl_handles.hpp"
-#include "utils/downloader/curl_transfer.hpp"
+#include "downloader/curl_handles.hpp"
+#include "downloader/curl_transfer.hpp"
 #include "runtime/wait_queue.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 
 namespace net = boost::asio;
 using boost::system::error_code;
@@ -484,4 +484,4 @@ net::awaitable<tl::expected<HttpAnswer, HttpFailure>> HttpClient::fetch(std::str
 
 std::size_t HttpClient::active_transfers() const { return engine_->active.load(std::memory_order_relaxed); }
 
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader

@@ -1,4 +1,4 @@
-#include "utils/downloader/downloader.hpp"
+#include "downloader/downloader.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/with_timeout.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 namespace {
 
 using corvane::testing::HttpTestServer;
@@ -305,4 +305,4 @@ TEST(DownloaderCancellation, AnAbandonedFetchLeavesTheClient) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader
