@@ -27,8 +27,8 @@
 #include "log/log.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/proc/port_owner.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/port_owner.hpp"
+#include "proc/process_table.hpp"
 #include "runtime/runtime.hpp"
 #include "base/unique_fd.hpp"
 
@@ -94,7 +94,7 @@ struct Machine {
     root = ::mkdtemp(pattern);
     const fs::path data = root / "data";
     const fs::path cache = root / "cache";
-    const corvane::utils::proc::ProcessTable table;
+    const corvane::proc::ProcessTable table;
     for (int i = 0; i < binary_records; ++i) {
       Listener listener = listen_on_loopback();
       const pid_t pid = spawn_holder(listener.fd.get());
@@ -165,17 +165,17 @@ void BM_DiscoveryPass200Records(benchmark::State& state) {
   }
   state.counters["records"] = binary_records + static_records;
   state.counters["adopted"] = static_cast<double>(adopted);
-  state.counters["processes"] = static_cast<double>(corvane::utils::proc::ProcessTable().pids().size());
+  state.counters["processes"] = static_cast<double>(corvane::proc::ProcessTable().pids().size());
 }
 BENCHMARK(BM_DiscoveryPass200Records)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cost that the shared look saves: one socket-table read and one descriptor scan per record.
 void BM_PortLookupPerRecord200(benchmark::State& state) {
   Machine& m = *machine();
-  const corvane::utils::proc::ProcessTable table;
+  const corvane::proc::ProcessTable table;
   for (auto _ : state) {
     for (const std::uint16_t port : m.ports) {
-      auto lookup = corvane::utils::proc::find_port_owner(table, port);
+      auto lookup = corvane::proc::find_port_owner(table, port);
       if (!lookup || !lookup->owner) state.SkipWithError("a port has no holder");
       benchmark::DoNotOptimize(lookup);
     }

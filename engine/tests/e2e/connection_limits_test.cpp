@@ -18,7 +18,7 @@
 
 #include "e2e/engine_harness.hpp"
 #include "http/server_options.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 #include "runtime/descriptor_limit.hpp"
 #include "base/unique_fd.hpp"
 

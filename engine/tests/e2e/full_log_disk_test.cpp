@@ -20,7 +20,7 @@
 #include "e2e/engine_harness.hpp"
 #include "e2e/log_lines.hpp"
 #include "e2e/private_tmpfs.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::e2e {

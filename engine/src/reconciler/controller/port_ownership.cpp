@@ -7,7 +7,7 @@
 
 #include "log/log.hpp"
 #include "base/compact_duration.hpp"
-#include "utils/proc/port_owner.hpp"
+#include "proc/port_owner.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -15,15 +15,15 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 }  // namespace
 
-Result<std::optional<std::uint32_t>> check_port_ownership(const utils::proc::ProcessTable& processes,
+Result<std::optional<std::uint32_t>> check_port_ownership(const proc::ProcessTable& processes,
                                                           std::uint16_t port) {
-  auto lookup = utils::proc::find_port_owner(processes, port);
+  auto lookup = proc::find_port_owner(processes, port);
   if (!lookup) return fail(CorvaneError::process(fmt::format("Failed to get sockets: {}", lookup.error())));
   if (!lookup->owner) return std::optional<std::uint32_t>{};
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*lookup->owner));
 }
 
-boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessTable processes, std::uint16_t port,
+boost::asio::awaitable<Result<void>> wait_for_port_release(proc::ProcessTable processes, std::uint16_t port,
                                                            std::chrono::nanoseconds timeout,
                                                            std::chrono::nanoseconds poll_interval) {
   const auto start = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@
 
 #include "log/log.hpp"
 #include "reconciler/controller/service_controller.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
+#include "proc/process_id.hpp"
+#include "proc/process_identity.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::controller {
@@ -20,11 +20,11 @@ namespace {
 constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 // Whether the recorded process is still the recorded one (same start time) and alive. Reads /proc.
-bool process_still_runs(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
-  const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
-  if (!pid || utils::proc::is_engine_process(*pid)) return false;
-  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
-  if (check.identity == utils::proc::ProcessIdentity::Other || check.identity == utils::proc::ProcessIdentity::Gone) {
+bool process_still_runs(const proc::ProcessTable& processes, const ProcessInfo& process) {
+  const std::optional<pid_t> pid = proc::signallable_pid(process.pid);
+  if (!pid || proc::is_engine_process(*pid)) return false;
+  const auto check = proc::check_process_identity(processes, *pid, process.started_at);
+  if (check.identity == proc::ProcessIdentity::Other || check.identity == proc::ProcessIdentity::Gone) {
     return false;
   }
   return ::kill(*pid, 0) == 0;

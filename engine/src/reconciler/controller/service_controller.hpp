@@ -30,7 +30,7 @@
 #include "reconciler/types/static_info.hpp"
 #include "base/clock.hpp"
 #include "downloader/http_client.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -136,7 +136,7 @@ class ServiceController {
   boost::asio::awaitable<Result<void>> wait_for_port_release(std::uint16_t port, std::chrono::nanoseconds timeout);
 
   const StopSettings& stop_settings() const { return runtime_.stop; }
-  utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
+  proc::ProcessTable process_table() const { return proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
   boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service, RestartInfo restart_record = {});

@@ -14,8 +14,8 @@
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/store/record_key.hpp"
 #include "utils/process/process_group.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
+#include "proc/process_id.hpp"
+#include "proc/process_identity.hpp"
 #include "runtime/run_blocking.hpp"
 #include "runtime/with_timeout.hpp"
 
@@ -49,11 +49,11 @@ InstanceMarker new_record(const manifest::Service& service, const base::Clock& c
 }
 
 // Whether the record's process is still the recorded one (same start time) and alive. Reads /proc.
-bool recorded_process_alive(const utils::proc::ProcessTable& processes, const ProcessInfo& process) {
-  const std::optional<pid_t> pid = utils::proc::signallable_pid(process.pid);
-  if (!pid || utils::proc::is_engine_process(*pid)) return false;
-  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
-  if (check.identity == utils::proc::ProcessIdentity::Other || check.identity == utils::proc::ProcessIdentity::Gone) {
+bool recorded_process_alive(const proc::ProcessTable& processes, const ProcessInfo& process) {
+  const std::optional<pid_t> pid = proc::signallable_pid(process.pid);
+  if (!pid || proc::is_engine_process(*pid)) return false;
+  const auto check = proc::check_process_identity(processes, *pid, process.started_at);
+  if (check.identity == proc::ProcessIdentity::Other || check.identity == proc::ProcessIdentity::Gone) {
     return false;
   }
   return ::kill(*pid, 0) == 0;

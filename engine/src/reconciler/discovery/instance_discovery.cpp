@@ -104,7 +104,7 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
                                                                  const StartupDelays& startup_delays,
                                                                  std::vector<InstanceMarker>* ended) {
   // One look at the machine's sockets and processes serves every record of the pass.
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   ServiceInstanceMap running;
   AdoptionMemory::Adopted adopted;
   std::vector<DeadRecord> dead;

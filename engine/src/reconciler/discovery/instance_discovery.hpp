@@ -24,8 +24,8 @@
 #include "reconciler/types/service_instance.hpp"
 #include "archive/orphaned_staging.hpp"
 #include "base/clock.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/system_snapshot.hpp"
+#include "proc/process_table.hpp"
+#include "proc/system_snapshot.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "base/utc_time.hpp"
 
@@ -98,16 +98,16 @@ class InstanceDiscovery {
 
  private:
   // Verification and adoption against one look at the machine, shared by every record of a pass.
-  Result<bool> verify_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<bool> verify_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                          const StartupDelays& startup_delays) const;
-  Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<bool> verify_binary(const InstanceMarker& marker, proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
-  Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
+  Result<bool> verify_static(const InstanceMarker& marker, proc::SystemSnapshot& live) const;
+  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.
-  Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<ServiceInstance> adopt_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                    const StartupDelays& startup_delays, log::Level level = log::Level::Info) const;
   // The cleanup of a record that a pass found dead: nothing is removed when the store holds
   // another record of the service by now.
@@ -120,7 +120,7 @@ class InstanceDiscovery {
                                                              std::vector<InstanceMarker>* ended);
   // The cache's unpacking leftovers, and the record temporaries older than one cycle.
   boost::asio::awaitable<Leftovers> sweep_leftovers();
-  utils::proc::ProcessTable process_table() const;
+  proc::ProcessTable process_table() const;
 
   std::shared_ptr<InstanceStore> store_;
   DiscoverySettings settings_;

@@ -59,7 +59,7 @@ awaitable<Result<ServiceInstance>> InstanceDiscovery::marker_to_instance(const I
   co_return rebuild(marker, "recovered");
 }
 
-Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                                     const StartupDelays& startup_delays, log::Level level) const {
   log::at(level, log_target, "Adopting service: {}", marker.service_name);
   Result<bool> alive = verify_in(marker, live, startup_delays);
@@ -84,7 +84,7 @@ Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker
 }
 
 awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(const InstanceMarker& marker) const {
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   co_return adopt_in(marker, live, StartupDelays{});
 }
 

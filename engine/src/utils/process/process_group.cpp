@@ -11,8 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/process_id.hpp"
+#include "proc/process_table.hpp"
 
 namespace corvane::utils::process {
 

@@ -25,7 +25,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 #include "base/unique_fd.hpp"
 
 namespace corvane::orchestrator::testing {

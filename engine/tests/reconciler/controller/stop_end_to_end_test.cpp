@@ -7,7 +7,7 @@
 #include "reconciler/controller/stop_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {

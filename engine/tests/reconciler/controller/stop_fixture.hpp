@@ -10,8 +10,8 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
 #include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller::testing {

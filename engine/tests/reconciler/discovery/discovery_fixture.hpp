@@ -19,9 +19,9 @@
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/sample_markers.hpp"
 #include "reconciler/store/store_fixture.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "proc/process_table.hpp"
 #include "runtime/run_with_deadline.hpp"
 #include "support/wait_until.hpp"
 
@@ -41,7 +41,7 @@ inline InstanceMarker record_of(std::string name, pid_t pid, std::optional<std::
   InstanceMarker marker = corvane::reconciler::testing::binary_marker(std::move(name));
   marker.process->pid = static_cast<std::uint32_t>(pid);
   marker.process->port = port;
-  if (auto started = utils::proc::ProcessTable().start_time(pid)) marker.process->started_at = *started;
+  if (auto started = proc::ProcessTable().start_time(pid)) marker.process->started_at = *started;
   marker.health.next_check.reset();
   return marker;
 }
@@ -57,7 +57,7 @@ inline void fake_process(corvane::testing::ProcFixture& proc, pid_t pid, base::U
   const auto boot = base::UtcTime::from_unix_seconds(1735689600);
   const auto after_boot = started.since(boot).value();
   const auto ticks = static_cast<std::uint64_t>(after_boot.count()) *
-                     static_cast<std::uint64_t>(utils::proc::ProcessTable::system_ticks_per_second()) / 1'000'000'000ULL;
+                     static_cast<std::uint64_t>(proc::ProcessTable::system_ticks_per_second()) / 1'000'000'000ULL;
   proc.process(pid, 'S', ppid, pid, ticks);
 }
 

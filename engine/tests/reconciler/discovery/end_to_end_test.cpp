@@ -8,7 +8,7 @@
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::reconciler::discovery {
 namespace {

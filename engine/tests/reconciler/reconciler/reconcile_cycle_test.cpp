@@ -9,7 +9,7 @@
 
 #include "reconciler/reconciler/loop_fixture.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/child_group.hpp"
+#include "proc/child_group.hpp"
 #include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler {

@@ -11,7 +11,7 @@
 #include "reconciler/reconciler/loop_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/child_group.hpp"
+#include "proc/child_group.hpp"
 #include "runtime/async_event.hpp"
 #include "runtime/spawn.hpp"
 

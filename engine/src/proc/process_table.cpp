@@ -1,4 +1,4 @@
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/path_text.hpp"
-#include "utils/proc/proc_files.hpp"
+#include "proc/proc_files.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 using base::path_text;
@@ -170,4 +170,4 @@ std::vector<std::uint64_t> ProcessTable::socket_inodes(pid_t pid) const {
   return inodes;
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

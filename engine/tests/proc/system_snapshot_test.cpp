@@ -1,4 +1,4 @@
-#include "utils/proc/system_snapshot.hpp"
+#include "proc/system_snapshot.hpp"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/proc/port_owner.hpp"
-#include "utils/proc/process_identity.hpp"
-#include "utils/proc/proc_fixture.hpp"
+#include "proc/port_owner.hpp"
+#include "proc/process_identity.hpp"
+#include "proc/proc_fixture.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 namespace {
@@ -136,4 +136,4 @@ TEST(SystemSnapshot, JudgesIdentityAsTheTableDoesFromOneReadOfEachStatAndOfTheBo
 }
 
 }  // namespace
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,16 +1,16 @@
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/proc/process_identity.hpp"
-#include "utils/proc/process_stat.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "proc/process_identity.hpp"
+#include "proc/process_stat.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 namespace {
@@ -142,4 +142,4 @@ TEST(ProcessIdentity, KnowsAFreshChildAndTellsAReusedPidApart) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

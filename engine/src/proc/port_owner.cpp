@@ -1,4 +1,4 @@
-#include "utils/proc/port_owner.hpp"
+#include "proc/port_owner.hpp"
 
 #include <fcntl.h>
 
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/proc/proc_files.hpp"
+#include "proc/proc_files.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 namespace {
 
@@ -122,4 +122,4 @@ tl::expected<PortOwnerLookup, std::string> find_port_owner(const ProcessTable& p
   return find_port_owner(processes, *sockets, port);
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,13 +1,13 @@
-#include "utils/proc/system_snapshot.hpp"
+#include "proc/system_snapshot.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "utils/proc/port_owner.hpp"
+#include "proc/port_owner.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 
@@ -117,4 +117,4 @@ bool SystemSnapshot::is_engine_process(pid_t pid) {
   return pid == engine_->process || pid == engine_->group;
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,4 +1,4 @@
-#include "utils/proc/socket_table.hpp"
+#include "proc/socket_table.hpp"
 
 #include <fcntl.h>
 
@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/path_text.hpp"
-#include "utils/proc/proc_files.hpp"
+#include "proc/proc_files.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::path_text;
 
@@ -107,4 +107,4 @@ tl::expected<std::vector<SocketEntry>, std::string> read_socket_tables(const std
   return entries;
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

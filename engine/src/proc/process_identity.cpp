@@ -1,4 +1,4 @@
-#include "utils/proc/process_identity.hpp"
+#include "proc/process_identity.hpp"
 
 #include <fcntl.h>
 
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/proc/proc_files.hpp"
+#include "proc/proc_files.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 
@@ -57,4 +57,4 @@ IdentityCheck check_process_identity(SystemSnapshot& live, pid_t pid, UtcTime re
       live.table(), pid, live.stat(pid), [&live] { return live.boot_time(); }, recorded_start, tolerance);
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

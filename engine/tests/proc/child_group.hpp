@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/wait_until.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -141,7 +141,7 @@ class ChildGroup {
  private:
   // Members whose leader has gone were handed to this process; kill and collect them too.
   void reap_orphaned_members() const {
-    const utils::proc::ProcessTable table;
+    const proc::ProcessTable table;
     for (const auto& member : table.group_members(pid_)) {
       if (member.ppid != ::getpid()) continue;
       ::kill(member.pid, SIGKILL);
@@ -160,7 +160,7 @@ class ChildGroup {
 
 // Whether the process is gone or has ended and only waits to be reaped.
 inline bool ended(pid_t pid) {
-  const auto stat = utils::proc::ProcessTable().stat(pid);
+  const auto stat = proc::ProcessTable().stat(pid);
   return !stat || stat->is_zombie();
 }
 

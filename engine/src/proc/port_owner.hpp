@@ -15,10 +15,10 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/socket_table.hpp"
+#include "proc/process_table.hpp"
+#include "proc/socket_table.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 // Calls `visit(pid, inode)` for every socket descriptor of every process, in ascending pid order and
 // each process's descriptors in listing order; `keep_going`, when given, is asked before each
@@ -60,4 +60,4 @@ PortOwnerLookup find_port_holder_among(const ProcessTable& processes, const std:
 // Reads the socket tables of the table's root first; their error is the reader's message.
 tl::expected<PortOwnerLookup, std::string> find_port_owner(const ProcessTable& processes, std::uint16_t port);
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,10 +1,10 @@
-#include "utils/proc/process_stat.hpp"
+#include "proc/process_stat.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text) {
   return stat;
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,4 +1,4 @@
-#include "utils/proc/port_owner.hpp"
+#include "proc/port_owner.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/own_network_namespace.hpp"
-#include "utils/proc/proc_fixture.hpp"
+#include "proc/child_group.hpp"
+#include "proc/own_network_namespace.hpp"
+#include "proc/proc_fixture.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 namespace {
 
 using corvane::testing::bind_loopback;
@@ -204,4 +204,4 @@ TEST(PortOwner, AConnectionLeftInTimeWaitHoldsNothing) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,4 +1,4 @@
-#include "utils/proc/proc_files.hpp"
+#include "proc/proc_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UniqueFd;
 
@@ -67,4 +67,4 @@ std::optional<unsigned long long> socket_inode_of_link(std::string_view target) 
   return inode;
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

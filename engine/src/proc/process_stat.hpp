@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 struct ProcessStat {
   pid_t pid = 0;
@@ -27,4 +27,4 @@ struct ProcessStat {
 // Absent for text that is not such a line.
 std::optional<ProcessStat> parse_process_stat(std::string_view text);
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -1,11 +1,11 @@
-#include "utils/proc/socket_table.hpp"
+#include "proc/socket_table.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "utils/proc/proc_fixture.hpp"
+#include "proc/proc_fixture.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 namespace {
 
 using corvane::testing::ProcFixture;
@@ -67,4 +67,4 @@ TEST(SocketTable, MissingIpv6TablesAreEmptyButOtherFailuresAreErrors) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

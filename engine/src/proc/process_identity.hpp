@@ -7,11 +7,11 @@
 #include <chrono>
 #include <string>
 
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/system_snapshot.hpp"
+#include "proc/process_table.hpp"
+#include "proc/system_snapshot.hpp"
 #include "base/utc_time.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 
@@ -41,4 +41,4 @@ IdentityCheck check_process_identity(const ProcessTable& table, pid_t pid, UtcTi
 IdentityCheck check_process_identity(SystemSnapshot& live, pid_t pid, UtcTime recorded_start,
                                      std::chrono::nanoseconds tolerance = identity_tolerance);
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -21,12 +21,12 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/proc/process_stat.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/socket_table.hpp"
+#include "proc/process_stat.hpp"
+#include "proc/process_table.hpp"
+#include "proc/socket_table.hpp"
 #include "base/utc_time.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 
@@ -89,4 +89,4 @@ class SystemSnapshot {
   std::optional<EngineIds> engine_;
 };
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

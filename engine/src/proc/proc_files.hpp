@@ -13,7 +13,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UniqueFd;
 
@@ -51,4 +51,4 @@ void for_each_entry(UniqueFd folder, Visit&& visit) {
   }
 }
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 enum class SocketProtocol : std::uint8_t { Tcp, Udp };
 enum class AddressFamily : std::uint8_t { V4, V6 };
@@ -41,4 +41,4 @@ std::optional<SocketEntry> parse_socket_line(std::string_view line, SocketProtoc
 // line that cannot be understood, is an error with a message naming the file.
 tl::expected<std::vector<SocketEntry>, std::string> read_socket_tables(const std::filesystem::path& proc_root);
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc

@@ -13,10 +13,10 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/proc/process_stat.hpp"
+#include "proc/process_stat.hpp"
 #include "base/utc_time.hpp"
 
-namespace corvane::utils::proc {
+namespace corvane::proc {
 
 using base::UtcTime;
 
@@ -64,4 +64,4 @@ class ProcessTable {
 // "<pid>" as a pid, absent for every other folder name of the root.
 std::optional<pid_t> pid_of_entry(std::string_view name);
 
-}  // namespace corvane::utils::proc
+}  // namespace corvane::proc
