@@ -35,7 +35,7 @@ struct UpdateCheckHost {
   // process needs (ports, the single-instance socket) lets go of it here.
   std::function<void()> before_restart;
   // Runs once the installed application was started again, with that process: ends this one.
-  std::function<void(corvane::utils::process::SpawnedProcess)> exit_application;
+  std::function<void(corvane::process::SpawnedProcess)> exit_application;
 };
 
 // The updater from the build settings, or why there is none.

@@ -75,7 +75,7 @@ struct FlowRecord {
   std::vector<std::string> err;
   std::vector<MessageDialog> dialogs;
   std::vector<std::string> events;
-  std::optional<corvane::utils::process::SpawnedProcess> restarted;
+  std::optional<corvane::process::SpawnedProcess> restarted;
   bool released = false;
   // The host let go of what the new process needs before that process was started.
   bool released_before_restart = false;
@@ -140,7 +140,7 @@ struct UpdaterWorld {
       std::lock_guard lock(mutex);
       record.released = true;
     };
-    host.exit_application = [&](corvane::utils::process::SpawnedProcess process) {
+    host.exit_application = [&](corvane::process::SpawnedProcess process) {
       std::lock_guard lock(mutex);
       record.released_before_restart = record.released;
       record.restarted = std::move(process);

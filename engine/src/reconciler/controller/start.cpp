@@ -13,7 +13,7 @@
 #include "reconciler/controller/start_messages.hpp"
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/process/process_group.hpp"
+#include "process/process_group.hpp"
 #include "proc/process_id.hpp"
 #include "proc/process_identity.hpp"
 #include "runtime/run_blocking.hpp"
@@ -193,9 +193,9 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded(const manifest::
                                                                  LaunchedChild& child) {
   log::warn(kTarget, fmt::format("Stopping service '{}' (PID {}): its instance record could not be saved",
                                  service.name, child.info.pid));
-  utils::process::GroupTermination timing;
+  process::GroupTermination timing;
   timing.grace = service.shutdown_timeout_duration();
-  const bool gone = co_await utils::process::terminate_process_group(child.process_group, timing);
+  const bool gone = co_await process::terminate_process_group(child.process_group, timing);
   if (!gone) {
     log::warn(kTarget, fmt::format("Process group {} of service '{}' did not end", child.process_group, service.name));
     co_return;

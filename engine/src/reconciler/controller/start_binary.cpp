@@ -14,9 +14,9 @@
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
 #include "base/path_text.hpp"
-#include "utils/process/process_group.hpp"
-#include "utils/process/reap.hpp"
-#include "utils/process/spawn_process.hpp"
+#include "process/process_group.hpp"
+#include "process/reap.hpp"
+#include "process/spawn_process.hpp"
 #include "runtime/spawn.hpp"
 #include "base/unique_fd.hpp"
 
@@ -28,8 +28,8 @@ constexpr std::string_view kTarget = "corvane::reconciler::controller";
 
 namespace fs = std::filesystem;
 using base::UniqueFd;
-using utils::process::FdMapping;
-using utils::process::SpawnRequest;
+using process::FdMapping;
+using process::SpawnRequest;
 
 struct Pipe {
   UniqueFd read;
@@ -67,7 +67,7 @@ std::string describe_command(const fs::path& working_directory, const fs::path& 
 
 boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::shared_ptr<ChildExits> exits,
                                                         std::string service_name, pid_t pid) {
-  std::optional<int> status = co_await utils::process::reap(std::move(pidfd));
+  std::optional<int> status = co_await process::reap(std::move(pidfd));
   exits->ended(service_name, pid, status);
   co_return status;
 }
@@ -117,12 +117,12 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   request.program = executable;
   request.arguments.push_back(executable.string());
   request.arguments.insert(request.arguments.end(), config->args.begin(), config->args.end());
-  request.environment = utils::process::environment_with(config->env);
+  request.environment = process::environment_with(config->env);
   request.working_directory = working_directory;
   request.descriptors = {FdMapping{out->write.get(), 1}, FdMapping{err->write.get(), 2}};
   request.new_process_group = true;
   log::debug(kTarget, "Spawning process: {}", describe_command(working_directory, executable, config->args));
-  auto spawned = utils::process::spawn_process(request);
+  auto spawned = process::spawn_process(request);
   if (!spawned) co_return fail(start_messages::spawn_failed(name, spawned.error()));
   // Only the child may hold the write ends, or the relay would never see the streams end.
   out->write.reset();
@@ -145,24 +145,24 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   relay.arguments = {runtime_.log_relay.string(),   "--max-bytes",         std::to_string(log_max_bytes),
                      "--max-files",                 std::to_string(log_max_files), stdout_path.string(),
                      stderr_path.string()};
-  relay.environment = utils::process::environment_with({});
+  relay.environment = process::environment_with({});
   relay.descriptors = {FdMapping{null_device.get(), 0}, FdMapping{null_device.get(), 1}, FdMapping{STDERR_FILENO, 2},
                        FdMapping{out->read.get(), 3}, FdMapping{err->read.get(), 4}};
   relay.new_session = true;
-  Result<utils::process::SpawnedProcess> relay_spawned = fail(CorvaneError::io(null_error));
-  if (null_device) relay_spawned = utils::process::spawn_process(relay);
+  Result<process::SpawnedProcess> relay_spawned = fail(CorvaneError::io(null_error));
+  if (null_device) relay_spawned = process::spawn_process(relay);
   // From here the relay alone holds the read ends.
   out->read.reset();
   err->read.reset();
   if (!relay_spawned) {
     const CorvaneError error = start_messages::relay_failed(name, relay_spawned.error());
     // Without a reader the child's output would meet a closed pipe; it must not run uncaptured.
-    utils::process::GroupTermination timing;
+    process::GroupTermination timing;
     timing.grace = service.shutdown_timeout_duration();
-    if (co_await utils::process::terminate_process_group(pid, timing)) co_await waiter.wait();
+    if (co_await process::terminate_process_group(pid, timing)) co_await waiter.wait();
     co_return fail(error);
   }
-  runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay_spawned->pidfd)),
+  runtime::spawn(runtime_.executor, process::reap(std::move(relay_spawned->pidfd)),
                         fmt::format("log relay {}", name));
 
   child.info.pid = static_cast<std::uint32_t>(pid);

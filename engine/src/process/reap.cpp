@@ -1,4 +1,4 @@
-#include "utils/process/reap.hpp"
+#include "process/reap.hpp"
 
 #include <sys/wait.h>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 using base::UniqueFd;
 
@@ -41,4 +41,4 @@ boost::asio::awaitable<std::optional<int>> reap(UniqueFd pidfd) {
   }
 }
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

@@ -15,7 +15,7 @@
 #include "error/result.hpp"
 #include "base/unique_fd.hpp"
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 using base::UniqueFd;
 
@@ -53,4 +53,4 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request);
 // inherited entry); nothing is removed.
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides);
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

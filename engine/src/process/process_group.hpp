@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 // Whether a group id may be signalled at all: in the range of a pid, and neither the engine's own
 // process nor its own group.
@@ -29,4 +29,4 @@ struct GroupTermination {
 // not be signalled or that outlived SIGKILL's wait.
 boost::asio::awaitable<bool> terminate_process_group(pid_t pgid, GroupTermination timing = {});
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

@@ -1,4 +1,4 @@
-#include "utils/process/spawn_process.hpp"
+#include "process/spawn_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 using base::UniqueFd;
 
@@ -208,4 +208,4 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   return SpawnedProcess{*pid, std::move(pidfd)};
 }
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

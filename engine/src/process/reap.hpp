@@ -8,11 +8,11 @@
 
 #include "base/unique_fd.hpp"
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 using base::UniqueFd;
 
 // The child's wait status (as waitpid gives it), or nothing when the wait failed.
 boost::asio::awaitable<std::optional<int>> reap(UniqueFd pidfd);
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process

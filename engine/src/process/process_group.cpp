@@ -1,4 +1,4 @@
-#include "utils/process/process_group.hpp"
+#include "process/process_group.hpp"
 
 #include <signal.h>
 
@@ -14,7 +14,7 @@
 #include "proc/process_id.hpp"
 #include "proc/process_table.hpp"
 
-namespace corvane::utils::process {
+namespace corvane::process {
 
 bool may_signal_group(pid_t pgid) {
   return pgid > 0 && proc::signallable_pid(static_cast<std::uint64_t>(pgid)) && !proc::is_engine_process(pgid);
@@ -48,4 +48,4 @@ boost::asio::awaitable<bool> terminate_process_group(pid_t pgid, GroupTerminatio
   co_return co_await wait_until_gone(timing.kill_wait);
 }
 
-}  // namespace corvane::utils::process
+}  // namespace corvane::process
