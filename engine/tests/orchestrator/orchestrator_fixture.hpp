@@ -20,7 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 #include "base/clock.hpp"
-#include "utils/network/network_source.hpp"
+#include "network/network_source.hpp"
 #include "runtime/run_with_deadline.hpp"
 #include "runtime/runtime.hpp"
 
@@ -31,14 +31,14 @@ using namespace std::chrono_literals;
 using runtime::testing::eventually;
 
 // A LAN address the test sets; none means the machine has no network.
-class ScriptedNetwork final : public utils::network::NetworkSource {
+class ScriptedNetwork final : public network::NetworkSource {
  public:
   void set(std::optional<std::string> address) {
     std::lock_guard lock(mutex_);
     address_ = std::move(address);
   }
   std::optional<std::string> route_table() const override { return std::nullopt; }
-  std::vector<utils::network::InterfaceAddress> interface_addresses() const override { return {}; }
+  std::vector<network::InterfaceAddress> interface_addresses() const override { return {}; }
   std::optional<std::string> outbound_ipv4() const override {
     std::lock_guard lock(mutex_);
     return address_;

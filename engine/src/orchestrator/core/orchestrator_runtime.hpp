@@ -14,7 +14,7 @@
 #include "reconciler/reconciler/reconciler_runtime.hpp"
 #include "base/clock.hpp"
 #include "downloader/http_client.hpp"
-#include "utils/network/network_source.hpp"
+#include "network/network_source.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace corvane::orchestrator::core {
@@ -27,7 +27,7 @@ struct OrchestratorRuntime {
   // `executor` when absent.
   std::shared_ptr<downloader::HttpClient> http_client;
   // Must outlive the engine.
-  const utils::network::NetworkSource* network = &utils::network::system_network();
+  const network::NetworkSource* network = &network::system_network();
   const config::Environment* environment = &config::process_environment();
   std::shared_ptr<store::StoreFaults> store_faults;
   // Changes the reconciler's runtime before it is built (log relay, limits, discovery settings).

@@ -17,7 +17,7 @@
 #include "reconciler/reconciler/reconciler.hpp"
 #include "base/clock.hpp"
 #include "downloader/http_client.hpp"
-#include "utils/network/network_source.hpp"
+#include "network/network_source.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_once.hpp"
 #include "runtime/async_rw_lock.hpp"
@@ -61,7 +61,7 @@ struct OrchestratorState {
   OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, base::UtcTime created_at,
                     boost::asio::any_io_executor executor_, runtime::BlockingPool& blocking_pool_,
                     const base::Clock& clock_, std::shared_ptr<downloader::HttpClient> http_client_,
-                    const utils::network::NetworkSource& network_, const config::Environment& environment_,
+                    const network::NetworkSource& network_, const config::Environment& environment_,
                     std::shared_ptr<store::StoreFaults> store_faults_)
       : store(std::move(store_)),
         reconciler(std::move(reconciler_)),
@@ -101,7 +101,7 @@ struct OrchestratorState {
   runtime::BlockingPool& blocking_pool;
   const base::Clock& clock;
   std::shared_ptr<downloader::HttpClient> http_client;
-  const utils::network::NetworkSource& network;
+  const network::NetworkSource& network;
   const config::Environment& environment;
   std::shared_ptr<store::StoreFaults> store_faults;
   // See OrchestratorRuntime.

@@ -10,7 +10,7 @@
 #include "orchestrator/core/log_targets.hpp"
 #include "orchestrator/lifecycle/loop_wait.hpp"
 #include "reconciler/types/debug_text.hpp"
-#include "utils/network/lan_ip.hpp"
+#include "network/lan_ip.hpp"
 #include "runtime/interval_timer.hpp"
 
 namespace corvane::orchestrator::lifecycle {
@@ -28,7 +28,7 @@ std::string debug_form(const std::optional<std::string>& address) {
 boost::asio::awaitable<void> check_lan_ip(std::shared_ptr<const core::Orchestrator> engine) {
   core::OrchestratorState& state = *engine->state();
   std::string current;
-  if (std::optional<std::string> found = utils::network::get_lan_ip(state.network)) {
+  if (std::optional<std::string> found = network::get_lan_ip(state.network)) {
     current = std::move(*found);
   } else {
     log::debug(lifecycle_log_target, "Failed to detect LAN IP, using 127.0.0.1");

@@ -2,7 +2,7 @@
 
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/network/lan_ip.hpp"
+#include "network/lan_ip.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<config::OrchestratorStatus> Orchestrator::get_status() co
   status.version = std::string(engine_version);
   status.host.platform = platform_.os;
   status.host.arch = platform_.arch;
-  status.host.lan_ip = utils::network::get_lan_ip(state_->network).value_or("127.0.0.1");
+  status.host.lan_ip = network::get_lan_ip(state_->network).value_or("127.0.0.1");
   co_return status;
 }
 

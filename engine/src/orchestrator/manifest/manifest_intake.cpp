@@ -7,15 +7,15 @@
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 #include "orchestrator/core/log_targets.hpp"
-#include "utils/network/lan_ip.hpp"
+#include "network/lan_ip.hpp"
 #include "base/utf8.hpp"
 
 namespace corvane::orchestrator::core {
 
 namespace {
 
-std::string lan_ip_or_fallback(const utils::network::NetworkSource& network) {
-  if (std::optional<std::string> address = utils::network::get_lan_ip(network)) return std::move(*address);
+std::string lan_ip_or_fallback(const network::NetworkSource& network) {
+  if (std::optional<std::string> address = network::get_lan_ip(network)) return std::move(*address);
   log::warn(manifest_log_target, "Failed to detect LAN IP, using 127.0.0.1 as fallback");
   return "127.0.0.1";
 }

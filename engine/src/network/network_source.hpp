@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 struct InterfaceAddress {
   std::string interface;
@@ -31,4 +31,4 @@ class NetworkSource {
 // The running system's tables and sockets.
 const NetworkSource& system_network();
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

@@ -1,8 +1,8 @@
-#include "utils/network/lan_ip.hpp"
+#include "network/lan_ip.hpp"
 
-#include "utils/network/route_table.hpp"
+#include "network/route_table.hpp"
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 std::optional<std::string> get_lan_ip(const NetworkSource& network) {
   if (auto table = network.route_table()) {
@@ -15,4 +15,4 @@ std::optional<std::string> get_lan_ip(const NetworkSource& network) {
   return network.outbound_ipv4();
 }
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

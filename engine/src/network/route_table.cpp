@@ -1,11 +1,11 @@
-#include "utils/network/route_table.hpp"
+#include "network/route_table.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string> default_route_interface(std::string_view table) {
   return best;
 }
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

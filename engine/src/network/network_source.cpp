@@ -1,4 +1,4 @@
-#include "utils/network/network_source.hpp"
+#include "network/network_source.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -11,7 +11,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 using base::UniqueFd;
 
@@ -87,4 +87,4 @@ const NetworkSource& system_network() {
   return network;
 }
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

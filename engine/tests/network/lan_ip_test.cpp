@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/network/lan_ip.hpp"
-#include "utils/network/network_source.hpp"
-#include "utils/network/route_table.hpp"
+#include "network/lan_ip.hpp"
+#include "network/network_source.hpp"
+#include "network/route_table.hpp"
 
-namespace corvane::utils::network {
+namespace corvane::network {
 namespace {
 
 const std::string kHeader = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
@@ -116,4 +116,4 @@ TEST(LanIp, TheSystemLookupIsStableAndClosesItsSocket) {
 }
 
 }  // namespace
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

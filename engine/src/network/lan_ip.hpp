@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "utils/network/network_source.hpp"
+#include "network/network_source.hpp"
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 // The first IPv4 address of the default route's interface; else the local address of the route
 // towards a public address; else none. Never fails, keeps no state, logs nothing.
 std::optional<std::string> get_lan_ip(const NetworkSource& network = system_network());
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::utils::network {
+namespace corvane::network {
 
 // The interface of the usable default route (destination and mask 0.0.0.0, route up) with the
 // lowest metric, the first of those in the table on a tie. Columns are found by the header's
@@ -13,4 +13,4 @@ namespace corvane::utils::network {
 // default route.
 std::optional<std::string> default_route_interface(std::string_view table);
 
-}  // namespace corvane::utils::network
+}  // namespace corvane::network
