@@ -14,6 +14,8 @@
 
 namespace corvane::api::routes {
 
+using handlers::ApiState;
+
 namespace {
 
 using RouteHandler = boost::asio::awaitable<http::Response> (*)(ApiState, http::Request&);

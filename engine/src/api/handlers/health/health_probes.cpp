@@ -38,13 +38,13 @@ Age age_since(base::UtcTime now, base::UtcTime at) {
 
 // The awaited answers go into named locals: g++ 12 miscompiles a co_await in the condition of an
 // if whose branch is a co_return.
-boost::asio::awaitable<http::Response> livez(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> livez(ApiState state, http::Request&) {
   const bool running = co_await state.orchestrator->is_running();
   if (running) co_return models::plain_text_answer(200, "ok\n");
   co_return models::plain_text_answer(503, "not alive\n");
 }
 
-boost::asio::awaitable<http::Response> readyz(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> readyz(ApiState state, http::Request&) {
   const orchestrator::core::Orchestrator& engine = *state.orchestrator;
   const bool running = co_await engine.is_running();
   if (!running) co_return models::plain_text_answer(503, "orchestrator not running\n");

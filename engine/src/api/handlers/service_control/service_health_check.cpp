@@ -15,7 +15,7 @@
 
 namespace corvane::api::handlers::service_control {
 
-boost::asio::awaitable<http::Response> check_service_health(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> check_service_health(ApiState state, http::Request& request) {
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());
   const std::optional<reconciler::ServiceInstance> known = co_await state.orchestrator->reconciler().get_service(*name);

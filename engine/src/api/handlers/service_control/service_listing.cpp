@@ -61,14 +61,14 @@ http::Response list_answer(std::span<const ServiceInstance> page, std::uint64_t 
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list_services(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> list_services(ApiState state, http::Request& request) {
   extractors::Extracted<Paging> paging = pagination_query(request);
   if (!paging) co_return std::move(paging.error());
   const std::vector<ServiceInstance> services = co_await state.orchestrator->reconciler().list_services();
   co_return list_answer(page_of(services, *paging), services.size());
 }
 
-boost::asio::awaitable<http::Response> get_service(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> get_service(ApiState state, http::Request& request) {
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());
   const std::optional<ServiceInstance> found = co_await state.orchestrator->reconciler().get_service(*name);

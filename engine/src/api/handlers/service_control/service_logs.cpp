@@ -37,7 +37,7 @@ http::Response logs_answer(std::string_view name, const std::vector<LogEntry>& e
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list_service_logs(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> list_service_logs(ApiState state, http::Request& request) {
   // The path before the query: a request bad in both gets the path's refusal.
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());

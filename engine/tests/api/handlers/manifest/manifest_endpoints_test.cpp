@@ -314,7 +314,7 @@ TEST_F(ManifestEndpoints, ALoadWhoseRequestIsGivenUpStillRunsToItsEnd) {
   server.on("/slow.yaml", {200, {}, "version: late\nservices: {}\n"});
   server.hold("/slow.yaml");
 
-  http::Router router = routes::create_router(routes::ApiState{engine()});
+  http::Router router = routes::create_router(handlers::ApiState{engine()});
   http::Request request;
   request.method = "POST";
   http::set_target(request, "/api/manifest/url");

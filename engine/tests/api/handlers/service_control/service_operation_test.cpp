@@ -163,7 +163,7 @@ TEST_F(ApiServiceOperations, ARestartWhoseRequestIsGivenUpRunsToItsEnd) {
   unpack(site);
   ASSERT_EQ(call("POST", "/api/services/site/start").status, 204u);
 
-  const http::Router router = routes::create_router(routes::ApiState{engine()});
+  const http::Router router = routes::create_router(handlers::ApiState{engine()});
   http::Request request;
   request.method = "POST";
   http::set_target(request, "/api/services/site/restart");

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   options.io_threads = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2;
   runtime::Runtime runtime(options);
 
-  auto router = std::make_shared<http::Router>(api::routes::create_router(api::routes::ApiState{}));
+  auto router = std::make_shared<http::Router>(api::routes::create_router(api::handlers::ApiState{}));
   router->layer(only_document_routes);
 
   const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);

@@ -6,10 +6,10 @@
 
 #include "orchestrator/core/orchestrator.hpp"
 
-namespace corvane::api::routes {
+namespace corvane::api::handlers {
 
 struct ApiState {
   std::shared_ptr<const orchestrator::core::Orchestrator> orchestrator;
 };
 
-}  // namespace corvane::api::routes
+}  // namespace corvane::api::handlers
