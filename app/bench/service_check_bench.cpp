@@ -24,7 +24,7 @@
 
 #include "service_installer/manager_command.hpp"
 #include "service_installer/service_installer.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   settings.systemctl = systemctl.string();
   settings.unit_directory = units;
   settings.api_port = closed_port();
-  corvane::utils::runtime::Runtime runtime;
-  auto http = corvane::utils::downloader::HttpClient::create(runtime.executor());
+  corvane::runtime::Runtime runtime;
+  auto http = corvane::downloader::HttpClient::create(runtime.executor());
   if (!http) return 2;
   const app_lib::service_installer::ServiceInstaller installer(settings, runtime.blocking_pool(), *http);
 

@@ -27,10 +27,10 @@
 #include "log/log.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/proc/port_owner.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/unique_fd.hpp"
+#include "proc/port_owner.hpp"
+#include "proc/process_table.hpp"
+#include "runtime/runtime.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane::reconciler::InstanceMarker;
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 
 constexpr int binary_records = 100;
 constexpr int static_records = 100;
@@ -94,7 +94,7 @@ struct Machine {
     root = ::mkdtemp(pattern);
     const fs::path data = root / "data";
     const fs::path cache = root / "cache";
-    const corvane::utils::proc::ProcessTable table;
+    const corvane::proc::ProcessTable table;
     for (int i = 0; i < binary_records; ++i) {
       Listener listener = listen_on_loopback();
       const pid_t pid = spawn_holder(listener.fd.get());
@@ -108,7 +108,7 @@ struct Machine {
       process.pid = static_cast<std::uint32_t>(pid);
       process.port = listener.port;
       process.binary_path = "/bin/sleep";
-      process.started_at = table.start_time(pid).value_or(corvane::utils::system_clock().now_utc());
+      process.started_at = table.start_time(pid).value_or(corvane::base::system_clock().now_utc());
       marker.process = process;
       write_record(data, marker);
     }
@@ -122,7 +122,7 @@ struct Machine {
       const fs::path extracted = cache / "services" / marker.service_name / "0123456789abcdef" / "extracted";
       fs::create_directories(extracted);
       marker.static_info =
-          corvane::reconciler::StaticInfo{listener.port, extracted, "/", corvane::utils::system_clock().now_utc()};
+          corvane::reconciler::StaticInfo{listener.port, extracted, "/", corvane::base::system_clock().now_utc()};
       write_record(data, marker);
       listeners.push_back(std::move(listener.fd));
     }
@@ -144,7 +144,7 @@ struct Machine {
   std::vector<pid_t> holders;
   std::vector<std::uint16_t> ports;
   std::vector<UniqueFd> listeners;
-  corvane::utils::runtime::Runtime runtime;
+  corvane::runtime::Runtime runtime;
   std::shared_ptr<corvane::reconciler::InstanceStore> store;
   std::unique_ptr<corvane::reconciler::discovery::InstanceDiscovery> discovery;
 };
@@ -165,17 +165,17 @@ void BM_DiscoveryPass200Records(benchmark::State& state) {
   }
   state.counters["records"] = binary_records + static_records;
   state.counters["adopted"] = static_cast<double>(adopted);
-  state.counters["processes"] = static_cast<double>(corvane::utils::proc::ProcessTable().pids().size());
+  state.counters["processes"] = static_cast<double>(corvane::proc::ProcessTable().pids().size());
 }
 BENCHMARK(BM_DiscoveryPass200Records)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cost that the shared look saves: one socket-table read and one descriptor scan per record.
 void BM_PortLookupPerRecord200(benchmark::State& state) {
   Machine& m = *machine();
-  const corvane::utils::proc::ProcessTable table;
+  const corvane::proc::ProcessTable table;
   for (auto _ : state) {
     for (const std::uint16_t port : m.ports) {
-      auto lookup = corvane::utils::proc::find_port_owner(table, port);
+      auto lookup = corvane::proc::find_port_owner(table, port);
       if (!lookup || !lookup->owner) state.SkipWithError("a port has no holder");
       benchmark::DoNotOptimize(lookup);
     }

@@ -30,8 +30,8 @@
 #include "log/log.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ class Engine {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root_ = pattern;
     store_ = InstanceStore::create(root_ / "data", runtime_.blocking_pool()).value();
-    auto client = corvane::utils::downloader::HttpClient::create(runtime_.executor()).value();
+    auto client = corvane::downloader::HttpClient::create(runtime_.executor()).value();
     controller_ = std::make_unique<ServiceController>(
         store_, root_ / "data", root_ / "cache",
         ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
@@ -142,7 +142,7 @@ class Engine {
 
  private:
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<InstanceStore> store_;
   std::unique_ptr<ServiceController> controller_;
 };
@@ -178,11 +178,11 @@ InstanceMarker sample_record() {
   corvane::reconciler::ProcessInfo process;
   process.pid = 4242;
   process.binary_path = "/var/lib/corvane/cache/services/other/0123456789abcdef/extracted/bin/server";
-  process.started_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  process.started_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   process.stdout_path = "/var/lib/corvane/services/other/stdout.log";
   process.stderr_path = "/var/lib/corvane/services/other/stderr.log";
   marker.process = std::move(process);
-  marker.created_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  marker.created_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   marker.updated_at = marker.created_at;
   return marker;
 }

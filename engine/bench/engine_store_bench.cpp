@@ -15,7 +15,7 @@
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
 #include "orchestrator/store/store.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ class Fixture {
  private:
   Manifest template_;
   fs::path data_dir_;
-  corvane::utils::ManualClock clock_;
+  corvane::base::ManualClock clock_;
   std::optional<Store> store_;
   std::uint64_t next_version_ = 0;
 };

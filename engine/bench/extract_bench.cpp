@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/archive/extract_archive.hpp"
+#include "archive/extract_archive.hpp"
 
 extern char** environ;
 
@@ -108,7 +108,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 double time_ours(const fs::path& archive, const fs::path& target) {
   const auto start = Clock::now();
-  const auto result = corvane::utils::archive::extract_archive(archive, target);
+  const auto result = corvane::archive::extract_archive(archive, target);
   const double elapsed = seconds_since(start);
   if (!result) throw std::runtime_error(result.error().to_string());
   return elapsed;

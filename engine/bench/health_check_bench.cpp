@@ -19,8 +19,8 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Round {
 };
 
 // Starts every check at once and waits for all, sampling the thread count meanwhile.
-Round run_round(corvane::utils::runtime::Runtime& runtime, const HealthChecker& checker,
+Round run_round(corvane::runtime::Runtime& runtime, const HealthChecker& checker,
                 const ServiceInstance& instance, const corvane::manifest::HealthCheckConfig& config) {
   const int threads_before = thread_count();
   int threads_most = threads_before;
@@ -81,8 +81,8 @@ void BM_HundredHttpChecksAgainstA200msServer(benchmark::State& state) {
   corvane::log::set_min_level(corvane::log::Level::Error);
   corvane::testing::HttpTestServer server;
   server.on("/health", {.status = 200, .delay_before_head = 200ms});
-  corvane::utils::runtime::Runtime runtime;
-  auto client = corvane::utils::downloader::HttpClient::create(runtime.executor()).value();
+  corvane::runtime::Runtime runtime;
+  auto client = corvane::downloader::HttpClient::create(runtime.executor()).value();
   const HealthChecker checker(client, runtime.blocking_pool());
   ServiceInstance instance;
   instance.service.name = "api";
@@ -102,7 +102,7 @@ BENCHMARK(BM_HundredHttpChecksAgainstA200msServer)->UseManualTime()->Unit(benchm
 
 void BM_HundredExecChecksOfA200msCommand(benchmark::State& state) {
   corvane::log::set_min_level(corvane::log::Level::Error);
-  corvane::utils::runtime::Runtime runtime;
+  corvane::runtime::Runtime runtime;
   const HealthChecker checker(nullptr, runtime.blocking_pool());
   ServiceInstance instance;
   instance.service.name = "api";

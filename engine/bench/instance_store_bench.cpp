@@ -17,8 +17,8 @@
 #include "bench_support.hpp"
 #include "log/log.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "base/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -41,11 +41,11 @@ InstanceMarker record(int i) {
                                     marker.service_name);
   process.env = {{"LOG_LEVEL", "info"}, {"PORT", std::to_string(20000 + i)}, {"DATA_DIR", "/var/lib/data"}};
   process.args = {"--port", std::to_string(20000 + i), "--bind", "0.0.0.0"};
-  process.started_at = corvane::utils::UtcTime::from_unix_nanoseconds(1740830400123456789);
+  process.started_at = corvane::base::UtcTime::from_unix_nanoseconds(1740830400123456789);
   process.stdout_path = fmt::format("/var/lib/corvane/services/{}/stdout.log", marker.service_name);
   process.stderr_path = fmt::format("/var/lib/corvane/services/{}/stderr.log", marker.service_name);
   marker.process = std::move(process);
-  marker.created_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  marker.created_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   marker.updated_at = marker.created_at;
   return marker;
 }
@@ -77,8 +77,8 @@ class Fixture {
 
  private:
   fs::path data_dir_;
-  corvane::utils::ManualClock clock_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::base::ManualClock clock_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<InstanceStore> store_;
 };
 

@@ -8,16 +8,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/document/json_reader.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_reader.hpp"
+#include "document/json_writer.hpp"
 
 namespace {
 
-using corvane::utils::document::JsonStyle;
-using corvane::utils::document::JsonWriter;
-using corvane::utils::document::read_json;
-using corvane::utils::document::Value;
-using corvane::utils::document::write_json;
+using corvane::document::JsonStyle;
+using corvane::document::JsonWriter;
+using corvane::document::read_json;
+using corvane::document::Value;
+using corvane::document::write_json;
 
 // Services with labels, URLs, env maps, argument lists, ports, health checks, restart policies and
 // platform variants; strings with escapes and non-ASCII now and then, as real manifests have.

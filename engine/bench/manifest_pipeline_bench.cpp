@@ -18,7 +18,7 @@ using corvane::manifest::OrchestratorVars;
 using corvane::manifest::ServiceOverrides;
 
 constexpr int kServices = 500;
-const corvane::utils::platform::Platform kHost{"linux", "amd64"};
+const corvane::base::Platform kHost{"linux", "amd64"};
 
 // Every fourth service is static; the binaries carry variants for two platforms, templated env
 // values and arguments, and every fifth service has an override.

@@ -20,7 +20,7 @@
 #include "bench_support.hpp"
 #include "log/log.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -41,11 +41,11 @@ corvane::reconciler::InstanceMarker record(int i) {
   process.binary_path = fmt::format("/var/cache/corvane/services/{}/0123456789abcdef/extracted/bin/server",
                                     marker.service_name);
   process.args = {"--port", std::to_string(20000 + i)};
-  process.started_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  process.started_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   process.stdout_path = fmt::format("/var/lib/corvane/services/{}/stdout.log", marker.service_name);
   process.stderr_path = fmt::format("/var/lib/corvane/services/{}/stderr.log", marker.service_name);
   marker.process = std::move(process);
-  marker.created_at = corvane::utils::UtcTime::from_unix_seconds(1740830400);
+  marker.created_at = corvane::base::UtcTime::from_unix_seconds(1740830400);
   marker.updated_at = marker.created_at;
   return marker;
 }
@@ -101,7 +101,7 @@ class Fixture {
   }
 
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::shared_ptr<Orchestrator> engine_;
 };
 

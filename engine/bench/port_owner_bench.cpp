@@ -17,18 +17,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include "utils/proc/port_owner.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/socket_table.hpp"
-#include "utils/unique_fd.hpp"
+#include "proc/port_owner.hpp"
+#include "proc/process_table.hpp"
+#include "proc/socket_table.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
 namespace {
 
-using corvane::utils::UniqueFd;
-using corvane::utils::proc::find_port_owner;
-using corvane::utils::proc::ProcessTable;
+using corvane::base::UniqueFd;
+using corvane::proc::find_port_owner;
+using corvane::proc::ProcessTable;
 
 constexpr int idle_processes = 2000;
 
@@ -149,7 +149,7 @@ void BM_SocketTables(benchmark::State& state) {
   machine();
   std::size_t sockets = 0;
   for (auto _ : state) {
-    auto tables = corvane::utils::proc::read_socket_tables("/proc");
+    auto tables = corvane::proc::read_socket_tables("/proc");
     sockets = tables ? tables->size() : 0;
     benchmark::DoNotOptimize(tables);
   }

@@ -21,7 +21,7 @@
 #include "bench_support.hpp"
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ class Fixture {
       if (!started) std::abort();
       // Not due: the next check an hour away.
       auto record = run(state.store->load(service.name)).value().value();
-      record.health.next_check = corvane::utils::system_clock().now_utc().plus(std::chrono::hours(1));
+      record.health.next_check = corvane::base::system_clock().now_utc().plus(std::chrono::hours(1));
       if (!run(state.store->save(record))) std::abort();
       manifest.services.emplace(service.name, service);
     }
@@ -100,7 +100,7 @@ class Fixture {
 
  private:
   fs::path root_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   std::optional<Reconciler> reconciler_;
 };
 

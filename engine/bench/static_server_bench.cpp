@@ -20,7 +20,7 @@
 #include "reconciler/static_server/content_root.hpp"
 #include "reconciler/static_server/spawn_static_server.hpp"
 #include "reconciler/static_server/static_router.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ int serve(const fs::path& folder, std::uint16_t port, std::size_t threads) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  utils::runtime::Runtime runtime(utils::runtime::RuntimeOptions{.io_threads = 2});
+  runtime::Runtime runtime(runtime::RuntimeOptions{.io_threads = 2});
   auto connection_threads = std::make_shared<http::IoThreads>(threads);
   reconciler::static_server::StaticServerSettings settings;
   settings.service_name = "bench";
@@ -91,7 +91,7 @@ struct Site {
     return boost::asio::co_spawn(runtime.executor(), run(), boost::asio::use_future).get();
   }
 
-  utils::runtime::Runtime runtime{utils::runtime::RuntimeOptions{.io_threads = 2}};
+  runtime::Runtime runtime{runtime::RuntimeOptions{.io_threads = 2}};
   fs::path folder;
   std::shared_ptr<const http::Router> router;
 };

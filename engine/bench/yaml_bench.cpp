@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
-#include "utils/document/yaml_reader.hpp"
+#include "document/yaml_reader.hpp"
 
 namespace {
 
-using corvane::utils::document::read_yaml;
+using corvane::document::read_yaml;
 
 void append_service(std::string& out, int n) {
   const std::string name = fmt::format("service-{:04}", n);
@@ -149,7 +149,7 @@ void BM_ReadYamlKeepingTheTree(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
-    result = corvane::utils::document::Value();
+    result = corvane::document::Value();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

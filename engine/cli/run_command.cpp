@@ -25,9 +25,9 @@
 #include "orchestrator/core/create_orchestrator.hpp"
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "base/path_text.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::cli {
 
@@ -52,10 +52,10 @@ awaitable<bool> stop_engine(const Orchestrator& engine) {
   co_return stopped.has_value();
 }
 
-awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runtime::Runtime& runtime) {
+awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(runtime::Runtime& runtime) {
   orchestrator::config::OrchestratorConfig config = orchestrator::config::OrchestratorConfig::defaults();
   log::info(kTarget, fmt::format("Corvane {} starting (data: {}, cache: {})", orchestrator::core::engine_version,
-                                 utils::path_text(config.data_dir), utils::path_text(config.cache_dir)));
+                                 base::path_text(config.data_dir), base::path_text(config.cache_dir)));
   Result<std::shared_ptr<const Orchestrator>> built =
       co_await orchestrator::core::create_orchestrator(std::move(config), runtime);
   if (!built) co_return fail(std::move(built.error()));
@@ -65,7 +65,7 @@ awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(utils::runti
   co_return engine;
 }
 
-awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::asio::signal_set& signals) {
+awaitable<int> run(RunOptions options, runtime::Runtime& runtime, boost::asio::signal_set& signals) {
   using namespace boost::asio::experimental::awaitable_operators;
 
   Result<std::shared_ptr<const Orchestrator>> started = co_await start_engine(runtime);
@@ -84,7 +84,7 @@ awaitable<int> run(RunOptions options, utils::runtime::Runtime& runtime, boost::
   api::server::ApiServerConfig config = api::server::ApiServerConfig::defaults();
   config.bind_address = {boost::asio::ip::address_v4::loopback(), options.api_port};
   config.cors_origins = options.cors_origins;
-  utils::runtime::AsyncEvent shutdown;
+  runtime::AsyncEvent shutdown;
   const auto serving = api::server::spawn_api_server(runtime, std::move(config), engine, shutdown);
 
   // The server ends on its own only when it cannot serve at all (a bind or configuration error).
@@ -110,7 +110,7 @@ int run_engine(const RunOptions& options) {
   // A peer that goes away must not end the engine; children get the default back when spawned.
   ::signal(SIGPIPE, SIG_IGN);
   try {
-    utils::runtime::Runtime runtime;
+    runtime::Runtime runtime;
     // Installed before anything starts, so a signal during start-up is kept for the wait.
     boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
     return boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), run(options, runtime, signals),

@@ -22,7 +22,7 @@
 #include <system_error>
 
 #include "support/fuzz_support.hpp"
-#include "utils/archive/extract_archive.hpp"
+#include "archive/extract_archive.hpp"
 
 namespace {
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(canary, "canary");
   write_file(archive, form == 1 ? gzip(rest) : std::string(rest));
 
-  utils::archive::ExtractLimits limits;
+  archive::ExtractLimits limits;
   limits.min_free_bytes = 1 << 20;
-  const auto result = utils::archive::extract_archive(archive, extracted, limits);
+  const auto result = archive::extract_archive(archive, extracted, limits);
 
   const std::set<fs::path> fixed = {outside, canary, cache, archive, work};
   std::error_code error;

@@ -43,14 +43,13 @@
 #include "http/server_options.hpp"
 #include "log/log.hpp"
 #include "support/fuzz_support.hpp"
-#include "utils/document/json_reader.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_reader.hpp"
+#include "document/json_writer.hpp"
 
 namespace {
 
 using namespace corvane;
 namespace asio = boost::asio;
-namespace document = utils::document;
 constexpr const char* kName = "http_exchange_fuzz";
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "utils/document/json_reader.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_reader.hpp"
+#include "document/json_writer.hpp"
 
 namespace {
 
-using namespace corvane::utils::document;
+using namespace corvane::document;
 
 [[noreturn]] void mismatch(const char* what, const std::string& text) {
   std::fprintf(stderr, "json_fuzz: %s\n%.2000s\n", what, text.c_str());

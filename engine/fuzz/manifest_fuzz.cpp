@@ -6,20 +6,20 @@
 #include <string_view>
 
 #include "manifest/manifest.hpp"
-#include "utils/json_or_yaml.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_or_yaml.hpp"
+#include "document/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto read = utils::parse_json_or_yaml(text, [](const utils::document::Value& value) {
-    return manifest::read_manifest(value, utils::document::ReadMode::Direct);
+  auto read = document::parse_json_or_yaml(text, [](const document::Value& value) {
+    return manifest::read_manifest(value, document::ReadMode::Direct);
   });
   if (!read) return 0;
   const std::string written = manifest::to_json(*read);
-  auto again = utils::document::read_json(written);
+  auto again = document::read_json(written);
   if (!again) std::abort();
-  auto reread = manifest::read_manifest(*again, utils::document::ReadMode::Direct);
+  auto reread = manifest::read_manifest(*again, document::ReadMode::Direct);
   if (!reread || manifest::to_json(*reread) != written) std::abort();
   return 0;
 }

@@ -14,7 +14,7 @@
 #include "http/request.hpp"
 #include "http/router.hpp"
 #include "support/fuzz_support.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ void check_query(std::string_view text) {
   const auto fields = api::extractors::QueryFields::of(request);
   std::map<std::string, std::size_t> counts;
   for (const auto& [key, value] : fields.fields()) {
-    if (!utils::is_valid_utf8(key) || !utils::is_valid_utf8(value)) fuzz::fail(kName, "a field not UTF-8");
+    if (!base::is_valid_utf8(key) || !base::is_valid_utf8(value)) fuzz::fail(kName, "a field not UTF-8");
     ++counts[key];
   }
   for (const auto& [key, count] : counts) {
@@ -126,9 +126,9 @@ void check_path_name(std::string_view segment) {
   }
   const auto name = api::extractors::path_name(request);
   if (name) {
-    if (!utils::is_valid_utf8(*name) || *name != found->second) fuzz::fail(kName, "path_name gave another name");
+    if (!base::is_valid_utf8(*name) || *name != found->second) fuzz::fail(kName, "path_name gave another name");
   } else {
-    if (utils::is_valid_utf8(found->second)) fuzz::fail(kName, "path_name refused a UTF-8 name");
+    if (base::is_valid_utf8(found->second)) fuzz::fail(kName, "path_name refused a UTF-8 name");
     check_refusal(name.error(), "Invalid URL: ");
   }
 }

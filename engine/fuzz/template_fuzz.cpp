@@ -29,7 +29,7 @@
 #include "manifest/template_vars.hpp"
 #include "orchestrator/pipeline/manifest_pipeline.hpp"
 #include "support/fuzz_support.hpp"
-#include "utils/platform.hpp"
+#include "base/platform.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_FUZZ_HEAP_HOOKS 1
@@ -131,7 +131,7 @@ std::string manifest_with(const std::vector<std::string_view>& templates) {
 
 orchestrator::pipeline::ManifestPipeline make_pipeline() {
   orchestrator::pipeline::ManifestPipeline pipeline;
-  pipeline.platform = utils::platform::Platform::detect();
+  pipeline.platform = base::Platform::detect();
   pipeline.host_vars = {pipeline.platform.os, pipeline.platform.arch, "192.168.1.20", "/home/ada",
                         "0123456789abcdef0123456789abcdef"};
   pipeline.orchestrator_vars = {"0.1.0", "/var/lib/corvane", "/var/cache/corvane"};

@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "process/spawn_process.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::service_installer {
 
 namespace {
 
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // Output beyond this is dropped: an error text, not a log.
@@ -64,13 +64,13 @@ Answer<CommandResult> run_manager_command(const std::vector<std::string>& argume
   auto err = make_pipe();
   if (!err) return failure(err.error());
 
-  corvane::utils::process::SpawnRequest request;
+  corvane::process::SpawnRequest request;
   request.program = arguments[0];
   request.search_path = arguments[0].find('/') == std::string::npos;
   request.arguments = arguments;
-  request.environment = corvane::utils::process::environment_with({});
+  request.environment = corvane::process::environment_with({});
   request.descriptors = {{out->write.get(), 1}, {err->write.get(), 2}};
-  auto spawned = corvane::utils::process::spawn_process(request);
+  auto spawned = corvane::process::spawn_process(request);
   if (!spawned) return failure(fmt::format("cannot run {}: {}", arguments[0], spawned.error().to_string()));
   out->write.reset();
   err->write.reset();

@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 
 #include "service_installer/service_event.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace app_lib::service_installer {
 
 namespace fs = std::filesystem;
-using corvane::utils::downloader::HttpClient;
-using corvane::utils::runtime::run_blocking;
+using corvane::downloader::HttpClient;
+using corvane::runtime::run_blocking;
 
-ServiceInstaller::ServiceInstaller(InstallerSettings settings, corvane::utils::runtime::BlockingPool& pool,
+ServiceInstaller::ServiceInstaller(InstallerSettings settings, corvane::runtime::BlockingPool& pool,
                                    std::shared_ptr<HttpClient> http)
     : settings_(std::move(settings)), pool_(&pool), http_(std::move(http)) {}
 

@@ -16,8 +16,8 @@
 #include "service_installer/outcome.hpp"
 #include "service_installer/service_manager.hpp"
 #include "service_installer/service_status.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib::service_installer {
 
@@ -26,8 +26,8 @@ inline constexpr const char* kNotHealthyText = "Service failed to become healthy
 class ServiceInstaller {
  public:
   // `http` may be null: each probe then makes a client of its own.
-  ServiceInstaller(InstallerSettings settings, corvane::utils::runtime::BlockingPool& pool,
-                   std::shared_ptr<corvane::utils::downloader::HttpClient> http = nullptr);
+  ServiceInstaller(InstallerSettings settings, corvane::runtime::BlockingPool& pool,
+                   std::shared_ptr<corvane::downloader::HttpClient> http = nullptr);
 
   Outcome install_daemon_service(const std::filesystem::path& program) const;
   Outcome uninstall_daemon_service() const;
@@ -58,8 +58,8 @@ class ServiceInstaller {
   Answer<bool> is_service_installed_blocking() const;
 
   InstallerSettings settings_;
-  corvane::utils::runtime::BlockingPool* pool_;
-  std::shared_ptr<corvane::utils::downloader::HttpClient> http_;
+  corvane::runtime::BlockingPool* pool_;
+  std::shared_ptr<corvane::downloader::HttpClient> http_;
 };
 
 }  // namespace app_lib::service_installer

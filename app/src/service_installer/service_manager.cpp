@@ -16,7 +16,7 @@
 #include "base/posix_io.hpp"
 #include "service_installer/manager_command.hpp"
 #include "service_installer/systemd_unit.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::service_installer {
 
@@ -48,7 +48,7 @@ Outcome write_file_atomically(const fs::path& target, const std::string& text) {
   fs::create_directories(target.parent_path(), ec);
   if (ec) return failure(fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message()));
   std::string pattern = (target.parent_path() / fmt::format(".{}.tmp-XXXXXX", target.filename().string())).string();
-  corvane::utils::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  corvane::base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return failure(fmt::format("cannot create a file in {}: {}", target.parent_path().string(), std::strerror(errno)));
   auto abandon = [&](std::string what, int error = errno) {
     ::unlink(pattern.c_str());
@@ -58,7 +58,7 @@ Outcome write_file_atomically(const fs::path& target, const std::string& text) {
   if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return abandon("write");
   fd.reset();
   if (::rename(pattern.c_str(), target.c_str()) != 0) return abandon("replace");
-  corvane::utils::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  corvane::base::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.get());
   return {};
 }

@@ -5,11 +5,11 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/state_slots.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib {
 
-boost::asio::awaitable<void> run_exit_confirmation(const AppHandle& app, corvane::utils::runtime::BlockingPool& pool,
+boost::asio::awaitable<void> run_exit_confirmation(const AppHandle& app, corvane::runtime::BlockingPool& pool,
                                                    StateSlots slots);
 
 }  // namespace app_lib

@@ -17,7 +17,7 @@ boost::asio::awaitable<void> graceful_shutdown(std::string reason,
     engine.reset();
   }
   if (api_shutdown) {
-    if (std::optional<corvane::utils::runtime::AsyncEvent> sender = api_shutdown->take()) {
+    if (std::optional<corvane::runtime::AsyncEvent> sender = api_shutdown->take()) {
       sender->set();
       print_line("API server shutdown signal sent");
     }

@@ -14,7 +14,7 @@ namespace app_lib {
 
 namespace {
 
-using corvane::utils::UniqueFd;
+using corvane::base::UniqueFd;
 
 tl::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
   sockaddr_un address{};

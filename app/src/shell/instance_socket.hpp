@@ -9,14 +9,14 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib {
 
 class InstanceSocket {
  public:
   // The listening end; the socket file is removed when it goes.
-  InstanceSocket(corvane::utils::UniqueFd listener, std::filesystem::path path)
+  InstanceSocket(corvane::base::UniqueFd listener, std::filesystem::path path)
       : listener_(std::move(listener)), path_(std::move(path)) {}
   InstanceSocket(InstanceSocket&&) noexcept = default;
   InstanceSocket& operator=(InstanceSocket&&) noexcept = default;
@@ -30,7 +30,7 @@ class InstanceSocket {
   void close();
 
  private:
-  corvane::utils::UniqueFd listener_;
+  corvane::base::UniqueFd listener_;
   std::filesystem::path path_;
 };
 

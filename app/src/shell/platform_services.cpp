@@ -25,16 +25,16 @@
 #include "tray/tray_backend.hpp"
 #include "tray/tray_menu.hpp"
 #include "updater/check_for_updates.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/process/spawn_process.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "downloader/http_client.hpp"
+#include "process/spawn_process.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace app_lib {
 
 namespace {
 
-namespace rt = corvane::utils::runtime;
+namespace rt = corvane::runtime;
 using service_installer::ServiceInstaller;
 
 constexpr const char* kLogTarget = "platform_services";
@@ -42,7 +42,7 @@ constexpr const char* kLogTarget = "platform_services";
 // One HTTP client serves every probe of the OS service's health (a wait makes up to 20); without
 // one, each probe makes its own.
 std::shared_ptr<const ServiceInstaller> make_installer(rt::Runtime& runtime) {
-  auto http = corvane::utils::downloader::HttpClient::create(runtime.executor());
+  auto http = corvane::downloader::HttpClient::create(runtime.executor());
   return std::make_shared<const ServiceInstaller>(service_installer::InstallerSettings{}, runtime.blocking_pool(),
                                                   http ? *http : nullptr);
 }
@@ -125,7 +125,7 @@ void start_check(ServicesState& state, const AppHandle& app, bool interactive) {
   host.emit = application_handle(app).emit;
   host.app_version = std::string(app_config().version);
   host.before_restart = [&app] { app.prepare_restart(); };
-  host.exit_application = [](corvane::utils::process::SpawnedProcess) { end_process(0); };
+  host.exit_application = [](corvane::process::SpawnedProcess) { end_process(0); };
   rt::spawn(state.runtime.executor(), updater::check_for_updates(std::move(host), interactive),
             interactive ? "update check" : "silent update check");
 }
@@ -138,13 +138,13 @@ void restart_shell() {
     print_error_line("Failed to restart the application: the running executable cannot be found");
     return;
   }
-  corvane::utils::process::SpawnRequest request;
+  corvane::process::SpawnRequest request;
   request.program = executable;
   request.arguments.push_back(executable.string());
-  request.environment = corvane::utils::process::environment_with({});
+  request.environment = corvane::process::environment_with({});
   request.descriptors = {{1, 1}, {2, 2}};
   request.new_session = true;
-  auto spawned = corvane::utils::process::spawn_process(request);
+  auto spawned = corvane::process::spawn_process(request);
   if (!spawned) {
     print_error_line(fmt::format("Failed to restart the application: {}", spawned.error().to_string()));
     return;

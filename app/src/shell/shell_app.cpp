@@ -21,13 +21,13 @@
 #include "shell/signal_task.hpp"
 #include "shell/window_focus.hpp"
 #include "shell/startup_task.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace app_lib {
 
 namespace {
 
-using corvane::utils::runtime::spawn;
+using corvane::runtime::spawn;
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<std::function<void()>*>(self)->operator()();

@@ -16,7 +16,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/state_slots.hpp"
 #include "shell/web_view.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace app_lib {
 
@@ -49,7 +49,7 @@ class ShellApp final : public AppHandle {
   mutable std::optional<InstanceSocket> instance_;
   mutable guint instance_watch_ = 0;
   PlatformServices services_;
-  mutable corvane::utils::runtime::Runtime runtime_;
+  mutable corvane::runtime::Runtime runtime_;
   boost::asio::signal_set signals_;
   StateSlots slots_;
   CommandHost commands_;

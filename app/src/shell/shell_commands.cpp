@@ -7,14 +7,14 @@
 
 #include "shell/json_text.hpp"
 #include "shell/open_url.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace app_lib {
 
 namespace {
 
 using boost::asio::awaitable;
-using corvane::utils::runtime::run_blocking;
+using corvane::runtime::run_blocking;
 
 CommandReply rejected(std::string error) { return {false, "null", std::move(error)}; }
 
@@ -22,7 +22,7 @@ CommandReply from_outcome(const ServiceOutcome& outcome) {
   return outcome ? CommandReply{true, "null", {}} : rejected(outcome.error());
 }
 
-awaitable<CommandReply> run_blocking_outcome(corvane::utils::runtime::BlockingPool& pool,
+awaitable<CommandReply> run_blocking_outcome(corvane::runtime::BlockingPool& pool,
                                              std::function<ServiceOutcome()> call) {
   const ServiceOutcome outcome = co_await run_blocking(pool, std::move(call));
   co_return from_outcome(outcome);

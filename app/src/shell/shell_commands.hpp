@@ -10,7 +10,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/platform_services.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib {
 
@@ -29,7 +29,7 @@ struct CommandReply {
 struct CommandHost {
   const AppHandle& app;
   const PlatformServices& services;
-  corvane::utils::runtime::BlockingPool& pool;
+  corvane::runtime::BlockingPool& pool;
   // Hands an http(s) address to the desktop's browser.
   std::function<ServiceOutcome(const std::string& url)> open_url;
 };

@@ -17,8 +17,8 @@
 #include "shell/console.hpp"
 #include "shell/engine_config.hpp"
 #include "shell/graceful_shutdown.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/spawn.hpp"
 
 namespace app_lib {
 
@@ -57,7 +57,7 @@ awaitable<void> fail_embedded(const StartupTask& task, const EngineFailure& fail
                                    failure.text_opening, error)};
   auto answer = std::make_shared<std::future<DialogAnswer>>(task.app.ask(std::move(dialog)));
   auto wait_for_answer = [answer] { return answer->get(); };
-  co_await corvane::utils::runtime::run_blocking(task.runtime.blocking_pool(), std::move(wait_for_answer));
+  co_await corvane::runtime::run_blocking(task.runtime.blocking_pool(), std::move(wait_for_answer));
   co_await graceful_shutdown(failure.reason, nullptr, std::nullopt, 1);
 }
 
@@ -67,7 +67,7 @@ awaitable<void> run_external(const StartupTask& task) {
   const AppHandle* app = &task.app;
   auto wait = [&services = task.services, app] { return services.wait_for_daemon_healthy(app); };
   const ServiceOutcome healthy =
-      co_await corvane::utils::runtime::run_blocking(task.runtime.blocking_pool(), std::move(wait));
+      co_await corvane::runtime::run_blocking(task.runtime.blocking_pool(), std::move(wait));
   if (healthy) {
     print_line("✅ External Corvane is healthy");
     task.app.emit_text("service:ready", "External Corvane is ready!");
@@ -77,7 +77,7 @@ awaitable<void> run_external(const StartupTask& task) {
   }
 }
 
-awaitable<void> report_api_server_end(corvane::utils::runtime::TaskHandle<Result<void>> server) {
+awaitable<void> report_api_server_end(corvane::runtime::TaskHandle<Result<void>> server) {
   const auto served = co_await server.wait();
   if (!served) print_error_line(fmt::format("API server error: {}", served.error().to_string()));
 }
@@ -103,10 +103,10 @@ awaitable<void> run_embedded(const StartupTask& task) {
 
   corvane::api::server::ApiServerConfig config = corvane::api::server::ApiServerConfig::defaults();
   config.bind_address = {boost::asio::ip::address_v4::loopback(), kEmbeddedApiPort};
-  corvane::utils::runtime::AsyncEvent shutdown;
+  corvane::runtime::AsyncEvent shutdown;
   task.slots.api_shutdown.store(shutdown);
   auto server = corvane::api::server::spawn_api_server(task.runtime, std::move(config), engine, shutdown);
-  corvane::utils::runtime::spawn(task.runtime.executor(), report_api_server_end(std::move(server)),
+  corvane::runtime::spawn(task.runtime.executor(), report_api_server_end(std::move(server)),
                                  "API server report");
   print_line(fmt::format("✅ API server started on port {}", kEmbeddedApiPort));
   task.app.emit_text("service:ready", "Embedded Corvane is ready!");
@@ -120,7 +120,7 @@ awaitable<void> run_startup_task(StartupTask task) {
   service_mode::ModeProbes probes{task.services.is_service_installed, task.services.is_daemon_healthy};
   auto detect = [probes = std::move(probes)] { return service_mode::detect_service_mode(probes, print_line); };
   const ServiceMode mode =
-      co_await corvane::utils::runtime::run_blocking(task.runtime.blocking_pool(), std::move(detect));
+      co_await corvane::runtime::run_blocking(task.runtime.blocking_pool(), std::move(detect));
   task.slots.mode.store(mode);
   print_line(fmt::format("📍 Service mode: {}", service_mode::to_text(mode)));
   if (task.mode_decided) task.mode_decided(mode);

@@ -12,14 +12,14 @@
 #include "shell/app_handle.hpp"
 #include "shell/platform_services.hpp"
 #include "shell/state_slots.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace app_lib {
 
 inline constexpr unsigned short kEmbeddedApiPort = 7340;
 
 struct StartupTask {
-  corvane::utils::runtime::Runtime& runtime;
+  corvane::runtime::Runtime& runtime;
   const AppHandle& app;
   const PlatformServices& services;
   StateSlots slots;

@@ -10,7 +10,7 @@
 
 #include "orchestrator/core/orchestrator.hpp"
 #include "service_mode/service_mode.hpp"
-#include "utils/runtime/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace app_lib {
 
@@ -44,7 +44,7 @@ class Slot {
 
 using EngineSlot = Slot<std::shared_ptr<const corvane::orchestrator::core::Orchestrator>>;
 // Setting the event tells the API server to shut down.
-using ApiShutdownSlot = Slot<std::optional<corvane::utils::runtime::AsyncEvent>>;
+using ApiShutdownSlot = Slot<std::optional<corvane::runtime::AsyncEvent>>;
 using ModeSlot = Slot<service_mode::ServiceMode>;
 
 struct StateSlots {

@@ -1,8 +1,8 @@
 #include "tray/tray_actions.hpp"
 
 #include "updater/ask_dialog.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/spawn.hpp"
 
 namespace app_lib::tray {
 
@@ -15,7 +15,7 @@ using updater::DialogKind;
 using updater::MessageDialog;
 using Installer = std::shared_ptr<const ServiceInstaller>;
 using Host = std::shared_ptr<const TrayHost>;
-using corvane::utils::runtime::run_blocking;
+using corvane::runtime::run_blocking;
 
 // Dialogs are named before they are awaited: g++ 12 destroys temporaries inside co_await twice.
 boost::asio::awaitable<bool> ask(const Host& host, const MessageDialog& dialog) {
@@ -98,15 +98,15 @@ boost::asio::awaitable<void> TrayActions::start_action() const { return run_star
 boost::asio::awaitable<void> TrayActions::stop_action() const { return run_stop(installer_, host_); }
 boost::asio::awaitable<void> TrayActions::uninstall_action() const { return run_uninstall(installer_, host_); }
 
-void TrayActions::keep(corvane::utils::runtime::TaskHandle<void> task) {
+void TrayActions::keep(corvane::runtime::TaskHandle<void> task) {
   std::lock_guard lock(tasks_mutex_);
   std::erase_if(tasks_, [](const auto& kept) { return kept.done(); });
   tasks_.push_back(std::move(task));
 }
 
-std::optional<corvane::utils::runtime::TaskHandle<void>> TrayActions::handle_tray_menu_event(const std::string& id) {
-  using corvane::utils::runtime::spawn;
-  std::optional<corvane::utils::runtime::TaskHandle<void>> task;
+std::optional<corvane::runtime::TaskHandle<void>> TrayActions::handle_tray_menu_event(const std::string& id) {
+  using corvane::runtime::spawn;
+  std::optional<corvane::runtime::TaskHandle<void>> task;
   if (id == "show_window") {
     if (host_->show_main_window) host_->show_main_window();
   } else if (id == "check_updates") {

@@ -17,12 +17,12 @@
 #include "service_installer/service_installer.hpp"
 #include "tray/tray_icon_event.hpp"
 #include "updater/message_dialog.hpp"
-#include "utils/runtime/task_handle.hpp"
+#include "runtime/task_handle.hpp"
 
 namespace app_lib::tray {
 
 struct TrayHost {
-  corvane::utils::runtime::BlockingPool* pool = nullptr;
+  corvane::runtime::BlockingPool* pool = nullptr;
   updater::ShowDialog show_dialog;
   // The set-up flow's events reach the page through it.
   service_installer::ApplicationHandle app;
@@ -43,7 +43,7 @@ class TrayActions {
 
   // Dispatches by exact id. Returns the started action's task; nothing for items handled at once
   // (show_window, check_updates) and for unknown ids or the mode indicator.
-  std::optional<corvane::utils::runtime::TaskHandle<void>> handle_tray_menu_event(const std::string& id);
+  std::optional<corvane::runtime::TaskHandle<void>> handle_tray_menu_event(const std::string& id);
   void handle_tray_icon_event(const TrayIconEvent& event);
 
   // Each action's coroutine owns what it uses, so it may outlive this object.
@@ -53,13 +53,13 @@ class TrayActions {
   boost::asio::awaitable<void> uninstall_action() const;
 
  private:
-  void keep(corvane::utils::runtime::TaskHandle<void> task);
+  void keep(corvane::runtime::TaskHandle<void> task);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const service_installer::ServiceInstaller> installer_;
   std::shared_ptr<const TrayHost> host_;
   std::mutex tasks_mutex_;
-  std::vector<corvane::utils::runtime::TaskHandle<void>> tasks_;
+  std::vector<corvane::runtime::TaskHandle<void>> tasks_;
 };
 
 }  // namespace app_lib::tray

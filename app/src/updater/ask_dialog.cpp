@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace app_lib::updater {
 
-boost::asio::awaitable<bool> ask_dialog(corvane::utils::runtime::BlockingPool& pool, const ShowDialog& show,
+boost::asio::awaitable<bool> ask_dialog(corvane::runtime::BlockingPool& pool, const ShowDialog& show,
                                         const MessageDialog& dialog) {
   if (!show) co_return false;
   // Named before it is awaited: g++ 12 destroys capturing temporaries inside co_await twice.
@@ -17,7 +17,7 @@ boost::asio::awaitable<bool> ask_dialog(corvane::utils::runtime::BlockingPool& p
       return false;
     }
   };
-  co_return co_await corvane::utils::runtime::run_blocking(pool, std::move(ask));
+  co_return co_await corvane::runtime::run_blocking(pool, std::move(ask));
 }
 
 }  // namespace app_lib::updater

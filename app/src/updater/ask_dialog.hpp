@@ -5,12 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "updater/message_dialog.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib::updater {
 
 // False without `show`, and for a dialog that cannot be shown: a failing host counts as No.
-boost::asio::awaitable<bool> ask_dialog(corvane::utils::runtime::BlockingPool& pool, const ShowDialog& show,
+boost::asio::awaitable<bool> ask_dialog(corvane::runtime::BlockingPool& pool, const ShowDialog& show,
                                         const MessageDialog& dialog);
 
 }  // namespace app_lib::updater

@@ -8,7 +8,7 @@
 #include "log/log.hpp"
 #include "updater/ask_dialog.hpp"
 #include "updater/download_progress.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace app_lib::updater {
 
@@ -27,7 +27,7 @@ void print_to(FILE* stream, std::string_view text) {
 }
 
 using Print = std::function<void(std::string_view)>;
-using corvane::utils::runtime::run_blocking;
+using corvane::runtime::run_blocking;
 
 // What the feed offers, if anything newer; a failed or empty check is told to the user when asked.
 boost::asio::awaitable<std::optional<UpdateOffer>> offered_update(const UpdateCheckHost& host, bool interactive,

@@ -12,12 +12,12 @@
 
 #include "updater/message_dialog.hpp"
 #include "updater/updater.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace app_lib::updater {
 
 struct UpdateCheckHost {
-  corvane::utils::runtime::BlockingPool* pool = nullptr;
+  corvane::runtime::BlockingPool* pool = nullptr;
   // False for a build that names no update feed or key: the interactive check says so in a dialog,
   // the silent one ends without a word.
   bool updates_configured = true;
@@ -35,7 +35,7 @@ struct UpdateCheckHost {
   // process needs (ports, the single-instance socket) lets go of it here.
   std::function<void()> before_restart;
   // Runs once the installed application was started again, with that process: ends this one.
-  std::function<void(corvane::utils::process::SpawnedProcess)> exit_application;
+  std::function<void(corvane::process::SpawnedProcess)> exit_application;
 };
 
 // The updater from the build settings, or why there is none.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::updater {
 
@@ -99,7 +99,7 @@ tl::expected<void, std::string> verify_file(const MinisignPublicKey& key, const 
   if (!ready()) return Failure("libsodium could not be initialised");
   if (signature.key_id != key.key_id) return Failure("the package was signed with a different key");
 
-  corvane::utils::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  corvane::base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Failure(fmt::format("cannot read the package: {}", std::strerror(errno)));
   crypto_generichash_state hash;
   ::crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);

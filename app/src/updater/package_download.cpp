@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/posix_io.hpp"
-#include "utils/downloader/curl_handles.hpp"
-#include "utils/unique_fd.hpp"
+#include "downloader/curl_handles.hpp"
+#include "base/unique_fd.hpp"
 
 namespace app_lib::updater {
 
@@ -64,7 +64,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 }
 
 tl::expected<long, std::string> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
-  auto handle = corvane::utils::downloader::make_curl_easy();
+  auto handle = corvane::downloader::make_curl_easy();
   if (!handle) return Failure("cannot create an HTTP request");
   CURL* h = handle->get();
   sink.handle = h;
@@ -87,7 +87,7 @@ tl::expected<long, std::string> perform(const std::string& url, const TransferLi
   const CURLcode code = ::curl_easy_perform(h);
   if (sink.refusal) return Failure(*sink.refusal);
   if (code == CURLE_PARTIAL_FILE) return Failure("the download ended before its announced length");
-  if (code != CURLE_OK) return Failure(corvane::utils::downloader::curl_error_text(code, error_buffer));
+  if (code != CURLE_OK) return Failure(corvane::downloader::curl_error_text(code, error_buffer));
   long status = 0;
   ::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return Failure(fmt::format("the server answered {}", status));
@@ -109,7 +109,7 @@ tl::expected<std::optional<std::string>, std::string> fetch_text(const std::stri
 
 tl::expected<void, std::string> download_file(const std::string& url, const std::filesystem::path& target,
                                               const TransferLimits& limits, const ChunkCallback& on_chunk) {
-  corvane::utils::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  corvane::base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return Failure(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
   Sink sink;
   sink.max_bytes = limits.max_bytes;

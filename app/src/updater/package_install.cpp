@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/archive/extract_archive.hpp"
+#include "archive/extract_archive.hpp"
 
 namespace app_lib::updater {
 
@@ -60,9 +60,9 @@ tl::expected<void, std::string> install_package(const fs::path& package, const f
     return Failure(verified.error());
   }
   const fs::path staged = work_folder / "unpacked";
-  corvane::utils::archive::ExtractLimits limits;
+  corvane::archive::ExtractLimits limits;
   limits.min_free_bytes = settings.min_free_bytes;
-  if (auto extracted = corvane::utils::archive::extract_archive(package, staged, limits); !extracted) {
+  if (auto extracted = corvane::archive::extract_archive(package, staged, limits); !extracted) {
     return Failure(extracted.error().to_string());
   }
   std::error_code ec;

@@ -1,12 +1,12 @@
 #include "updater/update_feed.hpp"
 
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace app_lib::updater {
 
 tl::expected<UpdateFeed, std::string> parse_update_feed(std::string_view json) {
   using Failure = tl::unexpected<std::string>;
-  auto document = corvane::utils::document::read_json(json);
+  auto document = corvane::document::read_json(json);
   if (!document) return Failure("the update feed is not valid JSON: " + document.error().to_string());
   if (!document->is_object()) return Failure("the update feed is not a JSON object");
   UpdateFeed feed;

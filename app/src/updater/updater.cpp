@@ -91,15 +91,15 @@ tl::expected<void, std::string> Updater::download_and_install(const UpdateOffer&
   return install_package(package, work->path(), key_, *signature, settings_);
 }
 
-tl::expected<corvane::utils::process::SpawnedProcess, std::string> Updater::restart() const {
-  corvane::utils::process::SpawnRequest request;
+tl::expected<corvane::process::SpawnedProcess, std::string> Updater::restart() const {
+  corvane::process::SpawnRequest request;
   request.program = settings_.install_dir / settings_.executable_name;
   request.arguments.push_back(request.program.string());
   request.arguments.insert(request.arguments.end(), settings_.restart_arguments.begin(), settings_.restart_arguments.end());
-  request.environment = corvane::utils::process::environment_with({});
+  request.environment = corvane::process::environment_with({});
   request.descriptors = {{1, 1}, {2, 2}};
   request.new_session = true;
-  auto spawned = corvane::utils::process::spawn_process(request);
+  auto spawned = corvane::process::spawn_process(request);
   if (!spawned) return Failure(spawned.error().to_string());
   return std::move(*spawned);
 }

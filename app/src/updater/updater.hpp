@@ -14,7 +14,7 @@
 #include "updater/package_download.hpp"
 #include "updater/semantic_version.hpp"
 #include "updater/updater_settings.hpp"
-#include "utils/process/spawn_process.hpp"
+#include "process/spawn_process.hpp"
 
 namespace app_lib::updater {
 
@@ -43,7 +43,7 @@ class Updater {
 
   // Starts the installed executable in a session of its own; the caller then ends this process
   // (whose own executable is the replaced file).
-  tl::expected<corvane::utils::process::SpawnedProcess, std::string> restart() const;
+  tl::expected<corvane::process::SpawnedProcess, std::string> restart() const;
 
  private:
   Updater(UpdaterSettings settings, MinisignPublicKey key, SemanticVersion current)

@@ -7,12 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace app_services_test {
 
 template <class T>
-T run_app_task(corvane::utils::runtime::Runtime& runtime, boost::asio::awaitable<T> task) {
+T run_app_task(corvane::runtime::Runtime& runtime, boost::asio::awaitable<T> task) {
   return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
 }
 

@@ -85,7 +85,7 @@ struct InstallerWorld {
   std::mutex events_mutex_;
   std::vector<RecordedEvent> events_;
   std::string saved_path_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
 };
 
 class InstallerFlowFixture : public ::testing::Test, public InstallerWorld {};

@@ -11,7 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ class ShellCommands : public ::testing::Test {
   tl::expected<bool, std::string> installed_ = false;
 
  private:
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
   ShellCommandsFakeApp app_;
   app_lib::PlatformServices services_;
   std::mutex mutex_;

@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(ShellStartupTaskExternal, WatchesTheInstalledEngineAndCreatesNone) {
        {R"(service:mode "external")", R"(service:starting "Connecting to external Corvane...")",
         R"(service:error "External service not healthy: Service failed to become healthy within 10 seconds")"}},
   };
-  corvane::utils::runtime::Runtime runtime;
+  corvane::runtime::Runtime runtime;
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     StartupTaskFakeApp app;

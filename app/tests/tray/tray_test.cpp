@@ -13,7 +13,7 @@
 #include "tray/tray_actions.hpp"
 #include "tray/tray_menu.hpp"
 #include "updater/scripted_answers.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -134,7 +134,7 @@ class TrayActionsFixture : public ::testing::Test {
   std::vector<bool> answers_;
   std::vector<std::string> journal_;
   std::vector<MessageDialog> dialogs_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
 };
 
 TEST_F(TrayActionsFixture, DecliningAConfirmationChangesNothingAndShowsNothingMore) {

@@ -20,7 +20,7 @@
 #include "updater/check_for_updates.hpp"
 #include "updater/scripted_answers.hpp"
 #include "updater/test_signer.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ struct FlowRecord {
   std::vector<std::string> err;
   std::vector<MessageDialog> dialogs;
   std::vector<std::string> events;
-  std::optional<corvane::utils::process::SpawnedProcess> restarted;
+  std::optional<corvane::process::SpawnedProcess> restarted;
   bool released = false;
   // The host let go of what the new process needs before that process was started.
   bool released_before_restart = false;
@@ -138,7 +138,7 @@ struct UpdaterWorld {
       std::lock_guard lock(mutex);
       record.released = true;
     };
-    host.exit_application = [&](corvane::utils::process::SpawnedProcess process) {
+    host.exit_application = [&](corvane::process::SpawnedProcess process) {
       std::lock_guard lock(mutex);
       record.released_before_restart = record.released;
       record.restarted = std::move(process);
@@ -162,7 +162,7 @@ struct UpdaterWorld {
   UpdaterSettings settings_;
   bool updates_configured_ = true;
   std::string package_;
-  corvane::utils::runtime::Runtime runtime_;
+  corvane::runtime::Runtime runtime_;
 };
 
 class UpdaterLoopbackFixture : public ::testing::Test, public UpdaterWorld {};

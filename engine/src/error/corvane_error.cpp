@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "base/posix_io.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace corvane::error {
 
@@ -27,7 +27,7 @@ CorvaneError CorvaneError::io_other(std::string description) {
 }
 
 CorvaneError CorvaneError::file_system(const std::filesystem::path& path, std::string message) {
-  return {ErrorKind::FileSystem, utils::path_text(path), std::move(message)};
+  return {ErrorKind::FileSystem, base::path_text(path), std::move(message)};
 }
 
 CorvaneError CorvaneError::unsupported_service_type(std::string service_type, std::vector<std::string> supported) {

@@ -28,7 +28,7 @@
 #include "http/connection_deadline.hpp"
 #include "http/h2c_upgrade.hpp"
 #include "http/protocol_sniff.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::http {
 
@@ -108,7 +108,7 @@ class Http1Connection {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     // Closing with the client's bytes still unread would reset the connection, and a reset can
     // destroy the answer before the client reads it.
-    if (body_left_unread_ && !ignored) co_await utils::runtime::with_timeout(discard_input(), kLinger, "linger");
+    if (body_left_unread_ && !ignored) co_await runtime::with_timeout(discard_input(), kLinger, "linger");
     socket_.close(ignored);
     co_return std::nullopt;
   }

@@ -37,7 +37,7 @@ class ConnectionBudget {
   std::size_t in_use() const noexcept { return in_use_.load(std::memory_order_relaxed); }
 
   // The process's budget, sized from the descriptor limit when first used: the engine raises the
-  // limit at start (utils/runtime/descriptor_limit.hpp) before any server runs.
+  // limit at start (runtime/descriptor_limit.hpp) before any server runs.
   static ConnectionBudget& process();
 
  private:

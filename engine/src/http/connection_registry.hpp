@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/connection_control.hpp"
-#include "utils/runtime/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace corvane::http {
 
@@ -49,7 +49,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::map<Id, Entry> entries_;
   Id next_id_ = 1;
   bool closing_ = false;
-  utils::runtime::AsyncEvent drained_;
+  runtime::AsyncEvent drained_;
 };
 
 }  // namespace corvane::http

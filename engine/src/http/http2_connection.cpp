@@ -25,8 +25,8 @@
 #include "http/http2_body_source.hpp"
 #include "http/http2_fields.hpp"
 #include "http/router.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::http {
 
@@ -97,7 +97,7 @@ struct Stream {
   bool started = false;     // its field block is complete
   bool timed_out = false;   // its body stalled: 408
   bool duplicate_host = false;  // two Host fields (or Host beside a different :authority): 400
-  utils::runtime::AsyncEvent request_done;
+  runtime::AsyncEvent request_done;
   asio::cancellation_signal cancel;
   std::unique_ptr<Http2BodySource> body;
 };
@@ -316,7 +316,7 @@ class Http2Connection {
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
-    co_await utils::runtime::with_timeout(discard_input(), kLinger, "linger");
+    co_await runtime::with_timeout(discard_input(), kLinger, "linger");
   }
 
   asio::awaitable<void> discard_input() {

@@ -10,13 +10,13 @@
 
 #include "http/content_coding.hpp"
 #include "http/headers.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::http {
 
 // A byte range of an open file, sent without copying it through the engine where it can be.
 struct FileBody {
-  std::shared_ptr<const utils::UniqueFd> file;
+  std::shared_ptr<const base::UniqueFd> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };

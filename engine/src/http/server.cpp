@@ -16,9 +16,9 @@
 #include "http/connection_budget.hpp"
 #include "http/connection_registry.hpp"
 #include "http/io_threads.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::http {
 
@@ -41,7 +41,7 @@ std::chrono::milliseconds pause_after_failure(const ServerOptions& options) {
 }
 
 // Waits for the pause, or less if the shutdown comes first.
-boost::asio::awaitable<void> rest(std::chrono::milliseconds pause, const utils::runtime::CancellationToken& shutdown) {
+boost::asio::awaitable<void> rest(std::chrono::milliseconds pause, const runtime::CancellationToken& shutdown) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
   co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) || shutdown.cancelled());
@@ -76,10 +76,10 @@ class ListenerSlots : public std::enable_shared_from_this<ListenerSlots> {
   }
 
   // Set once a connection of this listener has closed (at once when one is free already).
-  utils::runtime::AsyncEvent freed() {
+  runtime::AsyncEvent freed() {
     std::lock_guard lock(mutex_);
     if (open_ < limit_) {
-      utils::runtime::AsyncEvent now;
+      runtime::AsyncEvent now;
       now.set();
       return now;
     }
@@ -92,7 +92,7 @@ class ListenerSlots : public std::enable_shared_from_this<ListenerSlots> {
   const std::size_t limit_;
   ConnectionBudget* const budget_;
   std::size_t open_ = 0;
-  std::optional<utils::runtime::AsyncEvent> freed_;
+  std::optional<runtime::AsyncEvent> freed_;
 };
 
 // A taken slot, given back however the connection's task ends (or when it never starts).
@@ -118,7 +118,7 @@ bool is_aborted(const boost::system::system_error& error) {
 // What the accept loop works with, and shares with the connections it starts.
 struct AcceptLoop {
   tcp::acceptor& acceptor;
-  const utils::runtime::CancellationToken& shutdown;
+  const runtime::CancellationToken& shutdown;
   const std::shared_ptr<const Router>& router;
   const std::shared_ptr<const ServerOptions>& options;
   const std::shared_ptr<ConnectionRegistry>& registry;
@@ -135,7 +135,7 @@ boost::asio::awaitable<bool> take_slot(AcceptLoop& loop) {
   // The budget is shared with other listeners, whose closes this one does not hear of.
   const auto pause =
       taken == ListenerSlots::Taken::BudgetSpent ? loop.options->accept_pause_min : std::chrono::milliseconds(60'000);
-  const utils::runtime::AsyncEvent freed = loop.slots->freed();
+  const runtime::AsyncEvent freed = loop.slots->freed();
   co_await (freed.wait() || rest(pause, loop.shutdown));
   co_return false;
 }
@@ -164,7 +164,7 @@ void start_connection(AcceptLoop& loop, tcp::socket socket, Slot slot,
   if (loop.options->events.accepted) loop.options->events.accepted(peer);
   auto control = std::make_shared<ConnectionControl>(std::move(socket), std::move(peer));
   // Nobody awaits a connection: the registry is how the shutdown reaches it.
-  utils::runtime::spawn(
+  runtime::spawn(
       connection_executor,
       holding(std::move(slot), serve_connection(std::move(control), loop.router, loop.options, loop.registry)),
       "http connection");
@@ -214,13 +214,13 @@ boost::asio::awaitable<void> close_connections(tcp::acceptor& acceptor, Connecti
     co_await boost::asio::this_coro::reset_cancellation_state();
   }
   registry.abort_all();
-  co_await utils::runtime::with_timeout(registry.drained(), kAbortWait, "forced close");
+  co_await runtime::with_timeout(registry.drained(), kAbortWait, "forced close");
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router,
-                                   utils::runtime::CancellationToken shutdown, ServerOptions options) {
+                                   runtime::CancellationToken shutdown, ServerOptions options) {
   const auto shared_options = std::make_shared<const ServerOptions>(std::move(options));
   const ServerOptions& settings = *shared_options;
   const auto registry = std::make_shared<ConnectionRegistry>();

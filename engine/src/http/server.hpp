@@ -14,11 +14,11 @@
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server_options.hpp"
-#include "utils/runtime/cancellation_token.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace corvane::http {
 
 boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router,
-                                   utils::runtime::CancellationToken shutdown, ServerOptions options);
+                                   runtime::CancellationToken shutdown, ServerOptions options);
 
 }  // namespace corvane::http

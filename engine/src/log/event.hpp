@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log/level.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::log {
 
@@ -56,7 +56,7 @@ struct Event {
   std::string message;
   // In the order the call site gave them.
   std::vector<EventField> fields;
-  utils::UtcTime time;
+  base::UtcTime time;
 
   // The value of the first field with this name.
   std::optional<std::string_view> field(std::string_view name) const;

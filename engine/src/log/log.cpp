@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::log {
 
@@ -53,7 +53,7 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
 void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) noexcept {
   if (!enabled(level)) return;
   try {
-    Event event{level, std::string(target), std::string(message), {}, utils::system_clock().now_utc()};
+    Event event{level, std::string(target), std::string(message), {}, base::system_clock().now_utc()};
     event.fields.reserve(fields.size());
     for (const Field& field : fields) event.fields.push_back({std::string(field.name()), field.text()});
     SinkSlot& slot = sink_slot();

@@ -50,7 +50,7 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quotes)
 
 std::string format_line(const Event& event) {
   // Always three fraction digits, unlike RFC 3339 records, so the columns of a log line up.
-  const utils::CivilTime t = event.time.civil();
+  const base::CivilTime t = event.time.civil();
   std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:>5} {}: ", t.year, t.month, t.day,
                                  t.hour, t.minute, t.second, t.nanosecond / 1'000'000, level_name(event.level),
                                  event.target);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace corvane::manifest {
 
@@ -51,11 +51,11 @@ std::string runtime_hash_input(const Service& service) {
 }
 
 std::string Service::calculate_source_hash() const {
-  std::string hex = utils::to_hex(utils::Sha256::of(source));
+  std::string hex = base::to_hex(base::Sha256::of(source));
   hex.resize(kSourceHashDigits);
   return hex;
 }
 
-std::string Service::calculate_runtime_hash() const { return utils::to_hex(utils::Sha256::of(runtime_hash_input(*this))); }
+std::string Service::calculate_runtime_hash() const { return base::to_hex(base::Sha256::of(runtime_hash_input(*this))); }
 
 }  // namespace corvane::manifest

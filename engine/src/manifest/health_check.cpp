@@ -114,12 +114,12 @@ std::optional<std::string> HealthCheckMethod::http_url(std::uint16_t port) const
   return fmt::format("http://localhost:{}{}", port, http->endpoint);
 }
 
-tl::expected<std::chrono::nanoseconds, utils::DurationError> HealthCheckConfig::delay_duration() const {
-  return utils::parse_duration(delay);
+tl::expected<std::chrono::nanoseconds, base::DurationError> HealthCheckConfig::delay_duration() const {
+  return base::parse_duration(delay);
 }
 
-tl::expected<std::chrono::nanoseconds, utils::DurationError> HealthCheckConfig::timeout_duration() const {
-  return utils::parse_duration(timeout);
+tl::expected<std::chrono::nanoseconds, base::DurationError> HealthCheckConfig::timeout_duration() const {
+  return base::parse_duration(timeout);
 }
 
 ReadResult<HealthCheckConfig> read_health_check_config(const Value& value, ReadMode mode) {

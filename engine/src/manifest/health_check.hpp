@@ -12,8 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "manifest/record_io.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/duration.hpp"
+#include "document/typed_reader.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::manifest {
 
@@ -73,8 +73,8 @@ struct HealthCheckConfig {
   std::string timeout = "3s";   // limit of one http, tcp or exec check
   std::uint32_t retries = 3;    // carried only
 
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> delay_duration() const;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> timeout_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> delay_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> timeout_duration() const;
 
   friend bool operator==(const HealthCheckConfig&, const HealthCheckConfig&) = default;
 };

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "utils/json_or_yaml.hpp"
+#include "document/json_or_yaml.hpp"
 
 namespace corvane::manifest {
 
@@ -23,10 +23,10 @@ using document::ReadMode;
 using document::ReadResult;
 using document::Value;
 
-ReadResult<utils::UtcTime> read_date_time(const Value& value, ReadMode mode) {
+ReadResult<base::UtcTime> read_date_time(const Value& value, ReadMode mode) {
   auto text = document::read_string(value, mode);
   if (!text) return document::read_failure(std::move(text.error()));
-  auto time = utils::UtcTime::parse_rfc3339(*text);
+  auto time = base::UtcTime::parse_rfc3339(*text);
   if (!time) {
     return document::read_failure(
         document::ReadError{document::ReadErrorCategory::Data, std::move(time.error()), value.position()});
@@ -110,7 +110,7 @@ class CycleSearch {
 
 Result<Manifest> Manifest::from_string(std::string_view text) {
   log::debug(kLogTarget, "Parsing manifest string");
-  auto manifest = utils::parse_json_or_yaml(text, [](const Value& value) { return read_manifest(value, ReadMode::Direct); });
+  auto manifest = document::parse_json_or_yaml(text, [](const Value& value) { return read_manifest(value, ReadMode::Direct); });
   if (!manifest) return manifest;
   for (auto& [key, service] : manifest->services) {
     if (service.name.empty()) service.name = key;

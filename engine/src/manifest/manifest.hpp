@@ -15,14 +15,14 @@
 #include "error/result.hpp"
 #include "manifest/record_io.hpp"
 #include "manifest/service.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/platform.hpp"
-#include "utils/utc_time.hpp"
+#include "document/typed_reader.hpp"
+#include "base/platform.hpp"
+#include "base/utc_time.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 class HttpClient;
 }
-namespace corvane::utils::runtime {
+namespace corvane::runtime {
 class BlockingPool;
 }
 
@@ -36,7 +36,7 @@ struct Manifest {
   std::string version;
   std::map<std::string, Service> services;  // keyed by the names dependencies refer to
   std::optional<std::string> source;        // URL or file the manifest was loaded from
-  std::optional<utils::UtcTime> applied_at;  // when it was stored
+  std::optional<base::UtcTime> applied_at;  // when it was stored
 
   // Reads JSON, else YAML, fills every empty service name from its key, and validates.
   static Result<Manifest> from_string(std::string_view text);
@@ -46,9 +46,9 @@ struct Manifest {
 
   // The manifest an http or https URL serves, fetched within `timeout`; `source` is the URL.
   static boost::asio::awaitable<Result<Manifest>> from_url_with_timeout(
-      std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client);
+      std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<downloader::HttpClient> client);
   // The manifest in a regular file, read on the pool; `source` is the path as given.
-  static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, utils::runtime::BlockingPool& pool);
+  static boost::asio::awaitable<Result<Manifest>> from_file(std::string path, runtime::BlockingPool& pool);
 
   // Every service's own checks, then that each dependency exists, then that none forms a cycle;
   // the first failure is returned.
@@ -58,7 +58,7 @@ struct Manifest {
   // Each stops at the first failing service; those visited before keep their change.
 
   // Gives every service its name and label defaults from its key and fits it to `platform`.
-  Result<void> resolve(const utils::platform::Platform& platform);
+  Result<void> resolve(const base::Platform& platform);
   // Applies each override to the service of exactly that name; names not in the manifest are passed over.
   Result<void> override_with(const ServiceOverrides& overrides);
   Result<void> render_with(HostVars host, OrchestratorVars orchestrator);

@@ -15,11 +15,11 @@
 #include "error/error_context.hpp"
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
-#include "utils/compact_duration.hpp"
-#include "utils/downloader/downloader.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/utf8.hpp"
+#include "base/compact_duration.hpp"
+#include "downloader/downloader.hpp"
+#include "runtime/run_blocking.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::manifest {
 
@@ -34,7 +34,7 @@ CorvaneError file_failure(const std::string& path, std::string_view cause) {
 // The whole file as UTF-8 text. Opened without blocking so that a FIFO with no writer cannot hold
 // the read up; only a regular file is read, and at most one byte past the limit.
 Result<std::string> read_manifest_file(const std::string& path) {
-  utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) return fail(file_failure(path, base::os_error_text(errno)));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail(file_failure(path, base::os_error_text(errno)));
@@ -54,20 +54,20 @@ Result<std::string> read_manifest_file(const std::string& path) {
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!utils::is_valid_utf8(text)) return fail(file_failure(path, "stream did not contain valid UTF-8"));
+  if (!base::is_valid_utf8(text)) return fail(file_failure(path, "stream did not contain valid UTF-8"));
   return text;
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<Manifest>> Manifest::from_url_with_timeout(
-    std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<utils::downloader::HttpClient> client) {
-  log::info(log_target, fmt::format("Loading manifest from URL: {} (timeout: {})", url, utils::compact_duration(timeout)));
+    std::string url, std::chrono::nanoseconds timeout, std::shared_ptr<downloader::HttpClient> client) {
+  log::info(log_target, fmt::format("Loading manifest from URL: {} (timeout: {})", url, base::compact_duration(timeout)));
   const std::string_view text(url);
   if (!text.starts_with("http://") && !text.starts_with("https://")) {
     co_return fail(CorvaneError::config("URL must start with http:// or https://"));
   }
-  Result<utils::downloader::Downloader> downloader = utils::downloader::Downloader::with_timeout(std::move(client), timeout);
+  Result<downloader::Downloader> downloader = downloader::Downloader::with_timeout(std::move(client), timeout);
   if (!downloader) co_return fail(std::move(downloader.error()));
   Result<std::string> body = co_await downloader->download_text(url, max_source_bytes);
   if (!body) co_return fail(std::move(body.error()));
@@ -77,10 +77,10 @@ boost::asio::awaitable<Result<Manifest>> Manifest::from_url_with_timeout(
   co_return manifest;
 }
 
-boost::asio::awaitable<Result<Manifest>> Manifest::from_file(std::string path, utils::runtime::BlockingPool& pool) {
+boost::asio::awaitable<Result<Manifest>> Manifest::from_file(std::string path, runtime::BlockingPool& pool) {
   log::info(log_target, fmt::format("Loading manifest from file: {}", path));
   auto read = [path] { return read_manifest_file(path); };
-  Result<std::string> text = co_await utils::runtime::run_blocking(pool, std::move(read));
+  Result<std::string> text = co_await runtime::run_blocking(pool, std::move(read));
   if (!text) co_return fail(std::move(text.error()));
   Result<Manifest> manifest = from_string(*text);
   if (!manifest) co_return manifest;

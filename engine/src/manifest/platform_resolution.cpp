@@ -2,13 +2,13 @@
 
 #include "manifest/manifest.hpp"
 #include "manifest/service.hpp"
-#include "utils/title_case.hpp"
+#include "base/title_case.hpp"
 
 namespace corvane::manifest {
 
 namespace {
 
-using utils::platform::Platform;
+using base::Platform;
 
 ServiceVariant* select_variant(std::map<std::string, ServiceVariant>& variants, const Platform& platform) {
   if (variants.empty()) return nullptr;
@@ -49,7 +49,7 @@ Result<void> Manifest::resolve(const Platform& platform) {
   for (auto& [key, service] : services) {
     if (service.name.empty()) service.name = key;
     // From the key, not from `name`: the two differ when a manifest names a service apart from its key.
-    if (service.label.empty()) service.label = utils::title_case_label(key);
+    if (service.label.empty()) service.label = base::title_case_label(key);
     if (auto resolved = resolve_in_place(service, platform); !resolved) return resolved;
   }
   return {};

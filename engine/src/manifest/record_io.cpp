@@ -1,6 +1,6 @@
 #include "manifest/record_io.hpp"
 
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::manifest::detail {
 

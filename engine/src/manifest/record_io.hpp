@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/reader_messages.hpp"
-#include "utils/document/value.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/reader_messages.hpp"
+#include "document/value.hpp"
 
 namespace corvane::manifest {
 
-namespace document = utils::document;
 
 namespace detail {
 

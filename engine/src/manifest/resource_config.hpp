@@ -5,7 +5,7 @@
 #include <string>
 
 #include "manifest/record_io.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::manifest {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "error/error_context.hpp"
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::manifest {
 
@@ -28,12 +28,12 @@ std::string default_restart_max_delay() { return "5m"; }
 
 Result<void> RestartConfig::validate() const {
   using error::ErrorContext;
-  if (auto checked = ErrorContext::context(utils::parse_duration(delay),
+  if (auto checked = ErrorContext::context(base::parse_duration(delay),
                                            fmt::format("Invalid restart delay configuration '{}'", delay));
       !checked) {
     return fail(std::move(checked.error()));
   }
-  if (auto checked = ErrorContext::context(utils::parse_duration(max_delay),
+  if (auto checked = ErrorContext::context(base::parse_duration(max_delay),
                                            fmt::format("Invalid restart max_delay configuration '{}'", max_delay));
       !checked) {
     return fail(std::move(checked.error()));

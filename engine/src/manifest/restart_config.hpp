@@ -11,7 +11,7 @@
 
 #include "error/result.hpp"
 #include "manifest/record_io.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::manifest {
 

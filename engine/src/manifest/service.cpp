@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::manifest {
 
@@ -59,7 +59,7 @@ ReadResult<void> read_field(Service& out, std::size_t field, const Value& v, Rea
 }  // namespace
 
 std::chrono::nanoseconds Service::shutdown_timeout_duration() const {
-  auto parsed = utils::parse_duration(shutdown_timeout);
+  auto parsed = base::parse_duration(shutdown_timeout);
   if (!parsed) return kFallbackShutdownTimeout;
   return *parsed;
 }

@@ -16,8 +16,8 @@
 #include "manifest/restart_config.hpp"
 #include "manifest/service_config.hpp"
 #include "manifest/service_variant.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/platform.hpp"
+#include "document/typed_reader.hpp"
+#include "base/platform.hpp"
 
 namespace corvane::manifest {
 
@@ -46,7 +46,7 @@ struct Service {
 
   // A copy fitted to `platform`: the variant under the full platform key, else under the
   // operating-system word, replaces its parts whole; `variants` is left absent. Never fails.
-  Result<Service> resolve(const utils::platform::Platform& platform) const;
+  Result<Service> resolve(const base::Platform& platform) const;
 
   // Merges or replaces a binary service's `env` and `args`; a static service is left as it is,
   // with a WARN. Never fails.

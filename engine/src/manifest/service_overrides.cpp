@@ -7,7 +7,7 @@
 #include "log/log.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/service.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::manifest {
 

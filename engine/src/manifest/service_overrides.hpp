@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "manifest/record_io.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::manifest {
 

@@ -10,7 +10,7 @@
 #include "manifest/resource_config.hpp"
 #include "manifest/restart_config.hpp"
 #include "manifest/service_config.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::manifest {
 

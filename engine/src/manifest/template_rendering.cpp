@@ -6,13 +6,12 @@
 #include "manifest/manifest.hpp"
 #include "manifest/service.hpp"
 #include "manifest/template_vars.hpp"
-#include "utils/handlebars/render.hpp"
+#include "handlebars/render.hpp"
 
 namespace corvane::manifest {
 
 namespace {
 
-namespace handlebars = utils::handlebars;
 
 CorvaneError render_failure(std::string_view label, const handlebars::RenderError& error) {
   return CorvaneError::template_error(fmt::format("Failed to render {}: {}", label, error.to_string()));

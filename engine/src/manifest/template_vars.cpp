@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace corvane::manifest {
 
@@ -18,7 +18,7 @@ std::uint16_t service_port(const ServiceConfig& config) {
 
 // The service's own folder under a base directory: <base>/services/<name>.
 std::string service_dir(const std::filesystem::path& base, const std::string& name) {
-  return utils::path_text(base / "services" / name);
+  return base::path_text(base / "services" / name);
 }
 
 document::Member text_member(std::string_view name, std::string text) {
@@ -38,8 +38,8 @@ Value template_context(const ManifestVars& vars, const Service& service) {
   members.push_back(text_member("HostHomeDir", host.home_dir));
   members.push_back(text_member("HostTransientSecret", host.transient_secret));
   members.push_back(text_member("OrchestratorVersion", orchestrator.version));
-  members.push_back(text_member("OrchestratorDataDir", utils::path_text(orchestrator.data_dir)));
-  members.push_back(text_member("OrchestratorCacheDir", utils::path_text(orchestrator.cache_dir)));
+  members.push_back(text_member("OrchestratorDataDir", base::path_text(orchestrator.data_dir)));
+  members.push_back(text_member("OrchestratorCacheDir", base::path_text(orchestrator.cache_dir)));
   members.push_back(text_member("ManifestVersion", vars.version));
   members.push_back(text_member("ServiceName", service.name));
   members.push_back({Value::string("ServicePort"), Value::unsigned_integer(service_port(service.config))});

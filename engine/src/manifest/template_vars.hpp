@@ -7,7 +7,7 @@
 #include <string>
 
 #include "manifest/service.hpp"
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::manifest {
 

@@ -28,7 +28,7 @@ class ApiFixture : public orchestrator::testing::OrchestratorFixture {
   // Routes in front of `engine` (by default a fresh engine over this test's folders).
   void use_engine(std::shared_ptr<orchestrator::core::Orchestrator> engine) {
     engine_ = std::move(engine);
-    router_ = std::make_shared<http::Router>(routes::create_router(routes::ApiState{engine_}));
+    router_ = std::make_shared<http::Router>(routes::create_router(handlers::ApiState{engine_}));
   }
   const std::shared_ptr<orchestrator::core::Orchestrator>& engine() {
     if (!engine_) use_engine(make_engine());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::base {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 TEST(PosixIo, WriteAllCarriesEveryByteThroughPartialWritesAndReportsTheFailingOne) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  utils::UniqueFd read_end(ends[0]);
-  utils::UniqueFd write_end(ends[1]);
+  base::UniqueFd read_end(ends[0]);
+  base::UniqueFd write_end(ends[1]);
   std::string bytes(1 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   auto drained = std::async(std::launch::async, [&read_end] {
@@ -32,7 +32,7 @@ TEST(PosixIo, WriteAllCarriesEveryByteThroughPartialWritesAndReportsTheFailingOn
   write_end.reset();
   EXPECT_EQ(drained.get(), bytes);
 
-  utils::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  base::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full);
   EXPECT_EQ(write_all(full.get(), "x"), std::errc::no_space_on_device);
   EXPECT_EQ(write_all(-1, "x"), std::errc::bad_file_descriptor);

@@ -18,9 +18,9 @@
 
 #include "e2e/engine_harness.hpp"
 #include "http/server_options.hpp"
-#include "utils/proc/own_network_namespace.hpp"
-#include "utils/runtime/descriptor_limit.hpp"
-#include "utils/unique_fd.hpp"
+#include "proc/own_network_namespace.hpp"
+#include "runtime/descriptor_limit.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -33,8 +33,8 @@ constexpr std::uint16_t kSitePort = 18090;
 constexpr std::size_t kLimit = http::kListenerConnectionLimit;
 constexpr std::size_t kBeyond = 40;
 
-utils::UniqueFd connect_to(std::uint16_t port) {
-  utils::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+base::UniqueFd connect_to(std::uint16_t port) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -67,7 +67,7 @@ class CorvaneConnectionLimits : public EngineHarness {};
 
 TEST_F(CorvaneConnectionLimits, AStaticPortFullOfIdleClientsLeavesTheApiAndTheCyclesRunning) {
   // The test holds as many descriptors as the engine's listener takes, and some.
-  if (utils::runtime::raise_descriptor_limit() < 2 * (kLimit + kBeyond) + 256) {
+  if (runtime::raise_descriptor_limit() < 2 * (kLimit + kBeyond) + 256) {
     GTEST_SKIP() << "skipped: the descriptor limit is too low for " << kLimit << " connections";
   }
   if (corvane::testing::rerun_in_own_network_namespace()) return;
@@ -83,9 +83,9 @@ TEST_F(CorvaneConnectionLimits, AStaticPortFullOfIdleClientsLeavesTheApiAndTheCy
   ASSERT_TRUE(eventually([&] { return state_of("site") == "Running"; }, 60s)) << engine->output();
 
   // Up to the limit: each is served once, then stays open, idle.
-  std::vector<utils::UniqueFd> held;
+  std::vector<base::UniqueFd> held;
   for (std::size_t i = 0; i < kLimit; ++i) {
-    utils::UniqueFd fd = connect_to(kSitePort);
+    base::UniqueFd fd = connect_to(kSitePort);
     ASSERT_TRUE(fd) << i;
     ASSERT_TRUE(send_all(fd.get(), kRequest));
     held.push_back(std::move(fd));
@@ -94,9 +94,9 @@ TEST_F(CorvaneConnectionLimits, AStaticPortFullOfIdleClientsLeavesTheApiAndTheCy
     ASSERT_THAT(read_some(held[i].get(), 10s), HasSubstr("HTTP/1.1 200")) << i;
   }
   // Beyond it: connected by the backlog, but not served.
-  std::vector<utils::UniqueFd> waiting;
+  std::vector<base::UniqueFd> waiting;
   for (std::size_t i = 0; i < kBeyond; ++i) {
-    utils::UniqueFd fd = connect_to(kSitePort);
+    base::UniqueFd fd = connect_to(kSitePort);
     ASSERT_TRUE(fd) << i;
     ASSERT_TRUE(send_all(fd.get(), kRequest));
     waiting.push_back(std::move(fd));

@@ -24,8 +24,8 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
+#include "proc/own_network_namespace.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -294,7 +294,7 @@ TEST_F(CorvaneExecutable, EndsWithZeroOnASignalAndWithOneWhenTheApiCannotBind) {
   EXPECT_EQ(cors->wait_for_exit(corvane::testing::patience), 0) << cors->output();
 
   // Someone else holds the default port.
-  utils::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(api_port);

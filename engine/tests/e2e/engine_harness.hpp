@@ -27,7 +27,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::e2e {
 
@@ -54,7 +54,7 @@ inline ChildService listening_child(std::string name, std::uint16_t port, std::v
 
 // A port nobody listens on now; in the test's own network namespace nobody else takes it.
 inline std::uint16_t free_tcp_port() {
-  utils::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

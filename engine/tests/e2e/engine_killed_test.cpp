@@ -14,7 +14,7 @@
 
 #include "e2e/engine_harness.hpp"
 #include "e2e/log_lines.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::e2e {
 namespace {

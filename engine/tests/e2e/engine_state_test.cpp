@@ -26,7 +26,7 @@
 #include "e2e/engine_harness.hpp"
 #include "e2e/private_tmpfs.hpp"
 #include "support/fill_file_system.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::e2e {
 namespace {

@@ -15,7 +15,7 @@
 #include "e2e/engine_harness.hpp"
 #include "support/archive_builder.hpp"
 #include "support/wait_until.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::e2e {
 namespace {

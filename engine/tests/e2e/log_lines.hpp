@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e/processes.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::e2e {
 
@@ -19,14 +19,14 @@ namespace corvane::e2e {
 // opens with its time, to the millisecond); none without such a line. Bounds on the engine's own
 // behaviour are measured between such times, not with the test's clock, which also counts how long
 // a busy machine kept the test from looking.
-inline std::optional<utils::UtcTime> logged_at(const std::string& output, std::string_view text) {
+inline std::optional<base::UtcTime> logged_at(const std::string& output, std::string_view text) {
   const std::size_t found = output.find(text);
   if (found == std::string::npos) return std::nullopt;
   const std::size_t start = output.rfind('\n', found);
   const std::size_t begin = start == std::string::npos ? 0 : start + 1;
   const std::size_t end = output.find(' ', begin);
   if (end == std::string::npos || end > found) return std::nullopt;
-  auto time = utils::UtcTime::parse_rfc3339(std::string_view(output).substr(begin, end - begin));
+  auto time = base::UtcTime::parse_rfc3339(std::string_view(output).substr(begin, end - begin));
   if (!time) return std::nullopt;
   return *time;
 }

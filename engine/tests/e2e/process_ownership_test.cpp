@@ -19,7 +19,7 @@
 #include "e2e/log_lines.hpp"
 #include "e2e/owned_test_child.hpp"
 #include "support/archive_builder.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::e2e {
 namespace {

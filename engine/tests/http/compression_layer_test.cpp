@@ -4,13 +4,13 @@
 
 #include "http/raw_http_client.hpp"
 #include "http/router.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::http {
 namespace {
 
 using boost::asio::awaitable;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 
 const std::string kPage = [] {
   std::string page = "<!doctype html><title>x</title>";
@@ -51,7 +51,7 @@ class CompressionLayer : public ::testing::Test {
     return response;
   }
 
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST_F(CompressionLayer, CompressesWhatItMayWithTheBestAcceptedCoding) {

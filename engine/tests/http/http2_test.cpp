@@ -10,9 +10,9 @@
 #include "http/raw_http_client.hpp"
 #include "http/protocol_sniff.hpp"
 #include "http/server.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::http {
@@ -29,7 +29,7 @@ using corvane::testing::wait_until;
 // Requests to /gate wait inside their handler until the test opens it.
 struct Gate {
   std::atomic<int> arrived{0};
-  utils::runtime::AsyncEvent open;
+  runtime::AsyncEvent open;
 };
 
 class Http2Test : public ::testing::Test {
@@ -55,7 +55,7 @@ class Http2Test : public ::testing::Test {
     Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->local_endpoint().port();
-    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+    task_.emplace(runtime::spawn(runtime_.executor(),
                                         serve(std::move(*listener), router(), shutdown_, std::move(options)),
                                         "test server", shutdown_));
   }
@@ -91,9 +91,9 @@ class Http2Test : public ::testing::Test {
     return client.stream(id).status == 200u && client.stream(id).body == "GET /ping localhost 20";
   }
 
-  utils::runtime::Runtime runtime_{utils::runtime::RuntimeOptions{.io_threads = 2}};
-  utils::runtime::CancellationToken shutdown_;
-  std::optional<utils::runtime::TaskHandle<void>> task_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.io_threads = 2}};
+  runtime::CancellationToken shutdown_;
+  std::optional<runtime::TaskHandle<void>> task_;
   std::uint16_t port_ = 0;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::mutex mutex_;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "http/set_header_layer.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::http {
 namespace {
 
 using boost::asio::awaitable;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 
 // Answers with its name, the path it saw and its parameters.
 Handler named(std::string name) {
@@ -36,7 +36,7 @@ class RouterTest : public ::testing::Test {
 
   static std::string body(const Response& response) { return std::get<std::string>(response.body); }
 
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST_F(RouterTest, PicksRoutesNestedServicesAndFallbackInOrder) {

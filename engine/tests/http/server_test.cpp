@@ -15,8 +15,8 @@
 #include "http/connection_budget.hpp"
 #include "http/raw_http_client.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/spawn.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::http {
@@ -77,7 +77,7 @@ class ServerTest : public ::testing::Test {
     Result<Listener> listener = Listener::bind(runtime_.executor(), loopback);
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->local_endpoint().port();
-    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+    task_.emplace(runtime::spawn(runtime_.executor(),
                                         serve(std::move(*listener), std::move(router), shutdown_, std::move(options)),
                                         "test server", shutdown_));
   }
@@ -107,7 +107,7 @@ class ServerTest : public ::testing::Test {
     const int listening = listener->acceptor().native_handle();
     auto reports = std::make_shared<ReportTimes>();
     options.events.accept_failed = [reports](const std::string&) { reports->add(); };
-    task_.emplace(utils::runtime::spawn(runtime_.executor(),
+    task_.emplace(runtime::spawn(runtime_.executor(),
                                         serve(std::move(*listener), echo_router(), shutdown_, std::move(options)),
                                         "test server", shutdown_));
     if (::shutdown(listening, SHUT_RD) != 0) ADD_FAILURE() << "the listener's read side does not shut down";
@@ -116,7 +116,7 @@ class ServerTest : public ::testing::Test {
 
   // Serves the echo routes and "/held", which answers once `release` is set, waiting for the
   // connections when it shuts down.
-  void start_holding(const utils::runtime::AsyncEvent& release) {
+  void start_holding(const runtime::AsyncEvent& release) {
     auto router = echo_router();
     router->route("/held", "GET", [release](Request&) -> awaitable<Response> {
       co_await release.wait();
@@ -132,9 +132,9 @@ class ServerTest : public ::testing::Test {
     return answer && answer->status == 200 && answer->body == "GET /ping";
   }
 
-  utils::runtime::Runtime runtime_{utils::runtime::RuntimeOptions{.io_threads = 2}};
-  utils::runtime::CancellationToken shutdown_;
-  std::optional<utils::runtime::TaskHandle<void>> task_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.io_threads = 2}};
+  runtime::CancellationToken shutdown_;
+  std::optional<runtime::TaskHandle<void>> task_;
   std::uint16_t port_ = 0;
   Recorded recorded_;
 };
@@ -265,7 +265,7 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
   }
   auto router = echo_router();
   router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
-    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_shared<const base::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
     Response response;
     response.body = FileBody{file, 0, kBigSize};
     co_return response;
@@ -297,7 +297,7 @@ TEST_F(ServerTest, GracefulShutdownClosesIdleConnectionsAndFinishesResponsesInFl
 }
 
 TEST_F(ServerTest, WaitingForConnectionsEndsTheServerOnlyAfterTheLastResponse) {
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   start_holding(release);
 
   RawConnection idle(port_);
@@ -460,7 +460,7 @@ TEST_F(ServerTest, AResponseThePeerDoesNotReadEndsAfterTheSendLimit) {
   }
   auto router = echo_router();
   router->route("/big", "GET", [big](Request&) -> awaitable<Response> {
-    auto file = std::make_shared<const utils::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_shared<const base::UniqueFd>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
     Response response;
     response.body = FileBody{file, 0, kBigSize};
     co_return response;
@@ -524,7 +524,7 @@ TEST(ConnectionBudget, KeepsAReserveOfTheDescriptorLimitForTheEngine) {
 }
 
 TEST_F(ServerTest, CancellingTheTaskClosesTheConnectionsThatTheShutdownLetsFinish) {
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   start_holding(release);
   RawConnection held(port_);
   ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\nHost: localhost\r\n\r\n"));

@@ -220,7 +220,7 @@ TEST(LogLine, IsOneLineWithAlignedLevelAndQuotedFields) {
               "corvane::manifest::manifest",
               "Parsing manifest string",
               {{"service", "web"}, {"port", "8080"}},
-              *utils::UtcTime::from_unix(1'767'225'600, 123'456'789)};
+              *base::UtcTime::from_unix(1'767'225'600, 123'456'789)};
   EXPECT_EQ(format_line(event),
             "2026-01-01T00:00:00.123Z  INFO corvane::manifest::manifest: Parsing manifest string "
             "service=web port=8080");
@@ -228,7 +228,7 @@ TEST(LogLine, IsOneLineWithAlignedLevelAndQuotedFields) {
   event.level = Level::Debug;
   event.message = "two\nlines\tand \"quotes\"";
   event.fields = {{"empty", ""}, {"spaced", "a b"}, {"quoted", "say \"hi\"\\"}, {"line", "x\ny"}, {"eq", "a=b"}};
-  event.time = utils::UtcTime::from_unix_seconds(1'767'225'600);
+  event.time = base::UtcTime::from_unix_seconds(1'767'225'600);
   EXPECT_EQ(format_line(event),
             "2026-01-01T00:00:00.000Z DEBUG corvane::manifest::manifest: two\\nlines\\tand \"quotes\" empty=\"\" "
             "spaced=\"a b\" quoted=\"say \\\"hi\\\"\\\\\" line=\"x\\ny\" eq=\"a=b\"");

@@ -4,14 +4,14 @@
 
 #include "manifest/config_hash.hpp"
 #include "service_from_json.hpp"
-#include "utils/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace corvane::manifest {
 namespace {
 
 constexpr std::string_view kSource = "https://example.org/app-1.2.tar.gz";
 
-std::string sha256_hex(std::string_view bytes) { return utils::to_hex(utils::Sha256::of(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return base::to_hex(base::Sha256::of(bytes)); }
 
 TEST(RuntimeHash, CoversTheWorkedExamplesByteForByte) {
   StaticConfig site{3000};

@@ -117,7 +117,7 @@ TEST(ExampleManifests, BothFormatsReadToTheSameManifest) {
 TEST(ExampleManifests, WrittenJsonReadsBackToTheSameManifest) {
   Manifest manifest = expected_example();
   manifest.source = "/home/user/notes/manifest.yaml";
-  manifest.applied_at = utils::UtcTime::from_unix(1'700'000'000, 250'000'000);
+  manifest.applied_at = base::UtcTime::from_unix(1'700'000'000, 250'000'000);
   const std::string written = to_json(manifest);
   auto read = Manifest::from_string(written);
   ASSERT_TRUE(read) << read.error();

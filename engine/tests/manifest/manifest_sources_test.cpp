@@ -18,8 +18,8 @@
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::manifest {
 namespace {
@@ -69,8 +69,8 @@ class ManifestSourcesTest : public ::testing::Test {
     return path;
   }
 
-  utils::runtime::Runtime runtime;
-  std::shared_ptr<utils::downloader::HttpClient> client = utils::downloader::HttpClient::create(runtime.executor()).value();
+  runtime::Runtime runtime;
+  std::shared_ptr<downloader::HttpClient> client = downloader::HttpClient::create(runtime.executor()).value();
   TempDir dir;
   HttpTestServer server;
 };

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "manifest/manifest.hpp"
-#include "utils/document/json_reader.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/yaml_reader.hpp"
+#include "document/json_reader.hpp"
+#include "document/json_writer.hpp"
+#include "document/yaml_reader.hpp"
 
 namespace corvane::manifest {
 

@@ -10,7 +10,7 @@
 namespace corvane::manifest {
 namespace {
 
-const utils::platform::Platform kLinuxAmd64{"linux", "amd64"};
+const base::Platform kLinuxAmd64{"linux", "amd64"};
 
 Service resolved(const Service& service) {
   auto result = service.resolve(kLinuxAmd64);

@@ -6,7 +6,7 @@
 #include "manifest/template_vars.hpp"
 #include "manifest_test_support.hpp"
 #include "service_from_json.hpp"
-#include "utils/handlebars/render.hpp"
+#include "handlebars/render.hpp"
 
 namespace corvane::manifest {
 namespace {
@@ -150,7 +150,7 @@ TEST(TemplateRendering, RenderTemplateDetailIsTheLabelAndTheRenderersDescription
   const document::Value context = template_context(test_vars(), Service{});
   auto rendered = Service::render_template("{{ServiceName", context, "env.PORT");
   ASSERT_FALSE(rendered);
-  const auto renderer_error = utils::handlebars::render("{{ServiceName", context);
+  const auto renderer_error = handlebars::render("{{ServiceName", context);
   ASSERT_FALSE(renderer_error);
   EXPECT_EQ(rendered.error(), CorvaneError::template_error("Failed to render env.PORT: " + renderer_error.error().to_string()));
 

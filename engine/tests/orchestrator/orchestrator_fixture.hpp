@@ -19,26 +19,26 @@
 #include "orchestrator/core/orchestrator.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
-#include "utils/network/network_source.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "base/clock.hpp"
+#include "network/network_source.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::orchestrator::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using utils::runtime::testing::eventually;
+using runtime::testing::eventually;
 
 // A LAN address the test sets; none means the machine has no network.
-class ScriptedNetwork final : public utils::network::NetworkSource {
+class ScriptedNetwork final : public network::NetworkSource {
  public:
   void set(std::optional<std::string> address) {
     std::lock_guard lock(mutex_);
     address_ = std::move(address);
   }
   std::optional<std::string> route_table() const override { return std::nullopt; }
-  std::vector<utils::network::InterfaceAddress> interface_addresses() const override { return {}; }
+  std::vector<network::InterfaceAddress> interface_addresses() const override { return {}; }
   std::optional<std::string> outbound_ipv4() const override {
     std::lock_guard lock(mutex_);
     return address_;
@@ -97,7 +97,7 @@ class OrchestratorFixture : public ::testing::Test {
           co_await corvane::testing::co_wait_until(settled);
         }
       };
-      if (!utils::runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
+      if (!runtime::testing::run_with_deadline(runtime_, stop())) ADD_FAILURE() << "engine did not stop";
     }
     engines_.clear();
   }
@@ -142,8 +142,8 @@ class OrchestratorFixture : public ::testing::Test {
   std::shared_ptr<core::Orchestrator> make_engine() { return make_engine(default_config()); }
 
   [[nodiscard]] bool run(boost::asio::awaitable<void> body,
-                         std::chrono::seconds deadline = utils::runtime::testing::overall_deadline) {
-    return utils::runtime::testing::run_with_deadline(runtime_, std::move(body), deadline);
+                         std::chrono::seconds deadline = runtime::testing::overall_deadline) {
+    return runtime::testing::run_with_deadline(runtime_, std::move(body), deadline);
   }
 
   // The desired manifest the reconciler holds now.
@@ -157,12 +157,12 @@ class OrchestratorFixture : public ::testing::Test {
   const fs::path& root() const { return temp_.path(); }
 
   // First, so it goes last: whatever task frames remain are destroyed with it.
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   corvane::testing::TempDir temp_{"corvane-orchestrator"};
   ScriptedNetwork network_;
   FixedEnvironment environment_{fs::path("/home/ada")};
   // Here rather than in a test's own fixture: the engines use it until the destructor stops them.
-  utils::ManualClock clock_;
+  base::ManualClock clock_;
   std::vector<std::shared_ptr<core::Orchestrator>> engines_;
 };
 

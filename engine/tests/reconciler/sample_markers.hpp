@@ -4,11 +4,11 @@
 #include <string>
 
 #include "reconciler/types/instance_marker.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::testing {
 
-inline utils::UtcTime at(const char* text) { return utils::UtcTime::parse_rfc3339(text).value(); }
+inline base::UtcTime at(const char* text) { return base::UtcTime::parse_rfc3339(text).value(); }
 
 inline const std::string sample_hash(64, 'a');
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::testing {
 
 // Writes zeros to `file` until the file system refuses more; false on any other failure.
 inline bool fill_file_system_with(const std::filesystem::path& file) {
-  utils::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  base::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return false;
   const std::string block(64 * 1024, '\0');
   for (;;) {

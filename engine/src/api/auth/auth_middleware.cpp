@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "utils/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace corvane::api::auth {
 
@@ -15,14 +15,14 @@ bool is_key_text(std::string_view text) {
 }
 
 // Digests have one length, so comparing them reveals neither the key's bytes nor its length.
-bool matches_digest(std::optional<std::string_view> presented, const utils::Sha256::Digest& expected) {
+bool matches_digest(std::optional<std::string_view> presented, const base::Sha256::Digest& expected) {
   if (!presented || !is_key_text(*presented)) return false;
-  const utils::Sha256::Digest digest = utils::Sha256::of(*presented);
+  const base::Sha256::Digest digest = base::Sha256::of(*presented);
   return CRYPTO_memcmp(digest.data(), expected.data(), digest.size()) == 0;
 }
 
 struct ApiKeyCheck {
-  utils::Sha256::Digest expected;
+  base::Sha256::Digest expected;
 
   boost::asio::awaitable<http::Response> operator()(http::Request& request, http::Next next) const {
     if (!matches_digest(request.headers.get(api_key_header), expected)) co_return http::Response::empty(401);
@@ -33,9 +33,9 @@ struct ApiKeyCheck {
 }  // namespace
 
 bool key_matches(std::optional<std::string_view> presented, std::string_view expected) {
-  return matches_digest(presented, utils::Sha256::of(expected));
+  return matches_digest(presented, base::Sha256::of(expected));
 }
 
-http::Layer auth_middleware(std::string_view api_key) { return ApiKeyCheck{utils::Sha256::of(api_key)}; }
+http::Layer auth_middleware(std::string_view api_key) { return ApiKeyCheck{base::Sha256::of(api_key)}; }
 
 }  // namespace corvane::api::auth

@@ -13,8 +13,8 @@ Extracted<std::string_view> json_bad_request_body(const http::Request& request) 
   return std::string_view(request.body);
 }
 
-http::Response json_bad_request_refusal(const utils::document::ReadError& error) {
-  if (error.category == utils::document::ReadErrorCategory::Data) {
+http::Response json_bad_request_refusal(const document::ReadError& error) {
+  if (error.category == document::ReadErrorCategory::Data) {
     return models::error_answer(400, "Failed to set manifest: Invalid manifest format");
   }
   return models::error_answer(400, "Malformed JSON syntax");

@@ -13,13 +13,13 @@
 
 #include "api/extractors/extracted.hpp"
 #include "http/request.hpp"
-#include "utils/document/read_error.hpp"
+#include "document/read_error.hpp"
 
 namespace corvane::api::extractors {
 
 // The body, once the content type and the size are right.
 Extracted<std::string_view> json_bad_request_body(const http::Request& request);
-http::Response json_bad_request_refusal(const utils::document::ReadError& error);
+http::Response json_bad_request_refusal(const document::ReadError& error);
 
 // `read(text)` parses the body into T and returns a document::ReadResult<T>: its Syntax and Eof
 // errors are syntax refusals, Data errors do not fit the type.

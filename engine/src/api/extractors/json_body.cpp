@@ -17,8 +17,8 @@ Extracted<std::string_view> json_body_text(const http::Request& request) {
   return std::string_view(request.body);
 }
 
-http::Response json_body_refusal(const utils::document::ReadError& error) {
-  if (error.category == utils::document::ReadErrorCategory::Data) {
+http::Response json_body_refusal(const document::ReadError& error) {
+  if (error.category == document::ReadErrorCategory::Data) {
     return models::plain_text_answer(
         422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.to_string()));
   }

@@ -13,12 +13,12 @@
 
 #include "api/extractors/extracted.hpp"
 #include "http/request.hpp"
-#include "utils/document/read_error.hpp"
+#include "document/read_error.hpp"
 
 namespace corvane::api::extractors {
 
 Extracted<std::string_view> json_body_text(const http::Request& request);
-http::Response json_body_refusal(const utils::document::ReadError& error);
+http::Response json_body_refusal(const document::ReadError& error);
 
 // `read(text)` as for json_bad_request.
 template <class Read>

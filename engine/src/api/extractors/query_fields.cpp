@@ -6,13 +6,13 @@
 
 #include "api/models/json_answer.hpp"
 #include "http/percent_decode.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::api::extractors {
 
 namespace {
 
-std::string form_field(std::string_view text) { return utils::to_utf8_lossy(http::form_decode(text)); }
+std::string form_field(std::string_view text) { return base::to_utf8_lossy(http::form_decode(text)); }
 
 }  // namespace
 

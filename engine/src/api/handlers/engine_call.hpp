@@ -21,7 +21,7 @@
 #include "error/result.hpp"
 #include "log/log.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::api::handlers {
 
@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<T>> run_engine_call(std::string what,
   // On the engine's runtime, which outlives the server's connection threads.
   const auto executor = engine->state()->executor;
   auto body = engine_call_detail::run_and_report<T>(what, abandonment, std::move(engine), std::move(call));
-  auto task = utils::runtime::spawn(executor, std::move(body), std::move(what));
+  auto task = runtime::spawn(executor, std::move(body), std::move(what));
   Result<T> outcome = co_await task.wait();
   guard.complete();
   co_return outcome;

@@ -4,7 +4,7 @@
 
 namespace corvane::api::models {
 
-void write_error_response(utils::document::JsonWriter& out, const ErrorResponse& body) {
+void write_error_response(document::JsonWriter& out, const ErrorResponse& body) {
   out.begin_object();
   out.key("error").string(body.error);
   if (body.details) out.key("details").string(*body.details);
@@ -12,7 +12,7 @@ void write_error_response(utils::document::JsonWriter& out, const ErrorResponse&
 }
 
 std::string to_json(const ErrorResponse& body) {
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   write_error_response(out, body);
   return out.take();
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/response.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::api::models {
 
@@ -17,7 +17,7 @@ struct ErrorResponse {
   friend bool operator==(const ErrorResponse&, const ErrorResponse&) = default;
 };
 
-void write_error_response(utils::document::JsonWriter& out, const ErrorResponse& body);
+void write_error_response(document::JsonWriter& out, const ErrorResponse& body);
 std::string to_json(const ErrorResponse& body);
 
 // `status` with the body as JSON.

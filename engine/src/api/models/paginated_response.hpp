@@ -7,15 +7,15 @@
 #include <span>
 #include <string>
 
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::api::models {
 
 // `write_item(out, item)` writes one element; what it returns is passed over.
 template <class T, class WriteItem>
-  requires std::invocable<WriteItem&, utils::document::JsonWriter&, const T&>
+  requires std::invocable<WriteItem&, document::JsonWriter&, const T&>
 std::string paginated_json(std::span<const T> data, std::uint64_t total, WriteItem&& write_item) {
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   out.begin_object();
   out.key("data").begin_array();
   for (const T& item : data) write_item(out, item);

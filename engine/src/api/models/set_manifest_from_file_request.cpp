@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view type_name = "SetManifestFromFileRequest";
 constexpr std::string_view field = "path";
 
-utils::document::ReadResult<SetManifestFromFileRequest> wrap(utils::document::ReadResult<std::string> path) {
-  if (!path) return utils::document::read_failure(std::move(path.error()));
+document::ReadResult<SetManifestFromFileRequest> wrap(document::ReadResult<std::string> path) {
+  if (!path) return document::read_failure(std::move(path.error()));
   SetManifestFromFileRequest request;
   request.path = std::move(*path);
   return request;
@@ -18,12 +18,12 @@ utils::document::ReadResult<SetManifestFromFileRequest> wrap(utils::document::Re
 
 }  // namespace
 
-utils::document::ReadResult<SetManifestFromFileRequest> read_set_manifest_from_file_request(
-    const utils::document::Value& value, utils::document::ReadMode mode) {
+document::ReadResult<SetManifestFromFileRequest> read_set_manifest_from_file_request(
+    const document::Value& value, document::ReadMode mode) {
   return wrap(detail::read_single_text_field(value, mode, type_name, field));
 }
 
-utils::document::ReadResult<SetManifestFromFileRequest> set_manifest_from_file_request_from_json(std::string_view text) {
+document::ReadResult<SetManifestFromFileRequest> set_manifest_from_file_request_from_json(std::string_view text) {
   return wrap(detail::single_text_field_from_json(text, type_name, field));
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/document/read_error.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/document/value.hpp"
+#include "document/read_error.hpp"
+#include "document/typed_reader.hpp"
+#include "document/value.hpp"
 
 namespace corvane::api::models {
 
@@ -16,8 +16,8 @@ struct SetManifestFromFileRequest {
   friend bool operator==(const SetManifestFromFileRequest&, const SetManifestFromFileRequest&) = default;
 };
 
-utils::document::ReadResult<SetManifestFromFileRequest> read_set_manifest_from_file_request(
-    const utils::document::Value& value, utils::document::ReadMode mode);
-utils::document::ReadResult<SetManifestFromFileRequest> set_manifest_from_file_request_from_json(std::string_view text);
+document::ReadResult<SetManifestFromFileRequest> read_set_manifest_from_file_request(
+    const document::Value& value, document::ReadMode mode);
+document::ReadResult<SetManifestFromFileRequest> set_manifest_from_file_request_from_json(std::string_view text);
 
 }  // namespace corvane::api::models

@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view type_name = "SetManifestFromUrlRequest";
 constexpr std::string_view field = "url";
 
-utils::document::ReadResult<SetManifestFromUrlRequest> wrap(utils::document::ReadResult<std::string> url) {
-  if (!url) return utils::document::read_failure(std::move(url.error()));
+document::ReadResult<SetManifestFromUrlRequest> wrap(document::ReadResult<std::string> url) {
+  if (!url) return document::read_failure(std::move(url.error()));
   SetManifestFromUrlRequest request;
   request.url = std::move(*url);
   return request;
@@ -18,12 +18,12 @@ utils::document::ReadResult<SetManifestFromUrlRequest> wrap(utils::document::Rea
 
 }  // namespace
 
-utils::document::ReadResult<SetManifestFromUrlRequest> read_set_manifest_from_url_request(
-    const utils::document::Value& value, utils::document::ReadMode mode) {
+document::ReadResult<SetManifestFromUrlRequest> read_set_manifest_from_url_request(
+    const document::Value& value, document::ReadMode mode) {
   return wrap(detail::read_single_text_field(value, mode, type_name, field));
 }
 
-utils::document::ReadResult<SetManifestFromUrlRequest> set_manifest_from_url_request_from_json(std::string_view text) {
+document::ReadResult<SetManifestFromUrlRequest> set_manifest_from_url_request_from_json(std::string_view text) {
   return wrap(detail::single_text_field_from_json(text, type_name, field));
 }
 

@@ -2,11 +2,10 @@
 
 #include <array>
 
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::api::models::detail {
 
-namespace document = utils::document;
 
 document::ReadResult<std::string> read_single_text_field(const document::Value& value, document::ReadMode mode,
                                                          std::string_view type_name, std::string_view field) {

@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "utils/document/read_error.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/document/value.hpp"
+#include "document/read_error.hpp"
+#include "document/typed_reader.hpp"
+#include "document/value.hpp"
 
 namespace corvane::api::models::detail {
 
 // `type_name` is the record's name as the read errors show it after "struct ".
-utils::document::ReadResult<std::string> read_single_text_field(const utils::document::Value& value,
-                                                                utils::document::ReadMode mode,
+document::ReadResult<std::string> read_single_text_field(const document::Value& value,
+                                                                document::ReadMode mode,
                                                                 std::string_view type_name, std::string_view field);
 
 // Strict JSON text, as a request body carries it.
-utils::document::ReadResult<std::string> single_text_field_from_json(std::string_view text, std::string_view type_name,
+document::ReadResult<std::string> single_text_field_from_json(std::string_view text, std::string_view type_name,
                                                                      std::string_view field);
 
 }  // namespace corvane::api::models::detail

@@ -87,7 +87,7 @@ Value info() {
 }
 
 Value servers() {
-  utils::document::Array list;
+  document::Array list;
   list.push_back(object({{"url", text("http://localhost:8080")}, {"description", text("Local development server")}}));
   list.push_back(object({{"url", text("http://0.0.0.0:8080")}, {"description", text("Local server (all interfaces)")}}));
   return Value::array(std::move(list));
@@ -98,7 +98,7 @@ Value operation_object(Operation& operation, const char* tag) {
   if (!operation.description.empty()) put(built, "description", text(operation.description));
   put(built, "operationId", text(operation.operation_id));
   if (!operation.parameters.empty()) {
-    utils::document::Array parameters(std::make_move_iterator(operation.parameters.begin()),
+    document::Array parameters(std::make_move_iterator(operation.parameters.begin()),
                                       std::make_move_iterator(operation.parameters.end()));
     put(built, "parameters", Value::array(std::move(parameters)));
   }
@@ -127,7 +127,7 @@ Value ApiDoc::openapi() {
   }
 
   std::map<std::string, Value> paths;  // byte order; operations on one path share its item
-  utils::document::Array tag_list;
+  document::Array tag_list;
   for (const Tag& tag : tags) {
     std::vector<Operation> operations;
     tag.add_operations(operations);

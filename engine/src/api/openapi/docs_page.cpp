@@ -1,6 +1,6 @@
 #include "api/openapi/docs_page.hpp"
 
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::api::openapi {
 
@@ -32,8 +32,8 @@ std::string page_template() {
 
 }  // namespace
 
-std::string script_safe_json(const utils::document::Value& document) {
-  const std::string json = utils::document::write_json(document);
+std::string script_safe_json(const document::Value& document) {
+  const std::string json = document::write_json(document);
   std::string safe;
   safe.reserve(json.size() + json.size() / 64);
   for (char c : json) {
@@ -46,7 +46,7 @@ std::string script_safe_json(const utils::document::Value& document) {
   return safe;
 }
 
-std::string render_docs_page(const utils::document::Value& document) {
+std::string render_docs_page(const document::Value& document) {
   const std::string json = script_safe_json(document);
   const std::string source = page_template();
   // One pass over the template: text inside the inserted JSON is never searched again.

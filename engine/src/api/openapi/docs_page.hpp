@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::api::openapi {
 
@@ -16,10 +16,10 @@ inline constexpr std::string_view viewer_script_integrity =
     "sha384-3llXraiLKrfG/eL4517CCzYH4wdaQ+bXhZeTcZKnEyJUu2vwIdsFBOVMa3m5lD4h";
 
 // The page with `document` as compact JSON in place of every "$spec" of the template.
-std::string render_docs_page(const utils::document::Value& document);
+std::string render_docs_page(const document::Value& document);
 
 // The document as compact JSON that cannot end the script element holding it: every "<" is
 // written as \u003c, which JSON reads back as the same character.
-std::string script_safe_json(const utils::document::Value& document);
+std::string script_safe_json(const document::Value& document);
 
 }  // namespace corvane::api::openapi

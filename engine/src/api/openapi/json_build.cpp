@@ -5,14 +5,14 @@ namespace corvane::api::openapi {
 Value text(std::string_view value) { return Value::string(std::string(value)); }
 
 Value texts(std::initializer_list<std::string_view> values) {
-  utils::document::Array items;
+  document::Array items;
   items.reserve(values.size());
   for (std::string_view value : values) items.push_back(text(value));
   return Value::array(std::move(items));
 }
 
 Value object(std::initializer_list<Entry> members) {
-  utils::document::Object built;
+  document::Object built;
   built.reserve(members.size());
   for (const Entry& member : members) built.push_back({Value::string(std::move(member.key)), std::move(member.value)});
   return Value::object(std::move(built));

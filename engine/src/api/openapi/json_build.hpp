@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::api::openapi {
 
-using utils::document::Value;
+using document::Value;
 
 // One member in a braced list of members. The elements of an initializer_list are const, and
 // copying them would copy whole subtrees at every level of the document; the builders move out

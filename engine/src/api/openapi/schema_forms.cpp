@@ -28,7 +28,7 @@ std::vector<Property> moved_out(std::initializer_list<Property> given) {
 }
 
 Value object_schema_of(std::vector<Property> properties, std::string_view description) {
-  utils::document::Array required;
+  document::Array required;
   for (const Property& property : properties) {
     if (property.required) required.push_back(text(property.name));
   }
@@ -91,7 +91,7 @@ Value reference(std::string_view name, std::string_view description) {
 }
 
 Value nullable_reference(std::string_view name, std::string_view description) {
-  utils::document::Array choices;
+  document::Array choices;
   choices.push_back(typed("null"));
   choices.push_back(reference(name, description));
   return object({{"oneOf", Value::array(std::move(choices))}});
@@ -119,14 +119,14 @@ Value object_schema(std::initializer_list<Property> properties, std::string_view
 }
 
 Value all_of_schemas(Value flattened, Value rest, std::string_view description) {
-  utils::document::Array parts;
+  document::Array parts;
   parts.push_back(std::move(flattened));
   parts.push_back(std::move(rest));
   return described(object({{"allOf", Value::array(std::move(parts))}}), description);
 }
 
 Value one_of(std::initializer_list<Movable> variants, std::string_view description) {
-  utils::document::Array choices;
+  document::Array choices;
   choices.reserve(variants.size());
   for (const Movable& variant : variants) choices.push_back(std::move(variant.value));
   return described(object({{"oneOf", Value::array(std::move(choices))}}), description);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/document/value.hpp"
+#include "document/value.hpp"
 
 namespace corvane::api::openapi {
 
@@ -16,15 +16,15 @@ struct NamedSchema {
   std::string name;
   // Built only for a name the document does not hold yet: most schemas arrive many times over
   // (every type brings what it refers to, every operation its bodies), and only the first is kept.
-  utils::document::Value (*build)(const SchemaType& subject);
+  document::Value (*build)(const SchemaType& subject);
   const SchemaType* subject;
 
-  utils::document::Value schema() const { return build(*subject); }
+  document::Value schema() const { return build(*subject); }
 };
 
 struct SchemaType {
   std::string_view name;
-  utils::document::Value (*schema)();
+  document::Value (*schema)();
   void (*referenced)(std::vector<NamedSchema>& out);
 };
 

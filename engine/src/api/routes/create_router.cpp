@@ -14,6 +14,8 @@
 
 namespace corvane::api::routes {
 
+using handlers::ApiState;
+
 namespace {
 
 using RouteHandler = boost::asio::awaitable<http::Response> (*)(ApiState, http::Request&);
@@ -37,7 +39,7 @@ http::Router create_router(ApiState state) {
   http::Router router;
   router.route("/livez", "GET", bind(state, handlers::health::livez));
   router.route("/readyz", "GET", bind(state, handlers::health::readyz));
-  const utils::document::Value document = openapi::ApiDoc::openapi();
+  const document::Value document = openapi::ApiDoc::openapi();
   router.route("/api/docs", "GET", openapi::docs_page_handler(document));
   router.route("/api/openapi.json", "GET", openapi::openapi_json_handler(document));
   router.route("/api/manifest", "GET", bind(state, manifests::get_manifest));

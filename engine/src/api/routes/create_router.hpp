@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "api/routes/api_state.hpp"
+#include "api/handlers/api_state.hpp"
 #include "http/router.hpp"
 
 namespace corvane::api::routes {
@@ -11,6 +11,6 @@ namespace corvane::api::routes {
 // Bounds every request body that a route collects (10 MiB).
 inline constexpr std::size_t api_body_limit = 10 * 1024 * 1024;
 
-http::Router create_router(ApiState state);
+http::Router create_router(handlers::ApiState state);
 
 }  // namespace corvane::api::routes

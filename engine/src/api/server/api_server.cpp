@@ -14,7 +14,7 @@ ApiServer::ApiServer(ApiServerConfig config, std::shared_ptr<const orchestrator:
     : config_(std::move(config)), orchestrator_(std::move(orchestrator)), limits_(limits) {}
 
 Result<std::shared_ptr<const http::Router>> ApiServer::create_app() const {
-  http::Router router = routes::create_router(routes::ApiState{orchestrator_});
+  http::Router router = routes::create_router(handlers::ApiState{orchestrator_});
   Result<void> layered = add_api_layers(router, config_, limits_);
   if (!layered) return fail(layered.error());
   return std::make_shared<const http::Router>(std::move(router));

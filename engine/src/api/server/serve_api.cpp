@@ -8,7 +8,7 @@
 #include "http/io_threads.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
-#include "utils/runtime/cancellation_token.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace corvane::api::server {
 
@@ -49,7 +49,7 @@ http::ServerOptions server_options(const ApiServerLimits& limits) {
   return options;
 }
 
-boost::asio::awaitable<void> stop_when(boost::asio::awaitable<void> shutdown, utils::runtime::CancellationToken stop) {
+boost::asio::awaitable<void> stop_when(boost::asio::awaitable<void> shutdown, runtime::CancellationToken stop) {
   try {
     co_await std::move(shutdown);
   } catch (...) {
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> serve_api(http::Listener listener, std::shared_ptr<
   const std::string address = http::endpoint_text(listener.local_endpoint());
   log::info(server_log_target,
             fmt::format("Starting Corvane API server on {} (IPv4/IPv6 with graceful shutdown)", address));
-  utils::runtime::CancellationToken stop;
+  runtime::CancellationToken stop;
   http::ServerOptions options = server_options(limits);
   co_await (http::serve(std::move(listener), std::move(app), stop, std::move(options)) &&
             stop_when(std::move(shutdown), stop));

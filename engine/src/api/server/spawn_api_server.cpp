@@ -3,25 +3,25 @@
 #include <utility>
 
 #include "api/server/api_server.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::api::server {
 
 namespace {
 
-boost::asio::awaitable<void> wait_for_event(utils::runtime::AsyncEvent event) { co_await event.wait(); }
+boost::asio::awaitable<void> wait_for_event(runtime::AsyncEvent event) { co_await event.wait(); }
 
-boost::asio::awaitable<Result<void>> serve(ApiServer server, utils::runtime::AsyncEvent shutdown) {
+boost::asio::awaitable<Result<void>> serve(ApiServer server, runtime::AsyncEvent shutdown) {
   co_return co_await std::move(server).serve_with_shutdown(wait_for_event(std::move(shutdown)));
 }
 
 }  // namespace
 
-utils::runtime::TaskHandle<Result<void>> spawn_api_server(
-    utils::runtime::Runtime& runtime, ApiServerConfig config,
-    std::shared_ptr<const orchestrator::core::Orchestrator> orchestrator, utils::runtime::AsyncEvent shutdown) {
+runtime::TaskHandle<Result<void>> spawn_api_server(
+    runtime::Runtime& runtime, ApiServerConfig config,
+    std::shared_ptr<const orchestrator::core::Orchestrator> orchestrator, runtime::AsyncEvent shutdown) {
   ApiServer server(std::move(config), std::move(orchestrator));
-  return utils::runtime::spawn(runtime.executor(), serve(std::move(server), std::move(shutdown)), "API server");
+  return runtime::spawn(runtime.executor(), serve(std::move(server), std::move(shutdown)), "API server");
 }
 
 }  // namespace corvane::api::server

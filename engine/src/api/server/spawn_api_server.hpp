@@ -7,14 +7,14 @@
 #include "api/server/api_server_config.hpp"
 #include "error/result.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/task_handle.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task_handle.hpp"
 
 namespace corvane::api::server {
 
-utils::runtime::TaskHandle<Result<void>> spawn_api_server(
-    utils::runtime::Runtime& runtime, ApiServerConfig config,
-    std::shared_ptr<const orchestrator::core::Orchestrator> orchestrator, utils::runtime::AsyncEvent shutdown);
+runtime::TaskHandle<Result<void>> spawn_api_server(
+    runtime::Runtime& runtime, ApiServerConfig config,
+    std::shared_ptr<const orchestrator::core::Orchestrator> orchestrator, runtime::AsyncEvent shutdown);
 
 }  // namespace corvane::api::server

@@ -1,6 +1,6 @@
 #include "api/server/timeout_layer.hpp"
 
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::api::server {
 
@@ -10,7 +10,7 @@ struct TimeoutLayer {
   std::chrono::nanoseconds limit;
 
   boost::asio::awaitable<http::Response> operator()(http::Request& request, http::Next next) const {
-    Result<http::Response> answered = co_await utils::runtime::with_timeout(next(request), limit, "request");
+    Result<http::Response> answered = co_await runtime::with_timeout(next(request), limit, "request");
     if (!answered) co_return http::Response::empty(408);
     co_return std::move(*answered);
   }

@@ -11,13 +11,13 @@ OrchestratorConfig OrchestratorConfig::defaults(const Environment& environment) 
   return config;
 }
 
-tl::expected<std::chrono::nanoseconds, utils::DurationError>
+tl::expected<std::chrono::nanoseconds, base::DurationError>
 OrchestratorConfig::manifest_refresh_interval_duration() const {
-  return utils::parse_duration(manifest_refresh_interval);
+  return base::parse_duration(manifest_refresh_interval);
 }
 
-tl::expected<std::chrono::nanoseconds, utils::DurationError> OrchestratorConfig::ip_check_interval_duration() const {
-  return utils::parse_duration(ip_check_interval);
+tl::expected<std::chrono::nanoseconds, base::DurationError> OrchestratorConfig::ip_check_interval_duration() const {
+  return base::parse_duration(ip_check_interval);
 }
 
 }  // namespace corvane::orchestrator::config

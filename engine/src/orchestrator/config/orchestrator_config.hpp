@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "orchestrator/config/environment.hpp"
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::orchestrator::config {
 
@@ -27,8 +27,8 @@ struct OrchestratorConfig {
   static OrchestratorConfig defaults(const Environment& environment = process_environment());
 
   // The parser's result as it is: a text that does not parse is the caller's to replace.
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> manifest_refresh_interval_duration() const;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> ip_check_interval_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> manifest_refresh_interval_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> ip_check_interval_duration() const;
 
   friend bool operator==(const OrchestratorConfig&, const OrchestratorConfig&) = default;
 };

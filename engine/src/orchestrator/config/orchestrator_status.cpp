@@ -8,7 +8,7 @@ std::string_view to_string(OrchestratorStatusEnum status) {
   return status == OrchestratorStatusEnum::Running ? "running" : "stopped";
 }
 
-reconciler::WriteResult write_orchestrator_status(utils::document::JsonWriter& out, const OrchestratorStatus& status) {
+reconciler::WriteResult write_orchestrator_status(document::JsonWriter& out, const OrchestratorStatus& status) {
   out.begin_object();
   out.key("status").string(to_string(status.status));
   out.key("version").string(status.version);
@@ -31,7 +31,7 @@ reconciler::WriteResult write_orchestrator_status(utils::document::JsonWriter& o
 }
 
 Result<std::string> to_json(const OrchestratorStatus& status) {
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   if (auto written = write_orchestrator_status(out, status); !written) {
     return fail(CorvaneError::serialization(fmt::format("Failed to write orchestrator status: {}", written.error())));
   }

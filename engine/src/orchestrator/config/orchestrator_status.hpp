@@ -9,8 +9,8 @@
 
 #include "error/result.hpp"
 #include "reconciler/types/reconciler_status.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::config {
 
@@ -30,18 +30,18 @@ struct HostInfo {
 struct OrchestratorStatus {
   OrchestratorStatusEnum status = OrchestratorStatusEnum::Stopped;
   std::string version;
-  utils::UtcTime started_at;
+  base::UtcTime started_at;
   HostInfo host;
   reconciler::ReconcilerStatus reconciler;
   bool manifest_refresh_enabled = false;
-  std::optional<utils::UtcTime> last_manifest_refresh_at;
-  std::optional<utils::UtcTime> next_manifest_refresh_at;
+  std::optional<base::UtcTime> last_manifest_refresh_at;
+  std::optional<base::UtcTime> next_manifest_refresh_at;
 
   friend bool operator==(const OrchestratorStatus&, const OrchestratorStatus&) = default;
 };
 
 // All eight keys in field order, absent times as null. Fails only on a time the writer refuses.
-reconciler::WriteResult write_orchestrator_status(utils::document::JsonWriter& out, const OrchestratorStatus& status);
+reconciler::WriteResult write_orchestrator_status(document::JsonWriter& out, const OrchestratorStatus& status);
 Result<std::string> to_json(const OrchestratorStatus& status);
 
 }  // namespace corvane::orchestrator::config

@@ -5,7 +5,7 @@
 namespace corvane::orchestrator::core {
 
 boost::asio::awaitable<Result<std::shared_ptr<const Orchestrator>>> create_orchestrator(
-    config::OrchestratorConfig config, utils::runtime::Runtime& runtime) {
+    config::OrchestratorConfig config, runtime::Runtime& runtime) {
   OrchestratorRuntime engine_runtime{runtime.executor(), runtime.blocking_pool()};
   Result<Orchestrator> built = co_await Orchestrator::with_config(std::move(config), std::move(engine_runtime));
   if (!built) co_return fail(std::move(built.error()));

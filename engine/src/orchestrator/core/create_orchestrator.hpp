@@ -9,12 +9,12 @@
 #include "error/result.hpp"
 #include "orchestrator/config/orchestrator_config.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::orchestrator::core {
 
 // The log relay is found beside the running executable (the reconciler's default).
 boost::asio::awaitable<Result<std::shared_ptr<const Orchestrator>>> create_orchestrator(
-    config::OrchestratorConfig config, utils::runtime::Runtime& runtime);
+    config::OrchestratorConfig config, runtime::Runtime& runtime);
 
 }  // namespace corvane::orchestrator::core

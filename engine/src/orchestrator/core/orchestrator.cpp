@@ -11,7 +11,7 @@ namespace corvane::orchestrator::core {
 
 boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(config::OrchestratorConfig config,
                                                                        OrchestratorRuntime runtime) {
-  utils::platform::Platform platform = utils::platform::Platform::detect();
+  base::Platform platform = base::Platform::detect();
 
   reconciler::config::ReconcilerConfig reconciler_config;
   reconciler_config.reconcile_interval = config.reconcile_interval;
@@ -31,7 +31,7 @@ boost::asio::awaitable<Result<Orchestrator>> Orchestrator::with_config(config::O
   }
 
   if (!runtime.http_client) {
-    if (auto client = utils::downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
+    if (auto client = downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
   }
 
   reconciler::reconciler::ReconcilerRuntime reconciler_runtime{runtime.executor, runtime.blocking_pool};

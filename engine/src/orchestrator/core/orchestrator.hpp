@@ -23,7 +23,7 @@
 #include "orchestrator/core/orchestrator_runtime.hpp"
 #include "orchestrator/core/orchestrator_state.hpp"
 #include "orchestrator/pipeline/manifest_pipeline.hpp"
-#include "utils/platform.hpp"
+#include "base/platform.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -37,7 +37,7 @@ class Orchestrator {
   Orchestrator clone_for_task() const { return *this; }
 
   const config::OrchestratorConfig& config() const { return config_; }
-  const utils::platform::Platform& platform() const { return platform_; }
+  const base::Platform& platform() const { return platform_; }
   const std::string& transient_secret() const { return transient_secret_; }
   const std::shared_ptr<OrchestratorState>& state() const { return state_; }
   store::Store store() const { return state_->store.get(); }
@@ -74,7 +74,7 @@ class Orchestrator {
   boost::asio::awaitable<Result<void>> clear_service_overrides() const;
 
  private:
-  Orchestrator(config::OrchestratorConfig config, utils::platform::Platform platform, std::string transient_secret,
+  Orchestrator(config::OrchestratorConfig config, base::Platform platform, std::string transient_secret,
                std::shared_ptr<OrchestratorState> state)
       : config_(std::move(config)),
         platform_(std::move(platform)),
@@ -92,7 +92,7 @@ class Orchestrator {
   boost::asio::awaitable<Result<void>> reapply_latest_manifest() const;
 
   config::OrchestratorConfig config_;
-  utils::platform::Platform platform_;
+  base::Platform platform_;
   std::string transient_secret_;
   std::shared_ptr<OrchestratorState> state_;
 };

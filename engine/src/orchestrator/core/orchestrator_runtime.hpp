@@ -12,22 +12,22 @@
 #include "orchestrator/config/environment.hpp"
 #include "orchestrator/store/store_faults.hpp"
 #include "reconciler/reconciler/reconciler_runtime.hpp"
-#include "utils/clock.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/network/network_source.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "base/clock.hpp"
+#include "downloader/http_client.hpp"
+#include "network/network_source.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::orchestrator::core {
 
 struct OrchestratorRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock* clock = &utils::system_clock();
+  runtime::BlockingPool& blocking_pool;
+  const base::Clock* clock = &base::system_clock();
   // Shared by the manifest downloads, the service downloads and the HTTP checks; made on
   // `executor` when absent.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   // Must outlive the engine.
-  const utils::network::NetworkSource* network = &utils::network::system_network();
+  const network::NetworkSource* network = &network::system_network();
   const config::Environment* environment = &config::process_environment();
   std::shared_ptr<store::StoreFaults> store_faults;
   // Changes the reconciler's runtime before it is built (log relay, limits, discovery settings).

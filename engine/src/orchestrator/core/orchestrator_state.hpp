@@ -15,23 +15,23 @@
 #include "orchestrator/config/environment.hpp"
 #include "orchestrator/store/store.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
-#include "utils/clock.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/network/network_source.hpp"
-#include "utils/runtime/async_mutex.hpp"
-#include "utils/runtime/async_once.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
-#include "utils/runtime/blocking_pool.hpp"
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/runtime/task_handle.hpp"
-#include "utils/utc_time.hpp"
+#include "base/clock.hpp"
+#include "downloader/http_client.hpp"
+#include "network/network_source.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/async_once.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/task_handle.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::core {
 
 // A value behind an asynchronous mutex; touch `value` only while holding a guard of `lock`.
 template <class T>
 struct Guarded {
-  utils::runtime::AsyncMutex lock;
+  runtime::AsyncMutex lock;
   T value{};
 };
 
@@ -55,13 +55,13 @@ class StoreCell {
   store::Store store_;
 };
 
-using LoopSlot = Guarded<std::optional<utils::runtime::TaskHandle<void>>>;
+using LoopSlot = Guarded<std::optional<runtime::TaskHandle<void>>>;
 
 struct OrchestratorState {
-  OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, utils::UtcTime created_at,
-                    boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
-                    const utils::Clock& clock_, std::shared_ptr<utils::downloader::HttpClient> http_client_,
-                    const utils::network::NetworkSource& network_, const config::Environment& environment_,
+  OrchestratorState(store::Store store_, reconciler::reconciler::Reconciler reconciler_, base::UtcTime created_at,
+                    boost::asio::any_io_executor executor_, runtime::BlockingPool& blocking_pool_,
+                    const base::Clock& clock_, std::shared_ptr<downloader::HttpClient> http_client_,
+                    const network::NetworkSource& network_, const config::Environment& environment_,
                     std::shared_ptr<store::StoreFaults> store_faults_)
       : store(std::move(store_)),
         reconciler(std::move(reconciler_)),
@@ -82,26 +82,26 @@ struct OrchestratorState {
   LoopSlot manifest_refresh_handle;
   LoopSlot ip_monitor_handle;
   struct {
-    utils::runtime::AsyncRwLock lock;
-    utils::runtime::CancellationToken value;
+    runtime::AsyncRwLock lock;
+    runtime::CancellationToken value;
   } shutdown_token;
-  Guarded<utils::UtcTime> started_at;
-  Guarded<std::optional<utils::UtcTime>> last_manifest_refresh_at;
+  Guarded<base::UtcTime> started_at;
+  Guarded<std::optional<base::UtcTime>> last_manifest_refresh_at;
   Guarded<std::optional<std::string>> last_lan_ip;
-  utils::runtime::AsyncOnce manifest_restore_once;
+  runtime::AsyncOnce manifest_restore_once;
   Guarded<std::uint32_t> refresh_failures;
   // One manifest intake at a time, from pipeline to history append, so that the desired manifest
   // and the newest history entry always come from the same call.
-  utils::runtime::AsyncMutex intake_lock;
+  runtime::AsyncMutex intake_lock;
   // Held shared by every start and exclusively by the resets around their running test, so that no
   // start slips in between a reset's test and its removal.
-  utils::runtime::AsyncRwLock reset_gate;
+  runtime::AsyncRwLock reset_gate;
 
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock& clock;
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
-  const utils::network::NetworkSource& network;
+  runtime::BlockingPool& blocking_pool;
+  const base::Clock& clock;
+  std::shared_ptr<downloader::HttpClient> http_client;
+  const network::NetworkSource& network;
   const config::Environment& environment;
   std::shared_ptr<store::StoreFaults> store_faults;
   // See OrchestratorRuntime.

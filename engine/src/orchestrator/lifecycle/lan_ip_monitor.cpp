@@ -10,8 +10,8 @@
 #include "orchestrator/core/log_targets.hpp"
 #include "orchestrator/lifecycle/loop_wait.hpp"
 #include "reconciler/types/debug_text.hpp"
-#include "utils/network/lan_ip.hpp"
-#include "utils/runtime/interval_timer.hpp"
+#include "network/lan_ip.hpp"
+#include "runtime/interval_timer.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
@@ -28,7 +28,7 @@ std::string debug_form(const std::optional<std::string>& address) {
 boost::asio::awaitable<void> check_lan_ip(std::shared_ptr<const core::Orchestrator> engine) {
   core::OrchestratorState& state = *engine->state();
   std::string current;
-  if (std::optional<std::string> found = utils::network::get_lan_ip(state.network)) {
+  if (std::optional<std::string> found = network::get_lan_ip(state.network)) {
     current = std::move(*found);
   } else {
     log::debug(lifecycle_log_target, "Failed to detect LAN IP, using 127.0.0.1");
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> check_lan_ip(std::shared_ptr<const core::Orchestrat
 
   std::optional<manifest::Manifest> latest;
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state.last_lan_ip.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state.last_lan_ip.lock.lock();
     std::optional<std::string>& remembered = state.last_lan_ip.value;
     if (remembered == current) co_return;
     // A store failure is only a change remembered: nothing is processed for it later.
@@ -58,10 +58,10 @@ boost::asio::awaitable<void> check_lan_ip(std::shared_ptr<const core::Orchestrat
   }
 }
 
-boost::asio::awaitable<void> lan_ip_monitor(std::chrono::nanoseconds period, utils::runtime::CancellationToken token,
+boost::asio::awaitable<void> lan_ip_monitor(std::chrono::nanoseconds period, runtime::CancellationToken token,
                                             std::shared_ptr<const core::Orchestrator> engine) {
-  utils::runtime::IntervalTimer timer(co_await boost::asio::this_coro::executor, period,
-                                      utils::runtime::MissedTickPolicy::Burst);
+  runtime::IntervalTimer timer(co_await boost::asio::this_coro::executor, period,
+                                      runtime::MissedTickPolicy::Burst);
   co_await timer.tick();
   while (co_await next_tick_or_cancel(timer, token)) co_await check_lan_ip(engine);
   log::info(lifecycle_log_target, "IP monitoring loop shutdown signal received, exiting gracefully");

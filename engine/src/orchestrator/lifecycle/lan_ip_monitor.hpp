@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/cancellation_token.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
@@ -17,7 +17,7 @@ namespace corvane::orchestrator::lifecycle {
 boost::asio::awaitable<void> check_lan_ip(std::shared_ptr<const core::Orchestrator> engine);
 
 // First check one period after it begins; ends when `token` is cancelled.
-boost::asio::awaitable<void> lan_ip_monitor(std::chrono::nanoseconds period, utils::runtime::CancellationToken token,
+boost::asio::awaitable<void> lan_ip_monitor(std::chrono::nanoseconds period, runtime::CancellationToken token,
                                             std::shared_ptr<const core::Orchestrator> engine);
 
 }  // namespace corvane::orchestrator::lifecycle

@@ -15,8 +15,8 @@ bool coin() {
 
 }  // namespace
 
-boost::asio::awaitable<bool> next_tick_or_cancel(utils::runtime::IntervalTimer& timer,
-                                                 utils::runtime::CancellationToken token) {
+boost::asio::awaitable<bool> next_tick_or_cancel(runtime::IntervalTimer& timer,
+                                                 runtime::CancellationToken token) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto tick = timer.tick();
   auto cancelled = token.cancelled();

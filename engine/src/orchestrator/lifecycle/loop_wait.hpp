@@ -3,14 +3,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/runtime/interval_timer.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/interval_timer.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
 // True for a tick, false for the cancellation. The two are raced in a random order each time, so
 // when both are ready either may be taken: an overdue burst of ticks cannot hold a stop off.
-boost::asio::awaitable<bool> next_tick_or_cancel(utils::runtime::IntervalTimer& timer,
-                                                 utils::runtime::CancellationToken token);
+boost::asio::awaitable<bool> next_tick_or_cancel(runtime::IntervalTimer& timer,
+                                                 runtime::CancellationToken token);
 
 }  // namespace corvane::orchestrator::lifecycle

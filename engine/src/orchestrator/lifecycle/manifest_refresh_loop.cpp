@@ -8,8 +8,8 @@
 #include "log/log.hpp"
 #include "orchestrator/core/log_targets.hpp"
 #include "orchestrator/lifecycle/loop_wait.hpp"
-#include "utils/runtime/interval_timer.hpp"
-#include "utils/runtime/sleep_for.hpp"
+#include "runtime/interval_timer.hpp"
+#include "runtime/sleep_for.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
@@ -18,7 +18,7 @@ namespace {
 using core::lifecycle_log_target;
 
 boost::asio::awaitable<std::uint32_t> failure_count(core::OrchestratorState& state) {
-  utils::runtime::AsyncMutex::Guard guard = co_await state.refresh_failures.lock.lock();
+  runtime::AsyncMutex::Guard guard = co_await state.refresh_failures.lock.lock();
   co_return state.refresh_failures.value;
 }
 
@@ -35,11 +35,11 @@ std::chrono::nanoseconds refresh_backoff(std::chrono::nanoseconds interval, std:
 }
 
 boost::asio::awaitable<void> manifest_refresh_loop(std::chrono::nanoseconds interval,
-                                                   utils::runtime::CancellationToken token,
+                                                   runtime::CancellationToken token,
                                                    std::shared_ptr<const core::Orchestrator> engine) {
   core::OrchestratorState& state = *engine->state();
-  utils::runtime::IntervalTimer timer(co_await boost::asio::this_coro::executor, interval,
-                                      utils::runtime::MissedTickPolicy::Burst);
+  runtime::IntervalTimer timer(co_await boost::asio::this_coro::executor, interval,
+                                      runtime::MissedTickPolicy::Burst);
   co_await timer.tick();
 
   for (;;) {
@@ -54,14 +54,14 @@ boost::asio::awaitable<void> manifest_refresh_loop(std::chrono::nanoseconds inte
       log::info(lifecycle_log_target,
                 fmt::format("Manifest refresh backoff active: waiting {} seconds (failure count: {})",
                             std::chrono::duration_cast<std::chrono::seconds>(backoff).count(), failures));
-      if (!co_await utils::runtime::sleep_for(backoff, token)) {
+      if (!co_await runtime::sleep_for(backoff, token)) {
         log::info(lifecycle_log_target, "Manifest refresh loop shutdown during backoff");
         break;
       }
     }
 
     Result<manifest::Manifest> refreshed = co_await engine->refresh_manifest();
-    utils::runtime::AsyncMutex::Guard guard = co_await state.refresh_failures.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state.refresh_failures.lock.lock();
     std::uint32_t& count = state.refresh_failures.value;
     if (refreshed) {
       if (count > 0) {

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/cancellation_token.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
@@ -21,7 +21,7 @@ std::chrono::nanoseconds refresh_backoff(std::chrono::nanoseconds interval, std:
 
 // First attempt one interval after it begins; ends when `token` is cancelled.
 boost::asio::awaitable<void> manifest_refresh_loop(std::chrono::nanoseconds interval,
-                                                   utils::runtime::CancellationToken token,
+                                                   runtime::CancellationToken token,
                                                    std::shared_ptr<const core::Orchestrator> engine);
 
 }  // namespace corvane::orchestrator::lifecycle

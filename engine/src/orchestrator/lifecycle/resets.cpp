@@ -41,20 +41,20 @@ boost::asio::awaitable<Result<void>> Orchestrator::restart() const {
 }
 
 boost::asio::awaitable<Result<void>> Orchestrator::reset_database() const {
-  utils::runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
+  runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
   if (co_await is_running()) co_return fail(CorvaneError::state("Cannot reset database while orchestrator is running"));
   co_return store().reset();
 }
 
 boost::asio::awaitable<Result<void>> Orchestrator::reset_cache() const {
-  utils::runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
+  runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
   if (co_await is_running()) co_return fail(CorvaneError::state("Cannot reset cache while orchestrator is running"));
   co_return recreate_folder(config_.cache_dir,
                             {"Failed to remove cache directory: {}", "Failed to recreate cache directory: {}"});
 }
 
 boost::asio::awaitable<Result<void>> Orchestrator::reset_data() const {
-  utils::runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
+  runtime::AsyncRwLock::WriteGuard gate = co_await state_->reset_gate.write();
   if (co_await is_running()) co_return fail(CorvaneError::state("Cannot reset data while orchestrator is running"));
   if (Result<void> recreated = recreate_folder(
           config_.data_dir, {"Failed to remove data directory: {}", "Failed to recreate data directory: {}"});

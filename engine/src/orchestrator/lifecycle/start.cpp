@@ -8,7 +8,7 @@
 #include "orchestrator/core/orchestrator.hpp"
 #include "orchestrator/lifecycle/lan_ip_monitor.hpp"
 #include "orchestrator/lifecycle/manifest_refresh_loop.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct LoopSettings {
   const char* name;
   const std::string& interval_text;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> parsed;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> parsed;
   std::chrono::nanoseconds fallback;
   const char* disabled_message;
   const char* enabled_message;
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> Orchestrator::spawn_loop(Loop loop) const {
                              "IP change monitoring disabled (interval set to 0)",
                              "IP change monitoring enabled (interval: {})"};
 
-  utils::runtime::AsyncMutex::Guard guard = co_await slot.lock.lock();
+  runtime::AsyncMutex::Guard guard = co_await slot.lock.lock();
   // A handle counts even when its task has ended: only stop empties a slot.
   if (slot.value) co_return;
 
@@ -74,29 +74,29 @@ boost::asio::awaitable<void> Orchestrator::spawn_loop(Loop loop) const {
     co_return;
   }
 
-  utils::runtime::CancellationToken token;
+  runtime::CancellationToken token;
   {
     // Renewed only when cancelled, so a start on a running engine never detaches a running loop
     // from the token that stop will cancel.
-    utils::runtime::AsyncRwLock::WriteGuard write = co_await state_->shutdown_token.lock.write();
-    if (state_->shutdown_token.value.is_cancelled()) state_->shutdown_token.value = utils::runtime::CancellationToken{};
+    runtime::AsyncRwLock::WriteGuard write = co_await state_->shutdown_token.lock.write();
+    if (state_->shutdown_token.value.is_cancelled()) state_->shutdown_token.value = runtime::CancellationToken{};
     token = state_->shutdown_token.value;
   }
 
   auto engine = std::make_shared<const Orchestrator>(clone_for_task());
   boost::asio::awaitable<void> task = refresh ? lifecycle::manifest_refresh_loop(interval, token, std::move(engine))
                                               : lifecycle::lan_ip_monitor(interval, token, std::move(engine));
-  slot.value = utils::runtime::spawn(state_->executor, std::move(task), settings.name, token);
+  slot.value = runtime::spawn(state_->executor, std::move(task), settings.name, token);
   log::info(lifecycle_log_target, fmt::format(fmt::runtime(settings.enabled_message), settings.interval_text));
 }
 
 boost::asio::awaitable<Result<void>> Orchestrator::start() const {
   // Shared: starts may overlap one another, never a reset.
-  utils::runtime::AsyncRwLock::ReadGuard gate = co_await state_->reset_gate.read();
+  runtime::AsyncRwLock::ReadGuard gate = co_await state_->reset_gate.read();
 
   if (!co_await reconciler().is_running()) {
     // A start abandoned during the restore leaves the cell unset, so the next start restores.
-    utils::runtime::AsyncOnce::Init restore = [this] { return restore_manifest(); };
+    runtime::AsyncOnce::Init restore = [this] { return restore_manifest(); };
     co_await state_->manifest_restore_once.call_once(std::move(restore));
     if (Result<void> started = co_await reconciler().start(); !started) co_return fail(std::move(started.error()));
   }

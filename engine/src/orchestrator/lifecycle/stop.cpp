@@ -4,7 +4,7 @@
 #include "log/log.hpp"
 #include "orchestrator/core/log_targets.hpp"
 #include "orchestrator/core/orchestrator.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::orchestrator::core {
 
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds loop_stop_limit = 5s;
 
 // The wait for the task alone: whether it failed or was cancelled is not reported.
-boost::asio::awaitable<void> loop_ended(utils::runtime::TaskHandle<void> handle) { co_await handle.wait(); }
+boost::asio::awaitable<void> loop_ended(runtime::TaskHandle<void> handle) { co_await handle.wait(); }
 
 }  // namespace
 
@@ -24,14 +24,14 @@ boost::asio::awaitable<void> Orchestrator::stop_loop(Loop loop) const {
   LoopSlot& slot = refresh ? state_->manifest_refresh_handle : state_->ip_monitor_handle;
 
   // Held while waiting, so that is_running and the resets wait for the loop's end too.
-  utils::runtime::AsyncMutex::Guard guard = co_await slot.lock.lock();
-  std::optional<utils::runtime::TaskHandle<void>> handle = std::move(slot.value);
+  runtime::AsyncMutex::Guard guard = co_await slot.lock.lock();
+  std::optional<runtime::TaskHandle<void>> handle = std::move(slot.value);
   slot.value.reset();
   if (!handle) co_return;
 
   // On expiry only the wait is given up: the task is detached, never aborted, and ends at its next
   // look at the cancelled token.
-  Result<void> ended = co_await utils::runtime::with_timeout(loop_ended(std::move(*handle)), loop_stop_limit,
+  Result<void> ended = co_await runtime::with_timeout(loop_ended(std::move(*handle)), loop_stop_limit,
                                                              refresh ? "manifest refresh loop" : "IP monitoring loop");
   if (ended) {
     log::info(lifecycle_log_target,
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> Orchestrator::stop_loop(Loop loop) const {
 boost::asio::awaitable<Result<void>> Orchestrator::stop() const {
   log::info(lifecycle_log_target, "Stopping orchestrator - shutting down all services...");
   {
-    utils::runtime::AsyncRwLock::ReadGuard read = co_await state_->shutdown_token.lock.read();
+    runtime::AsyncRwLock::ReadGuard read = co_await state_->shutdown_token.lock.read();
     state_->shutdown_token.value.cancel();
   }
 

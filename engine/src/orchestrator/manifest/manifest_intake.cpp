@@ -7,22 +7,22 @@
 #include "orchestrator/core/engine_version.hpp"
 #include "orchestrator/core/orchestrator.hpp"
 #include "orchestrator/core/log_targets.hpp"
-#include "utils/network/lan_ip.hpp"
-#include "utils/utf8.hpp"
+#include "network/lan_ip.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::orchestrator::core {
 
 namespace {
 
-std::string lan_ip_or_fallback(const utils::network::NetworkSource& network) {
-  if (std::optional<std::string> address = utils::network::get_lan_ip(network)) return std::move(*address);
+std::string lan_ip_or_fallback(const network::NetworkSource& network) {
+  if (std::optional<std::string> address = network::get_lan_ip(network)) return std::move(*address);
   log::warn(manifest_log_target, "Failed to detect LAN IP, using 127.0.0.1 as fallback");
   return "127.0.0.1";
 }
 
 std::string home_dir_or_fallback(const config::Environment& environment) {
   std::optional<std::filesystem::path> home = config::home_dir(environment);
-  if (home && utils::is_valid_utf8(home->native())) return home->native();
+  if (home && base::is_valid_utf8(home->native())) return home->native();
   log::warn(manifest_log_target, "Failed to detect home directory, using /tmp as fallback");
   return "/tmp";
 }
@@ -46,7 +46,7 @@ pipeline::ManifestPipeline Orchestrator::create_pipeline() const {
 }
 
 boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::set_manifest(manifest::Manifest manifest) const {
-  utils::runtime::AsyncMutex::Guard intake = co_await state_->intake_lock.lock();
+  runtime::AsyncMutex::Guard intake = co_await state_->intake_lock.lock();
   co_return co_await apply_manifest(std::move(manifest));
 }
 

@@ -10,9 +10,9 @@ namespace corvane::orchestrator::core {
 
 boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::refresh_manifest() const {
   // Recorded before anything can fail: the status shows when the latest attempt began.
-  const utils::UtcTime began = state_->clock.now_utc();
+  const base::UtcTime began = state_->clock.now_utc();
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state_->last_manifest_refresh_at.lock.lock();
     state_->last_manifest_refresh_at.value = began;
   }
 

@@ -10,7 +10,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/service_overrides.hpp"
 #include "manifest/template_vars.hpp"
-#include "utils/platform.hpp"
+#include "base/platform.hpp"
 
 namespace corvane::orchestrator::pipeline {
 
@@ -20,7 +20,7 @@ struct ProcessedManifests {
 };
 
 struct ManifestPipeline {
-  utils::platform::Platform platform;
+  base::Platform platform;
   std::optional<manifest::ServiceOverrides> overrides;
   manifest::HostVars host_vars;
   manifest::OrchestratorVars orchestrator_vars;

@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<void>> Orchestrator::restart_service(std::string n
 boost::asio::awaitable<bool> Orchestrator::is_running() const {
   bool refresh_loop_held = false;
   {
-    utils::runtime::AsyncMutex::Guard guard = co_await state_->manifest_refresh_handle.lock.lock();
+    runtime::AsyncMutex::Guard guard = co_await state_->manifest_refresh_handle.lock.lock();
     refresh_loop_held = state_->manifest_refresh_handle.value.has_value();
   }
   // Asked in every case, so that its own hung warning is logged whenever it applies.

@@ -15,7 +15,7 @@
 
 #include "base/posix_io.hpp"
 #include "orchestrator/store/store_error.hpp"
-#include "utils/path_text.hpp"
+#include "base/path_text.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -67,7 +67,7 @@ Result<EngineLock> EngineLock::acquire(const std::filesystem::path& data_dir) {
   };
   std::filesystem::path file = data_dir / engine_lock_file;
   // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
-  utils::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kOwnerOnly));
+  base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kOwnerOnly));
   if (!fd) return failed(errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed(errno);
@@ -79,7 +79,7 @@ Result<EngineLock> EngineLock::acquire(const std::filesystem::path& data_dir) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       return fail(CorvaneError::state(
-          fmt::format("Another engine is using {} (PID {})", utils::path_text(data_dir), holder_of(fd.get()))));
+          fmt::format("Another engine is using {} (PID {})", base::path_text(data_dir), holder_of(fd.get()))));
     }
     return failed(errno);
   }

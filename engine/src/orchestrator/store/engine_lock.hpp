@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -34,10 +34,10 @@ class EngineLock {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  EngineLock(std::filesystem::path file, utils::UniqueFd fd) : file_(std::move(file)), fd_(std::move(fd)) {}
+  EngineLock(std::filesystem::path file, base::UniqueFd fd) : file_(std::move(file)), fd_(std::move(fd)) {}
 
   std::filesystem::path file_;
-  utils::UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace corvane::orchestrator::store

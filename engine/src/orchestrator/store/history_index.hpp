@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/sha256.hpp"
-#include "utils/utc_time.hpp"
+#include "base/sha256.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -20,16 +20,16 @@ class HistoryIndex {
  public:
   // The `applied_at` of a record whose bytes have `digest`, if exactly those bytes were decoded
   // under `key` before; the outer optional is empty when they were not.
-  std::optional<std::optional<utils::UtcTime>> applied_at(std::string_view key,
-                                                          const utils::Sha256::Digest& digest) const;
-  void remember(std::string_view key, const utils::Sha256::Digest& digest, std::optional<utils::UtcTime> applied_at);
+  std::optional<std::optional<base::UtcTime>> applied_at(std::string_view key,
+                                                          const base::Sha256::Digest& digest) const;
+  void remember(std::string_view key, const base::Sha256::Digest& digest, std::optional<base::UtcTime> applied_at);
   // Forgets every key that a complete scan did not meet.
   void keep_only(const std::vector<std::string>& keys);
 
  private:
   struct Entry {
-    utils::Sha256::Digest digest;
-    std::optional<utils::UtcTime> applied_at;
+    base::Sha256::Digest digest;
+    std::optional<base::UtcTime> applied_at;
   };
 
   mutable std::mutex mutex_;

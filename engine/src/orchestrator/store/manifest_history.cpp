@@ -1,6 +1,6 @@
 #include "orchestrator/store/manifest_history.hpp"
 
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -10,13 +10,12 @@ std::string manifest_key(std::string_view version) {
   return key;
 }
 
-bool listed_before(const std::optional<utils::UtcTime>& first, const std::optional<utils::UtcTime>& second) {
+bool listed_before(const std::optional<base::UtcTime>& first, const std::optional<base::UtcTime>& second) {
   if (!first || !second) return first.has_value() && !second.has_value();
   return *first > *second;
 }
 
 tl::expected<manifest::Manifest, std::string> decode_manifest(std::string_view bytes) {
-  namespace document = utils::document;
   auto value = document::read_json(bytes);
   if (!value) return tl::unexpected(value.error().to_string());
   auto decoded = manifest::read_manifest(*value, document::ReadMode::Direct);

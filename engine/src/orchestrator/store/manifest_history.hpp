@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "manifest/manifest.hpp"
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -25,7 +25,7 @@ std::string manifest_key(std::string_view version);
 // The history's order, by `applied_at`: newest first at full precision, undated records after
 // every dated one. A stable sort keeps equal times and the undated records in the scan's
 // ascending key order.
-bool listed_before(const std::optional<utils::UtcTime>& first, const std::optional<utils::UtcTime>& second);
+bool listed_before(const std::optional<base::UtcTime>& first, const std::optional<base::UtcTime>& second);
 
 // One JSON manifest document, white space around it allowed; the error is the reader's text.
 tl::expected<manifest::Manifest, std::string> decode_manifest(std::string_view bytes);

@@ -11,8 +11,8 @@
 #include "orchestrator/config/private_folder.hpp"
 #include "orchestrator/store/database_file.hpp"
 #include "orchestrator/store/store_error.hpp"
-#include "utils/sha256.hpp"
-#include "utils/utf8.hpp"
+#include "base/sha256.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kOverridesKey = "service_overrides";
 
 }  // namespace
 
-Result<Store> Store::with_config(const std::filesystem::path& data_dir, const utils::Clock& clock,
+Result<Store> Store::with_config(const std::filesystem::path& data_dir, const base::Clock& clock,
                                  std::shared_ptr<StoreFaults> faults) {
   const std::filesystem::path file = data_dir / kDatabaseFile;
   if (!data_dir.empty()) {
@@ -62,13 +62,13 @@ namespace {
 struct ScannedRecord {
   std::string_view key;
   std::string_view bytes;
-  std::optional<utils::UtcTime> applied_at;
+  std::optional<base::UtcTime> applied_at;
   std::optional<manifest::Manifest> manifest;  // present when the scan decoded it
 };
 
 struct HistoryEntry {
   std::string key;
-  std::optional<utils::UtcTime> applied_at;
+  std::optional<base::UtcTime> applied_at;
 };
 
 template <class T, class AppliedAt>
@@ -94,7 +94,7 @@ Result<void> Store::scan_history(Decoding decoding, OnRecord&& on_record) const 
     if (!item) return fail(store_error("Failed to read manifest item", item.error()));
     if (!*item) break;
     ScannedRecord record{(*item)->key, (*item)->value, std::nullopt, std::nullopt};
-    const utils::Sha256::Digest digest = utils::Sha256::of(record.bytes);
+    const base::Sha256::Digest digest = base::Sha256::of(record.bytes);
     auto known = decoding == Decoding::Unknown ? index_->applied_at(record.key, digest) : std::nullopt;
     if (known) {
       record.applied_at = *known;
@@ -126,7 +126,7 @@ Result<std::vector<manifest::Manifest>> Store::list_manifests() const {
 // it, which is the record the stable sort puts first. Only that one needs decoding.
 Result<std::optional<manifest::Manifest>> Store::get_latest_manifest() const {
   struct Latest {
-    std::optional<utils::UtcTime> applied_at;
+    std::optional<base::UtcTime> applied_at;
     std::optional<manifest::Manifest> manifest;
     std::string bytes;  // when it was not decoded during the scan
   };
@@ -256,7 +256,7 @@ Result<void> Store::reset() const {
   }
   for (const std::string& key : keys) {
     if (auto removed = table->remove(key); !removed) {
-      return fail(store_error(fmt::format("Failed to remove key '{}'", utils::to_utf8_lossy(key)), removed.error()));
+      return fail(store_error(fmt::format("Failed to remove key '{}'", base::to_utf8_lossy(key)), removed.error()));
     }
   }
   if (auto committed = transaction->commit(); !committed) {

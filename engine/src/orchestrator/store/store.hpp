@@ -20,7 +20,7 @@
 #include "orchestrator/store/history_index.hpp"
 #include "orchestrator/store/manifest_history.hpp"
 #include "orchestrator/store/store_faults.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::orchestrator::store {
 
@@ -33,7 +33,7 @@ class Store {
   // engine is using {dir} (PID {pid})" before it touches the database. `clock` stamps appended
   // manifests and must outlive the store; `faults` is the test seam, null in production.
   static Result<Store> with_config(const std::filesystem::path& data_dir,
-                                   const utils::Clock& clock = utils::system_clock(),
+                                   const base::Clock& clock = base::system_clock(),
                                    std::shared_ptr<StoreFaults> faults = nullptr);
 
   // Every stored manifest, newest `applied_at` first, undated ones last. One record that cannot
@@ -56,7 +56,7 @@ class Store {
   Result<void> reset() const;
 
  private:
-  Store(std::shared_ptr<Database> database, std::shared_ptr<EngineLock> lock, const utils::Clock& clock)
+  Store(std::shared_ptr<Database> database, std::shared_ptr<EngineLock> lock, const base::Clock& clock)
       : lock_(std::move(lock)),
         database_(std::move(database)),
         index_(std::make_shared<HistoryIndex>()),
@@ -75,7 +75,7 @@ class Store {
   std::shared_ptr<EngineLock> lock_;
   std::shared_ptr<Database> database_;
   std::shared_ptr<HistoryIndex> index_;
-  const utils::Clock* clock_;
+  const base::Clock* clock_;
 };
 
 }  // namespace corvane::orchestrator::store

@@ -12,9 +12,9 @@
 #include "base/posix_io.hpp"
 #include "reconciler/config/config_messages.hpp"
 #include "reconciler/types/debug_text.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/path_text.hpp"
+#include "runtime/run_blocking.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::config {
 
@@ -25,7 +25,7 @@ namespace {
 
 // Empty when it worked.
 std::error_code write_probe(const fs::path& file) {
-  utils::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return base::last_os_error();
   if (const std::error_code error = base::write_all(fd.get(), "test")) return error;
   if (::close(fd.release()) != 0) return base::last_os_error();
@@ -50,10 +50,10 @@ bool path_exists(const fs::path& path) {
 }
 
 boost::asio::awaitable<Result<void>> create_if_missing(fs::path folder, std::string_view failure,
-                                                       utils::runtime::BlockingPool& pool) {
+                                                       runtime::BlockingPool& pool) {
   if (path_exists(folder)) co_return Result<void>{};
   auto create = [folder] { return create_folder(folder); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(create))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(create))) {
     co_return fail(folder_error(folder, failure, error));
   }
   co_return Result<void>{};
@@ -61,14 +61,14 @@ boost::asio::awaitable<Result<void>> create_if_missing(fs::path folder, std::str
 
 // A path that exists but is no folder fails here, with the write-test message.
 boost::asio::awaitable<Result<void>> probe_writable(fs::path folder, std::string_view failure,
-                                                    utils::runtime::BlockingPool& pool) {
+                                                    runtime::BlockingPool& pool) {
   const fs::path probe = folder / probe_file_name;
   auto write = [probe] { return write_probe(probe); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(write))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(write))) {
     co_return fail(folder_error(folder, failure, error));
   }
   auto remove = [probe] { return remove_probe(probe); };
-  if (std::error_code error = co_await utils::runtime::run_blocking(pool, std::move(remove))) {
+  if (std::error_code error = co_await runtime::run_blocking(pool, std::move(remove))) {
     co_return fail(folder_error(folder, "Failed to remove test file: {}", error));
   }
   co_return Result<void>{};
@@ -92,16 +92,16 @@ Result<void> check_interval(const ReconcilerConfig& config, const ReconcilerLimi
 
 }  // namespace
 
-tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::reconcile_interval_duration() const {
-  return utils::parse_duration(reconcile_interval);
+tl::expected<nanoseconds, base::DurationError> ReconcilerConfig::reconcile_interval_duration() const {
+  return base::parse_duration(reconcile_interval);
 }
 
-tl::expected<nanoseconds, utils::DurationError> ReconcilerConfig::forced_shutdown_timeout_duration() const {
-  return utils::parse_duration(forced_shutdown_timeout);
+tl::expected<nanoseconds, base::DurationError> ReconcilerConfig::forced_shutdown_timeout_duration() const {
+  return base::parse_duration(forced_shutdown_timeout);
 }
 
 boost::asio::awaitable<Result<void>> ReconcilerConfig::validate(const ReconcilerLimits& limits,
-                                                                utils::runtime::BlockingPool& pool) const {
+                                                                runtime::BlockingPool& pool) const {
   if (auto interval = check_interval(*this, limits); !interval) co_return interval;
   if (auto forced = forced_shutdown_timeout_duration(); !forced) {
     co_return fail(CorvaneError::config(fmt::format("Invalid forced_shutdown_timeout '{}': {}",
@@ -126,8 +126,8 @@ std::string debug_text(const ReconcilerConfig& config) {
   return fmt::format(
       "ReconcilerConfig {{ reconcile_interval: {}, data_dir: {}, cache_dir: {}, max_parallel_downloads: {}, "
       "forced_shutdown_timeout: {} }}",
-      debug_quoted(config.reconcile_interval), debug_quoted(utils::path_text(config.data_dir)),
-      debug_quoted(utils::path_text(config.cache_dir)), config.max_parallel_downloads,
+      debug_quoted(config.reconcile_interval), debug_quoted(base::path_text(config.data_dir)),
+      debug_quoted(base::path_text(config.cache_dir)), config.max_parallel_downloads,
       debug_quoted(config.forced_shutdown_timeout));
 }
 

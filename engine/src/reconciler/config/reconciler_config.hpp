@@ -12,8 +12,8 @@
 
 #include "error/result.hpp"
 #include "reconciler/config/reconciler_limits.hpp"
-#include "utils/duration.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "base/duration.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::config {
 
@@ -25,14 +25,14 @@ struct ReconcilerConfig {
   std::string forced_shutdown_timeout = "30s";
 
   // The parsed texts; no default is applied here.
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> reconcile_interval_duration() const;
-  tl::expected<std::chrono::nanoseconds, utils::DurationError> forced_shutdown_timeout_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> reconcile_interval_duration() const;
+  tl::expected<std::chrono::nanoseconds, base::DurationError> forced_shutdown_timeout_duration() const;
 
   // Checks the values, creates the two folders when missing and proves each writable with a probe
   // file. The interval must also be above zero and survive the multiplications of `limits`. File
   // work runs on `pool`.
   boost::asio::awaitable<Result<void>> validate(const ReconcilerLimits& limits,
-                                                utils::runtime::BlockingPool& pool) const;
+                                                runtime::BlockingPool& pool) const;
 
   friend bool operator==(const ReconcilerConfig&, const ReconcilerConfig&) = default;
 };

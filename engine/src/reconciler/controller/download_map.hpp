@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "reconciler/controller/download_result.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
+#include "runtime/async_rw_lock.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -38,7 +38,7 @@ class DownloadMap {
   }
 
  private:
-  utils::runtime::AsyncRwLock lock_;
+  runtime::AsyncRwLock lock_;
   std::map<std::string, DownloadResult> entries_;
 };
 

@@ -18,23 +18,23 @@
 #include "log/log.hpp"
 #include "reconciler/controller/archive_file_name.hpp"
 #include "reconciler/controller/controller_log.hpp"
-#include "utils/archive/extract_archive.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/archive/staging_registry.hpp"
-#include "utils/archive/temporary_name.hpp"
-#include "utils/downloader/downloader.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/uuid.hpp"
+#include "archive/extract_archive.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "archive/staging_registry.hpp"
+#include "archive/temporary_name.hpp"
+#include "downloader/downloader.hpp"
+#include "base/path_text.hpp"
+#include "runtime/run_blocking.hpp"
+#include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
 
 namespace fs = std::filesystem;
-using utils::runtime::BlockingPool;
-using utils::runtime::run_blocking;
+using runtime::BlockingPool;
+using runtime::run_blocking;
 
 Result<void> write_all(int fd, const std::string& bytes) {
   if (const std::error_code error = base::write_all(fd, bytes)) return fail(CorvaneError::io(error));
@@ -47,9 +47,9 @@ class PartialArchive {
  public:
   explicit PartialArchive(const fs::path& archive)
       : path_(archive.parent_path() /
-              utils::archive::bounded_temporary_name(
+              archive::bounded_temporary_name(
                   ".", archive.filename().string(),
-                  fmt::format(".{}{}", utils::random_uuid_v4(), utils::archive::partial_archive_suffix))) {}
+                  fmt::format(".{}{}", base::random_uuid_v4(), archive::partial_archive_suffix))) {}
   PartialArchive(const PartialArchive&) = delete;
   PartialArchive& operator=(const PartialArchive&) = delete;
   ~PartialArchive() {
@@ -61,9 +61,9 @@ class PartialArchive {
     // archives must not take it.
     struct stat folder {};
     if (::stat(path_.parent_path().c_str(), &folder) != 0) return fail(CorvaneError::io(errno));
-    registration_ = utils::archive::StagingRegistration(
-        utils::archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
-    fd_ = utils::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    registration_ = archive::StagingRegistration(
+        archive::StagingKey{folder.st_dev, folder.st_ino, path_.filename().string()});
+    fd_ = base::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) return fail(CorvaneError::io(errno));
     return {};
   }
@@ -80,8 +80,8 @@ class PartialArchive {
 
  private:
   fs::path path_;
-  utils::archive::StagingRegistration registration_;
-  utils::UniqueFd fd_;
+  archive::StagingRegistration registration_;
+  base::UniqueFd fd_;
   bool kept_ = false;
 };
 
@@ -92,14 +92,14 @@ boost::asio::awaitable<Result<void>> append_on_pool(BlockingPool& pool, std::sha
 }
 
 boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const fs::path& archive, BlockingPool& pool,
-                                                   std::shared_ptr<utils::downloader::HttpClient> client) {
-  auto downloader = utils::downloader::Downloader::with_timeout(std::move(client), job.timeout);
+                                                   std::shared_ptr<downloader::HttpClient> client) {
+  auto downloader = downloader::Downloader::with_timeout(std::move(client), job.timeout);
   if (!downloader) co_return fail(std::move(downloader.error()));
   auto partial = std::make_shared<PartialArchive>(archive);
   // Named before the co_await: g++ 12 destroys captures of a lambda temporary there twice.
   auto open = [partial] { return partial->open(); };
   if (Result<void> opened = co_await run_blocking(pool, std::move(open)); !opened) co_return opened;
-  utils::downloader::BodyConsumer write = [&pool, partial](std::string piece) {
+  downloader::BodyConsumer write = [&pool, partial](std::string piece) {
     return append_on_pool(pool, partial, std::move(piece));
   };
   if (Result<void> fetched = co_await downloader->download_into(job.source, std::move(write)); !fetched) {
@@ -111,8 +111,8 @@ boost::asio::awaitable<Result<void>> fetch_archive(const DownloadJob& job, const
 
 // Everything but the recording of the outcome, which the caller does.
 boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& job,
-                                                           utils::runtime::AsyncSemaphore& permits, BlockingPool& pool,
-                                                           std::shared_ptr<utils::downloader::HttpClient> client) {
+                                                           runtime::AsyncSemaphore& permits, BlockingPool& pool,
+                                                           std::shared_ptr<downloader::HttpClient> client) {
   const fs::path archive = job.hash_dir / archive_file_name(job.source);
   const std::string& name = job.service_name;
 
@@ -130,11 +130,11 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
       log::warn(log_target, fmt::format("Download failed for service '{}': {}", name, text));
       co_return DownloadFailed{text};
     }
-    log::info(log_target, fmt::format("Downloaded archive for service '{}' to: {}", name, utils::path_text(archive)));
+    log::info(log_target, fmt::format("Downloaded archive for service '{}' to: {}", name, base::path_text(archive)));
   }
 
   log::info(log_target, fmt::format("Extracting archive for service '{}'", name));
-  auto unpack = [&archive, &job] { return utils::archive::extract_archive(archive, job.extracted); };
+  auto unpack = [&archive, &job] { return archive::extract_archive(archive, job.extracted); };
   auto extracted = co_await run_blocking(pool, std::move(unpack));
   if (!extracted) {
     const std::string text = extracted.error().message();
@@ -143,7 +143,7 @@ boost::asio::awaitable<DownloadResult> download_and_unpack(const DownloadJob& jo
     co_return DownloadFailed{text};
   }
   log::info(log_target,
-            fmt::format("Service '{}' download and extraction complete: {}", name, utils::path_text(job.extracted)));
+            fmt::format("Service '{}' download and extraction complete: {}", name, base::path_text(job.extracted)));
   co_return DownloadCompleted{job.extracted};
 }
 
@@ -160,9 +160,9 @@ bool is_cancellation(std::exception_ptr failure) {
 }  // namespace
 
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
-                                               std::shared_ptr<utils::runtime::AsyncSemaphore> fetch_permits,
+                                               std::shared_ptr<runtime::AsyncSemaphore> fetch_permits,
                                                BlockingPool& pool,
-                                               std::shared_ptr<utils::downloader::HttpClient> client) {
+                                               std::shared_ptr<downloader::HttpClient> client) {
   std::optional<DownloadResult> outcome;
   std::exception_ptr thrown;
   try {

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "reconciler/controller/download_map.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/async_semaphore.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/async_semaphore.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -33,8 +33,8 @@ struct DownloadJob {
 // the archive is removed too, so the next attempt fetches it again. The fetch alone waits for one of
 // `fetch_permits`; an archive already in the cache is unpacked without one.
 boost::asio::awaitable<void> run_download_task(DownloadJob job, std::shared_ptr<DownloadMap> downloads,
-                                               std::shared_ptr<utils::runtime::AsyncSemaphore> fetch_permits,
-                                               utils::runtime::BlockingPool& pool,
-                                               std::shared_ptr<utils::downloader::HttpClient> client);
+                                               std::shared_ptr<runtime::AsyncSemaphore> fetch_permits,
+                                               runtime::BlockingPool& pool,
+                                               std::shared_ptr<downloader::HttpClient> client);
 
 }  // namespace corvane::reconciler::controller

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "reconciler/types/process_info.hpp"
-#include "utils/runtime/task_handle.hpp"
+#include "runtime/task_handle.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -15,7 +15,7 @@ struct LaunchedChild {
   ProcessInfo info;
   pid_t process_group = 0;
   // Ends once the child has been reaped, with its wait status.
-  utils::runtime::TaskHandle<std::optional<int>> waiter;
+  runtime::TaskHandle<std::optional<int>> waiter;
 };
 
 }  // namespace corvane::reconciler::controller

@@ -8,7 +8,7 @@ OperationSlots::OperationSlots(boost::asio::any_io_executor executor) : executor
 
 std::shared_ptr<OperationSlots::Slot> OperationSlots::claim(const std::string& service_name) {
   std::lock_guard lock(mutex_);
-  if (active_++ == 0) idle_ = utils::runtime::AsyncEvent();
+  if (active_++ == 0) idle_ = runtime::AsyncEvent();
   last_event_.insert_or_assign(service_name, ++events_);
   std::weak_ptr<Slot>& entry = slots_[service_name];
   std::shared_ptr<Slot> slot = entry.lock();
@@ -29,7 +29,7 @@ void OperationSlots::release(std::shared_ptr<Slot> slot, const std::string& serv
 }
 
 boost::asio::awaitable<void> OperationSlots::wait_idle() {
-  utils::runtime::AsyncEvent idle;
+  runtime::AsyncEvent idle;
   {
     std::lock_guard lock(mutex_);
     idle = idle_;

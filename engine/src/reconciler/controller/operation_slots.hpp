@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/async_mutex.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -33,7 +33,7 @@ class OperationSlots {
   boost::asio::awaitable<Result<T>> run(std::string service_name,
                                         std::function<boost::asio::awaitable<Result<T>>()> operation) {
     std::shared_ptr<Slot> slot = claim(service_name);
-    auto task = utils::runtime::spawn(executor_, run_in_slot<T>(slot, service_name, std::move(operation)),
+    auto task = runtime::spawn(executor_, run_in_slot<T>(slot, service_name, std::move(operation)),
                                       "operation " + service_name);
     co_return co_await task.wait();
   }
@@ -53,7 +53,7 @@ class OperationSlots {
 
  private:
   struct Slot {
-    utils::runtime::AsyncMutex mutex;
+    runtime::AsyncMutex mutex;
   };
 
   // Ends an operation's claim on its slot however its task ends, also when its frame is destroyed
@@ -101,7 +101,7 @@ class OperationSlots {
   std::uint64_t events_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> last_event_;
   // Set when active_ drops to 0; replaced by a fresh one when it rises from 0.
-  utils::runtime::AsyncEvent idle_;
+  runtime::AsyncEvent idle_;
 };
 
 }  // namespace corvane::reconciler::controller

@@ -7,20 +7,20 @@
 
 #include "log/log.hpp"
 #include "reconciler/controller/controller_log.hpp"
-#include "utils/compact_duration.hpp"
-#include "utils/proc/port_owner.hpp"
+#include "base/compact_duration.hpp"
+#include "proc/port_owner.hpp"
 
 namespace corvane::reconciler::controller {
 
-Result<std::optional<std::uint32_t>> check_port_ownership(const utils::proc::ProcessTable& processes,
+Result<std::optional<std::uint32_t>> check_port_ownership(const proc::ProcessTable& processes,
                                                           std::uint16_t port) {
-  auto lookup = utils::proc::find_port_owner(processes, port);
+  auto lookup = proc::find_port_owner(processes, port);
   if (!lookup) return fail(CorvaneError::process(fmt::format("Failed to get sockets: {}", lookup.error())));
   if (!lookup->owner) return std::optional<std::uint32_t>{};
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*lookup->owner));
 }
 
-boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessTable processes, std::uint16_t port,
+boost::asio::awaitable<Result<void>> wait_for_port_release(proc::ProcessTable processes, std::uint16_t port,
                                                            std::chrono::nanoseconds timeout,
                                                            std::chrono::nanoseconds poll_interval) {
   const auto start = std::chrono::steady_clock::now();
@@ -35,13 +35,13 @@ boost::asio::awaitable<Result<void>> wait_for_port_release(utils::proc::ProcessT
     if (owner) {
       if (expired) {
         co_return fail(CorvaneError::timeout(fmt::format("Port {} not released after {} (still owned by PID {})", port,
-                                                         utils::compact_duration(timeout), **owner)));
+                                                         base::compact_duration(timeout), **owner)));
       }
     } else {
       log::warn(log_target, fmt::format("Error checking port {} ownership: {}", port, owner.error().to_string()));
       if (expired) {
         co_return fail(CorvaneError::timeout(
-            fmt::format("Port {} release verification timed out after {}", port, utils::compact_duration(timeout))));
+            fmt::format("Port {} release verification timed out after {}", port, base::compact_duration(timeout))));
       }
     }
     pause.expires_after(poll_interval);

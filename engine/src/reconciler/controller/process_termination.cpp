@@ -14,8 +14,8 @@
 
 #include "log/log.hpp"
 #include "reconciler/controller/controller_log.hpp"
-#include "utils/compact_duration.hpp"
-#include "utils/proc/process_id.hpp"
+#include "base/compact_duration.hpp"
+#include "proc/process_id.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -27,7 +27,7 @@ boost::asio::awaitable<void> pause(std::chrono::nanoseconds duration) {
 }
 
 // Every member left in the group is a zombie: it has ended and only waits to be reaped.
-bool only_zombies_left(const utils::proc::ProcessTable& processes, pid_t pgid) {
+bool only_zombies_left(const proc::ProcessTable& processes, pid_t pgid) {
   const auto members = processes.group_members(pgid);
   return !members.empty() &&
          std::all_of(members.begin(), members.end(), [](const auto& member) { return member.is_zombie(); });
@@ -48,14 +48,14 @@ std::string errno_text(int error) {
   return fmt::format("{}: {}", name ? name : fmt::format("errno {}", error), description ? description : "Unknown error");
 }
 
-TerminationTarget termination_target(const utils::proc::ProcessTable& processes, std::uint32_t pid,
+TerminationTarget termination_target(const proc::ProcessTable& processes, std::uint32_t pid,
                                      const std::function<bool(pid_t leader)>& leader_is_ours) {
-  const auto valid = utils::proc::signallable_pid(pid);
+  const auto valid = proc::signallable_pid(pid);
   if (!valid) return TerminationTarget::group_of(pid);
   const auto stat = processes.stat(*valid);
   if (!stat || stat->pgid == *valid) return TerminationTarget::group_of(pid);
-  const auto leader = utils::proc::signallable_pid(static_cast<std::uint64_t>(stat->pgid));
-  if (leader && !utils::proc::is_engine_process(*leader)) {
+  const auto leader = proc::signallable_pid(static_cast<std::uint64_t>(stat->pgid));
+  if (leader && !proc::is_engine_process(*leader)) {
     const auto leader_stat = processes.stat(*leader);
     if (leader_stat && !leader_stat->is_zombie() && leader_is_ours(*leader)) {
       return TerminationTarget{pid, static_cast<std::uint32_t>(*leader), true};
@@ -66,24 +66,24 @@ TerminationTarget termination_target(const utils::proc::ProcessTable& processes,
 
 boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, TerminationTarget target,
                                                       std::chrono::nanoseconds timeout, TerminationSettings settings,
-                                                      utils::proc::ProcessTable processes) {
+                                                      proc::ProcessTable processes) {
   const std::uint32_t pid = target.pid;
   const bool group_wide = target.whole_group;
   const std::uint32_t id = group_wide ? target.pgid : pid;
   if (group_wide) {
     log::info(log_target, fmt::format("Stopping service '{}' (PID {}, PGID {}) with timeout {}", service_name, pid,
-                                      target.pgid, utils::compact_duration(timeout)));
+                                      target.pgid, base::compact_duration(timeout)));
   } else {
     log::info(log_target,
               fmt::format("Stopping service '{}' (PID {}, alone: its group {} has no leader of the service) "
                           "with timeout {}",
-                          service_name, pid, target.pgid, utils::compact_duration(timeout)));
+                          service_name, pid, target.pgid, base::compact_duration(timeout)));
   }
   // The same words mid-sentence and as a sentence's subject.
   const std::string what = group_wide ? fmt::format("process group {}", id) : fmt::format("process {}", id);
   const std::string subject = group_wide ? fmt::format("Process group {}", id) : fmt::format("Process {}", id);
-  const auto valid = utils::proc::signallable_pid(id);
-  if (!valid || utils::proc::is_engine_process(*valid)) {
+  const auto valid = proc::signallable_pid(id);
+  if (!valid || proc::is_engine_process(*valid)) {
     log::warn(log_target, fmt::format("{} is not a service's process group; nothing is signalled", subject));
     co_return Result<void>{};
   }
@@ -146,7 +146,7 @@ boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, 
 boost::asio::awaitable<Result<void>> terminate_process_group(std::string service_name, std::uint32_t pid,
                                                              std::chrono::nanoseconds timeout,
                                                              TerminationSettings settings,
-                                                             utils::proc::ProcessTable processes) {
+                                                             proc::ProcessTable processes) {
   co_return co_await terminate_target(std::move(service_name), TerminationTarget::group_of(pid), timeout,
                                       std::move(settings), std::move(processes));
 }

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -48,7 +48,7 @@ struct TerminationTarget {
 // leader when that leader is alive and `leader_is_ours` says the stop may end it; `pid` alone when
 // it belongs to a group it does not lead (a daemon whose leader has exited); and, for a process that
 // no longer exists, the group its id names, whose members may live on.
-TerminationTarget termination_target(const utils::proc::ProcessTable& processes, std::uint32_t pid,
+TerminationTarget termination_target(const proc::ProcessTable& processes, std::uint32_t pid,
                                      const std::function<bool(pid_t leader)>& leader_is_ours);
 
 // Signals the target: SIGTERM, the grace rounds probing the whole group (or the process), SIGKILL
@@ -57,12 +57,12 @@ TerminationTarget termination_target(const utils::proc::ProcessTable& processes,
 // call succeeds as if the target were gone.
 boost::asio::awaitable<Result<void>> terminate_target(std::string service_name, TerminationTarget target,
                                                       std::chrono::nanoseconds timeout, TerminationSettings settings,
-                                                      utils::proc::ProcessTable processes);
+                                                      proc::ProcessTable processes);
 
 // The process group whose id is `pid` (a service's child leads its own group).
 boost::asio::awaitable<Result<void>> terminate_process_group(std::string service_name, std::uint32_t pid,
                                                              std::chrono::nanoseconds timeout,
                                                              TerminationSettings settings,
-                                                             utils::proc::ProcessTable processes);
+                                                             proc::ProcessTable processes);
 
 }  // namespace corvane::reconciler::controller

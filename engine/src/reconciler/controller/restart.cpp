@@ -9,7 +9,7 @@
 #include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/controller/service_controller.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> ServiceController::runnin
     auto probe = [processes = process_table(), process = *marker.process] {
       return recorded_process_alive(processes, process);
     };
-    if (!co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) co_return std::nullopt;
+    if (!co_await runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) co_return std::nullopt;
   } else if (marker.service_type == "static" && marker.static_info) {
     auto guard = co_await static_servers_->lock.read();
     if (!static_servers_->entries.contains(service.name)) co_return std::nullopt;

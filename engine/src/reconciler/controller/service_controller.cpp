@@ -11,8 +11,8 @@
 #include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/download_task.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "base/path_text.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -40,12 +40,12 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
       static_servers_(std::make_shared<StaticServers>()),
       downloads_(std::make_shared<DownloadMap>()),
       download_permits_(
-          std::make_shared<utils::runtime::AsyncSemaphore>(std::max<std::size_t>(runtime.max_parallel_downloads, 1))),
+          std::make_shared<runtime::AsyncSemaphore>(std::max<std::size_t>(runtime.max_parallel_downloads, 1))),
       runtime_(std::move(runtime)),
       operation_slots_(std::make_unique<OperationSlots>(runtime_.executor)) {
   if (!runtime_.http_client) {
     // Without a client every download fails with the reason, which the next call retries.
-    if (auto client = utils::downloader::HttpClient::create(runtime_.executor)) runtime_.http_client = std::move(*client);
+    if (auto client = downloader::HttpClient::create(runtime_.executor)) runtime_.http_client = std::move(*client);
   }
 }
 
@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
 
   std::error_code ec;
   if (fs::exists(fs::status(extracted, ec))) {
-    log::debug(log_target, "Service '{}' already extracted at: {} (source hash: {})", name, utils::path_text(extracted),
+    log::debug(log_target, "Service '{}' already extracted at: {} (source hash: {})", name, base::path_text(extracted),
                hash);
     co_await downloads_->clear(name);
     co_return extracted;
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
         // A result for an earlier source names another folder; it must not stand for this one.
         if (completed->extracted == extracted) {
           log::debug(log_target, "Service '{}' download completed earlier, returning path: {}", name,
-                     utils::path_text(completed->extracted));
+                     base::path_text(completed->extracted));
           entry.reset();
           return Next::UseRecorded;
         }
@@ -128,7 +128,7 @@ boost::asio::awaitable<Result<fs::path>> ServiceController::download_and_extract
   log::info(log_target, fmt::format("Downloading service '{}' from: {}", name, service.source));
   DownloadJob job{name, service.source, hash_folder, extracted, runtime_.download_timeout, wake_};
   // Nobody awaits the task: its outcome reaches callers through the download map.
-  utils::runtime::spawn(
+  runtime::spawn(
       runtime_.executor,
       run_download_task(std::move(job), downloads_, download_permits_, runtime_.blocking_pool, runtime_.http_client),
       fmt::format("download {}", name));

@@ -28,12 +28,12 @@
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/service_instance.hpp"
 #include "reconciler/types/static_info.hpp"
-#include "utils/clock.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
-#include "utils/runtime/async_semaphore.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "base/clock.hpp"
+#include "downloader/http_client.hpp"
+#include "proc/process_table.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/async_semaphore.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -43,15 +43,15 @@ std::filesystem::path default_log_relay_path();
 // Where the controller runs its background work.
 struct ControllerRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
+  runtime::BlockingPool& blocking_pool;
   // Whole-request limit of one archive download.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
   // The program that carries a child's output into its log files; by default the one beside the
   // running executable.
   std::filesystem::path log_relay = default_log_relay_path();
-  const utils::Clock* clock = &utils::system_clock();
+  const base::Clock* clock = &base::system_clock();
   // The engine's shared client; when absent the controller makes its own on `executor`.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   StopSettings stop;
   // Archive fetches at once; only a fetch takes a turn, never the unpacking of an archive already
   // in the cache nor the start of a service whose content is there.
@@ -63,7 +63,7 @@ struct ControllerRuntime {
 enum class RestartReason { Requested, ConfigurationChange };
 
 struct StaticServers {
-  utils::runtime::AsyncRwLock lock;
+  runtime::AsyncRwLock lock;
   std::map<std::string, StaticServerEntry> entries;
 };
 
@@ -136,7 +136,7 @@ class ServiceController {
   boost::asio::awaitable<Result<void>> wait_for_port_release(std::uint16_t port, std::chrono::nanoseconds timeout);
 
   const StopSettings& stop_settings() const { return runtime_.stop; }
-  utils::proc::ProcessTable process_table() const { return utils::proc::ProcessTable(runtime_.stop.proc_root); }
+  proc::ProcessTable process_table() const { return proc::ProcessTable(runtime_.stop.proc_root); }
 
  private:
   boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service, RestartInfo restart_record = {});
@@ -159,7 +159,7 @@ class ServiceController {
   std::shared_ptr<InstanceStore> store_;
   std::shared_ptr<StaticServers> static_servers_;
   std::shared_ptr<DownloadMap> downloads_;
-  std::shared_ptr<utils::runtime::AsyncSemaphore> download_permits_;
+  std::shared_ptr<runtime::AsyncSemaphore> download_permits_;
   ControllerRuntime runtime_;
   std::unique_ptr<OperationSlots> operation_slots_;
   std::shared_ptr<ChildExits> child_exits_ = std::make_shared<ChildExits>();

@@ -13,9 +13,9 @@
 #include "reconciler/controller/start_messages.hpp"
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/process/process_group.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "process/process_group.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -29,12 +29,12 @@ std::optional<std::uint16_t> port_of(const manifest::Service& service) {
   return service.config.as_static()->port;
 }
 
-InstanceMarker new_record(const manifest::Service& service, const utils::Clock& clock) {
+InstanceMarker new_record(const manifest::Service& service, const base::Clock& clock) {
   InstanceMarker record;
   record.service_runtime_hash = service.calculate_runtime_hash();
   // A delay that does not parse counts as none; so does one whose end the time type cannot hold.
   const auto delay = service.health_check.delay_duration();
-  const utils::UtcTime now = clock.now_utc();
+  const base::UtcTime now = clock.now_utc();
   record.health.next_check = now.plus(delay ? *delay : std::chrono::nanoseconds(0)).value_or(now);
   record.service_name = service.name;
   record.service_type = std::string(manifest::to_string(service.config.as_binary() ? manifest::ServiceType::Binary
@@ -102,13 +102,13 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(man
       auto probe = [processes = process_table(), process = *(*existing)->process] {
         return recorded_process_alive(processes, process);
       };
-      if (co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) {
+      if (co_await runtime::run_blocking(runtime_.blocking_pool, std::move(probe))) {
         co_return fail(CorvaneError::service(name, "Service is already running"));
       }
     }
   }
 
-  const utils::Clock& clock = *runtime_.clock;
+  const base::Clock& clock = *runtime_.clock;
   std::optional<LaunchedChild> child;
   InstanceMarker record;
   if (service.config.as_binary()) {
@@ -178,9 +178,9 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded(const manifest::
                                                                  LaunchedChild& child) {
   log::warn(log_target, fmt::format("Stopping service '{}' (PID {}): its instance record could not be saved",
                                     service.name, child.info.pid));
-  utils::process::GroupTermination timing;
+  process::GroupTermination timing;
   timing.grace = service.shutdown_timeout_duration();
-  const bool gone = co_await utils::process::terminate_process_group(child.process_group, timing);
+  const bool gone = co_await process::terminate_process_group(child.process_group, timing);
   if (!gone) {
     log::warn(log_target,
               fmt::format("Process group {} of service '{}' did not end", child.process_group, service.name));
@@ -202,7 +202,7 @@ boost::asio::awaitable<void> ServiceController::stop_unrecorded_static(const std
   if (!entry) co_return;
   entry->shutdown.cancel();
   auto ended = entry->task.wait();
-  auto drained = co_await utils::runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
+  auto drained = co_await runtime::with_timeout(std::move(ended), kStaticShutdownWait, "static server shutdown");
   // Connections still open then are closed at once.
   if (!drained) entry->task.cancel();
 }

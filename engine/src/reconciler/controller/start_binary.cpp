@@ -14,21 +14,21 @@
 #include "reconciler/controller/executable_path.hpp"
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/start_messages.hpp"
-#include "utils/path_text.hpp"
-#include "utils/process/process_group.hpp"
-#include "utils/process/reap.hpp"
-#include "utils/process/spawn_process.hpp"
-#include "utils/runtime/spawn.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/path_text.hpp"
+#include "process/process_group.hpp"
+#include "process/reap.hpp"
+#include "process/spawn_process.hpp"
+#include "runtime/spawn.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
 
 namespace fs = std::filesystem;
-using utils::UniqueFd;
-using utils::process::FdMapping;
-using utils::process::SpawnRequest;
+using base::UniqueFd;
+using process::FdMapping;
+using process::SpawnRequest;
 
 struct Pipe {
   UniqueFd read;
@@ -59,14 +59,14 @@ std::string quoted(const std::string& text) {
 // The working folder, the program and its arguments, each quoted; never the environment.
 std::string describe_command(const fs::path& working_directory, const fs::path& program,
                              const std::vector<std::string>& args) {
-  std::string text = quoted(utils::path_text(working_directory)) + " " + quoted(utils::path_text(program));
+  std::string text = quoted(base::path_text(working_directory)) + " " + quoted(base::path_text(program));
   for (const std::string& arg : args) text += " " + quoted(arg);
   return text;
 }
 
 boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::shared_ptr<ChildExits> exits,
                                                         std::string service_name, pid_t pid) {
-  std::optional<int> status = co_await utils::process::reap(std::move(pidfd));
+  std::optional<int> status = co_await process::reap(std::move(pidfd));
   exits->ended(service_name, pid, status);
   co_return status;
 }
@@ -102,18 +102,18 @@ Result<LogFiles> prepare_working_directory(const fs::path& working_directory) {
 }
 
 // The service's binary in a process group of its own, its output and errors into the two pipes.
-Result<utils::process::SpawnedProcess> spawn_child(const fs::path& executable, const manifest::BinaryConfig& config,
+Result<process::SpawnedProcess> spawn_child(const fs::path& executable, const manifest::BinaryConfig& config,
                                                    const fs::path& working_directory, Pipe& out, Pipe& err) {
   SpawnRequest request;
   request.program = executable;
   request.arguments.push_back(executable.string());
   request.arguments.insert(request.arguments.end(), config.args.begin(), config.args.end());
-  request.environment = utils::process::environment_with(config.env);
+  request.environment = process::environment_with(config.env);
   request.working_directory = working_directory;
   request.descriptors = {FdMapping{out.write.get(), 1}, FdMapping{err.write.get(), 2}};
   request.new_process_group = true;
   log::debug(log_target, "Spawning process: {}", describe_command(working_directory, executable, config.args));
-  auto spawned = utils::process::spawn_process(request);
+  auto spawned = process::spawn_process(request);
   // Only the child may hold the write ends, or the relay would never see the streams end.
   out.write.reset();
   err.write.reset();
@@ -122,7 +122,7 @@ Result<utils::process::SpawnedProcess> spawn_child(const fs::path& executable, c
 
 // The log relay in a session of its own, reading both pipes into the rotating log files; from here
 // it alone holds the read ends.
-Result<utils::process::SpawnedProcess> spawn_relay(const fs::path& program, const LogFiles& logs, Pipe& out,
+Result<process::SpawnedProcess> spawn_relay(const fs::path& program, const LogFiles& logs, Pipe& out,
                                                    Pipe& err) {
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
   const int null_error = errno;
@@ -135,12 +135,12 @@ Result<utils::process::SpawnedProcess> spawn_relay(const fs::path& program, cons
                      std::to_string(ServiceController::log_max_files),
                      logs.stdout_path.string(),
                      logs.stderr_path.string()};
-  relay.environment = utils::process::environment_with({});
+  relay.environment = process::environment_with({});
   relay.descriptors = {FdMapping{null_device.get(), 0}, FdMapping{null_device.get(), 1}, FdMapping{STDERR_FILENO, 2},
                        FdMapping{out.read.get(), 3}, FdMapping{err.read.get(), 4}};
   relay.new_session = true;
-  Result<utils::process::SpawnedProcess> spawned = fail(CorvaneError::io(null_error));
-  if (null_device) spawned = utils::process::spawn_process(relay);
+  Result<process::SpawnedProcess> spawned = fail(CorvaneError::io(null_error));
+  if (null_device) spawned = process::spawn_process(relay);
   out.read.reset();
   err.read.reset();
   return spawned;
@@ -148,9 +148,9 @@ Result<utils::process::SpawnedProcess> spawn_relay(const fs::path& program, cons
 
 // Ends a child whose output has no reader: it would meet a closed pipe, and must not run uncaptured.
 boost::asio::awaitable<void> roll_back_child(pid_t pid, std::chrono::nanoseconds grace, LaunchedChild& child) {
-  utils::process::GroupTermination timing;
+  process::GroupTermination timing;
   timing.grace = grace;
-  if (co_await utils::process::terminate_process_group(pid, timing)) co_await child.waiter.wait();
+  if (co_await process::terminate_process_group(pid, timing)) co_await child.waiter.wait();
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie; how it ended is
   // kept for the cycle that finds its record dead.
   child_exits_->launched(name, pid);
-  auto waiter = utils::runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
+  auto waiter = runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
 
@@ -198,7 +198,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
     co_await roll_back_child(pid, service.shutdown_timeout_duration(), child);
     co_return fail(error);
   }
-  utils::runtime::spawn(runtime_.executor, utils::process::reap(std::move(relay->pidfd)),
+  runtime::spawn(runtime_.executor, process::reap(std::move(relay->pidfd)),
                         fmt::format("log relay {}", name));
 
   child.info.pid = static_cast<std::uint32_t>(pid);

@@ -13,7 +13,7 @@ namespace {
 // abandoned on its way there must not leave a server nobody can stop.
 class UnregisteredServer {
  public:
-  explicit UnregisteredServer(utils::runtime::CancellationToken shutdown) : shutdown_(std::move(shutdown)) {}
+  explicit UnregisteredServer(runtime::CancellationToken shutdown) : shutdown_(std::move(shutdown)) {}
   UnregisteredServer(const UnregisteredServer&) = delete;
   UnregisteredServer& operator=(const UnregisteredServer&) = delete;
   ~UnregisteredServer() {
@@ -22,7 +22,7 @@ class UnregisteredServer {
   void registered() { registered_ = true; }
 
  private:
-  utils::runtime::CancellationToken shutdown_;
+  runtime::CancellationToken shutdown_;
   bool registered_ = false;
 };
 

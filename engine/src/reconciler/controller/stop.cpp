@@ -13,16 +13,16 @@
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/controller/stop_static_server.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/compact_duration.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
+#include "base/compact_duration.hpp"
+#include "proc/process_id.hpp"
+#include "proc/process_identity.hpp"
 
 namespace corvane::reconciler::controller {
 
 namespace {
 
 using std::chrono::nanoseconds;
-using utils::compact_duration;
+using base::compact_duration;
 
 std::optional<std::uint16_t> definition_port(const manifest::Service& service) {
   if (const auto* static_config = service.config.as_static()) return static_config->port;
@@ -38,29 +38,29 @@ nanoseconds effective_timeout(const manifest::Service& service, nanoseconds forc
 // leaves a group to end: the kernel does not hand out an id that a group still uses.
 boost::asio::awaitable<Result<void>> stop_recorded_process(ServiceController& controller, const std::string& name,
                                                            const ProcessInfo& process, nanoseconds timeout) {
-  const auto pid = utils::proc::signallable_pid(process.pid);
-  if (!pid || utils::proc::is_engine_process(*pid)) {
+  const auto pid = proc::signallable_pid(process.pid);
+  if (!pid || proc::is_engine_process(*pid)) {
     // Refused, with its warning, without a signal.
     co_return co_await controller.stop_process(name, process.pid, timeout);
   }
-  const utils::proc::ProcessTable processes = controller.process_table();
-  const auto check = utils::proc::check_process_identity(processes, *pid, process.started_at);
+  const proc::ProcessTable processes = controller.process_table();
+  const auto check = proc::check_process_identity(processes, *pid, process.started_at);
   switch (check.identity) {
-    case utils::proc::ProcessIdentity::Same:
+    case proc::ProcessIdentity::Same:
       co_return co_await controller.stop_process(name, process.pid, timeout);
-    case utils::proc::ProcessIdentity::Other:
+    case proc::ProcessIdentity::Other:
       log::warn(log_target, fmt::format("Process {} is no longer service '{}' (started at {}, recorded start {}); "
                                         "it is not signalled",
                                         process.pid, name, *check.started, process.started_at));
       co_return Result<void>{};
-    case utils::proc::ProcessIdentity::Gone:
+    case proc::ProcessIdentity::Gone:
       if (!processes.group_members(*pid).empty()) {
         log::debug(log_target, "Process {} of service '{}' has ended; members of its group remain", process.pid, name);
         co_return co_await controller.stop_process(name, process.pid, timeout);
       }
       log::debug(log_target, "Process {} of service '{}' no longer exists", process.pid, name);
       co_return Result<void>{};
-    case utils::proc::ProcessIdentity::Unknown:
+    case proc::ProcessIdentity::Unknown:
       break;
   }
   co_return fail(CorvaneError::service_control(
@@ -200,7 +200,7 @@ boost::asio::awaitable<Result<void>> ServiceController::run_stop(manifest::Servi
 // whose leader forked it and exited, leaving it in a group it does not lead.
 boost::asio::awaitable<Result<void>> ServiceController::stop_process(std::string service_name, std::uint32_t pid,
                                                                      nanoseconds timeout) {
-  utils::proc::ProcessTable processes = process_table();
+  proc::ProcessTable processes = process_table();
   const ServiceFolders folders{data_dir() / "services" / service_name, cache_dir() / "services" / service_name};
   const bool valid_name = is_valid_record_key(service_name);
   const TerminationTarget target = termination_target(processes, pid, [&](pid_t leader) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "utils/proc/process_id.hpp"
+#include "proc/process_id.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -27,8 +27,8 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return in_folder == folder.end() || (std::next(in_folder) == folder.end() && in_folder->empty());
 }
 
-bool is_service_process(const utils::proc::ProcessTable& processes, pid_t pid, const ServiceFolders& folders) {
-  if (!utils::proc::signallable_pid(static_cast<std::uint64_t>(pid)) || utils::proc::is_engine_process(pid)) {
+bool is_service_process(const proc::ProcessTable& processes, pid_t pid, const ServiceFolders& folders) {
+  if (!proc::signallable_pid(static_cast<std::uint64_t>(pid)) || proc::is_engine_process(pid)) {
     return false;
   }
   const fs::path data = resolved(folders.data);

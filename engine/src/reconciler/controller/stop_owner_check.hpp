@@ -12,7 +12,7 @@
 
 #include "error/result.hpp"
 #include "manifest/service.hpp"
-#include "utils/proc/process_table.hpp"
+#include "proc/process_table.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -21,7 +21,7 @@ struct ServiceFolders {
   std::filesystem::path cache;  // <cache_dir>/services/<name>
 };
 
-bool is_service_process(const utils::proc::ProcessTable& processes, pid_t pid, const ServiceFolders& folders);
+bool is_service_process(const proc::ProcessTable& processes, pid_t pid, const ServiceFolders& folders);
 
 class ServiceController;
 

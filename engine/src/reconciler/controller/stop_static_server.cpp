@@ -11,7 +11,7 @@
 #include "log/log.hpp"
 #include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/service_controller.hpp"
-#include "utils/compact_duration.hpp"
+#include "base/compact_duration.hpp"
 
 namespace corvane::reconciler::controller {
 
@@ -47,14 +47,14 @@ boost::asio::awaitable<void> stop_static_server(StaticServers& servers, std::str
   if (ended.index() == 1) {
     // Those still open are closed now; losing this race too only stops this wait.
     log::info(log_target, fmt::format("Static server '{}' still had connections after {}; closing them", service_name,
-                                      utils::compact_duration(drain)));
+                                      base::compact_duration(drain)));
     forced = true;
     entry->task.cancel();
     boost::asio::steady_timer deadline(executor, wait);
     ended = co_await (entry->task.wait() || deadline.async_wait(boost::asio::use_awaitable));
     if (ended.index() == 1) {
       log::warn(log_target, fmt::format("Static server '{}' shutdown timed out after {}", service_name,
-                                        utils::compact_duration(drain + wait)));
+                                        base::compact_duration(drain + wait)));
       co_return;
     }
   }

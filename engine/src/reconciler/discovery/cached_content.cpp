@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "reconciler/store/record_key.hpp"
-#include "utils/archive/remove_tree.hpp"
-#include "utils/unique_fd.hpp"
+#include "archive/remove_tree.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -35,13 +35,13 @@ std::optional<CachedContent> cached_content_of(const fs::path& cache_dir, std::s
 
 Result<void> remove_cached_content(const CachedContent& content) {
   constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  utils::UniqueFd services(::open(content.services_dir.c_str(), folder_flags));
+  base::UniqueFd services(::open(content.services_dir.c_str(), folder_flags));
   if (!services) return fail(CorvaneError::io(errno));
-  utils::UniqueFd service(::openat(services.get(), content.service_name.c_str(), folder_flags | O_NOFOLLOW));
+  base::UniqueFd service(::openat(services.get(), content.service_name.c_str(), folder_flags | O_NOFOLLOW));
   if (!service) return fail(CorvaneError::io(errno));
-  utils::UniqueFd hash(::openat(service.get(), content.hash.c_str(), folder_flags | O_NOFOLLOW));
+  base::UniqueFd hash(::openat(service.get(), content.hash.c_str(), folder_flags | O_NOFOLLOW));
   if (!hash) return fail(CorvaneError::io(errno));
-  return utils::archive::remove_tree_at(hash.get(), "extracted");
+  return archive::remove_tree_at(hash.get(), "extracted");
 }
 
 }  // namespace corvane::reconciler::discovery

@@ -16,9 +16,9 @@
 #include "log/log.hpp"
 #include "reconciler/discovery/cached_content.hpp"
 #include "reconciler/discovery/discovery_log.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "base/path_text.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -46,8 +46,8 @@ struct SweepJob {
 
   Leftovers operator()() const {
     Leftovers swept;
-    if (!cache_services_dir.empty()) swept.staging = utils::archive::sweep_orphaned_staging(cache_services_dir);
-    swept.records = utils::archive::sweep_record_temporaries(data_services_dir, records_changed_before);
+    if (!cache_services_dir.empty()) swept.staging = archive::sweep_orphaned_staging(cache_services_dir);
+    swept.records = archive::sweep_record_temporaries(data_services_dir, records_changed_before);
     return swept;
   }
 };
@@ -59,13 +59,13 @@ struct DeadRecord {
   bool ended = false;
 };
 
-void log_sweep(const utils::archive::SweepReport& report, std::string_view what) {
+void log_sweep(const archive::SweepReport& report, std::string_view what) {
   for (const auto& removed : report.removed) {
-    log::info(log_target, fmt::format("Removed {} {}", what, utils::path_text(removed)));
+    log::info(log_target, fmt::format("Removed {} {}", what, base::path_text(removed)));
   }
   for (const auto& failure : report.failures) {
     log::warn(log_target,
-              fmt::format("Failed to remove {} {}: {}", what, utils::path_text(failure.path), failure.reason));
+              fmt::format("Failed to remove {} {}: {}", what, base::path_text(failure.path), failure.reason));
   }
 }
 
@@ -73,7 +73,7 @@ void log_sweep(const utils::archive::SweepReport& report, std::string_view what)
 
 InstanceDiscovery::InstanceDiscovery(std::shared_ptr<InstanceStore> store, DiscoverySettings settings)
     : store_(std::move(store)), settings_(std::move(settings)) {
-  if (settings_.clock == nullptr) settings_.clock = &utils::system_clock();
+  if (settings_.clock == nullptr) settings_.clock = &base::system_clock();
 }
 
 awaitable<Result<ServiceInstanceMap>> InstanceDiscovery::discover_all(StartupDelays startup_delays,
@@ -104,7 +104,7 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
                                                                  const StartupDelays& startup_delays,
                                                                  std::vector<InstanceMarker>* ended) {
   // One look at the machine's sockets and processes serves every record of the pass.
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   ServiceInstanceMap running;
   AdoptionMemory::Adopted adopted;
   std::vector<DeadRecord> dead;
@@ -188,7 +188,7 @@ awaitable<Result<bool>> InstanceDiscovery::cleanup_found(std::string service_nam
 awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& marker) {
   const std::filesystem::path& extracted = marker.static_info->extracted_path;
   if (!path_exists(extracted)) co_return;
-  const std::string path = utils::path_text(extracted);
+  const std::string path = base::path_text(extracted);
   const std::optional<CachedContent> content = cached_content_of(settings_.cache_dir, marker.service_name, extracted);
   if (!content) {
     log::warn(log_target, fmt::format("Not removing static content at {}: it is not the unpacked content of service "
@@ -200,7 +200,7 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
   std::string failure;
   try {
     RemoveContentJob remove{*content};
-    Result<void> removed = co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(remove));
+    Result<void> removed = co_await runtime::run_blocking(settings_.blocking_pool, std::move(remove));
     if (!removed) failure = removed.error().message();
   } catch (const boost::system::system_error& error) {
     // A caller that gave up leaves the record for the next pass.
@@ -220,7 +220,7 @@ awaitable<Leftovers> InstanceDiscovery::sweep_leftovers() {
       std::chrono::system_clock::duration(previous_sweep_->exchange(now.time_since_epoch().count())));
   SweepJob sweep{settings_.cache_dir.empty() ? std::filesystem::path() : settings_.cache_dir / "services",
                  store_->data_dir() / "services", previous};
-  co_return co_await utils::runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
+  co_return co_await runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
 }
 
 }  // namespace corvane::reconciler::discovery

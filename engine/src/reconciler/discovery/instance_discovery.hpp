@@ -22,12 +22,12 @@
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/clock.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/proc/system_snapshot.hpp"
-#include "utils/runtime/blocking_pool.hpp"
-#include "utils/utc_time.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "base/clock.hpp"
+#include "proc/process_table.hpp"
+#include "proc/system_snapshot.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -45,8 +45,8 @@ struct DiscoveryLimits {
 struct DiscoverySettings {
   // `<cache_dir>/services/<name>/<hash>/extracted` is the only content a cleanup removes.
   std::filesystem::path cache_dir;
-  utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock* clock = &utils::system_clock();
+  runtime::BlockingPool& blocking_pool;
+  const base::Clock* clock = &base::system_clock();
   // The /proc tree read for processes and sockets; tests point it at a fixture.
   std::filesystem::path proc_root = "/proc";
   DiscoveryLimits limits;
@@ -55,8 +55,8 @@ struct DiscoverySettings {
 // What one pass's sweep removed: unpacking leftovers in the cache, record temporaries of failed
 // saves in the data folder.
 struct Leftovers {
-  utils::archive::SweepReport staging;
-  utils::archive::SweepReport records;
+  archive::SweepReport staging;
+  archive::SweepReport records;
 };
 
 class InstanceDiscovery {
@@ -94,20 +94,20 @@ class InstanceDiscovery {
   // Whether the recorded process still runs: alive (a zombie too) and started when the record says.
   // A pid that must not be probed, or one given to another program since, counts as gone; what
   // cannot be told counts as alive.
-  bool verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const;
+  bool verify_process_identity(std::uint32_t pid, base::UtcTime started_at) const;
 
  private:
   // Verification and adoption against one look at the machine, shared by every record of a pass.
-  Result<bool> verify_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<bool> verify_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                          const StartupDelays& startup_delays) const;
-  Result<bool> verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<bool> verify_binary(const InstanceMarker& marker, proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
-  Result<bool> verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at, utils::proc::SystemSnapshot& live) const;
+  Result<bool> verify_static(const InstanceMarker& marker, proc::SystemSnapshot& live) const;
+  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, proc::SystemSnapshot& live) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.
-  Result<ServiceInstance> adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+  Result<ServiceInstance> adopt_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                    const StartupDelays& startup_delays, log::Level level = log::Level::Info) const;
   // The cleanup of a record that a pass found dead: nothing is removed when the store holds
   // another record of the service by now.
@@ -120,7 +120,7 @@ class InstanceDiscovery {
                                                              std::vector<InstanceMarker>* ended);
   // The cache's unpacking leftovers, and the record temporaries older than one cycle.
   boost::asio::awaitable<Leftovers> sweep_leftovers();
-  utils::proc::ProcessTable process_table() const;
+  proc::ProcessTable process_table() const;
 
   std::shared_ptr<InstanceStore> store_;
   DiscoverySettings settings_;

@@ -6,7 +6,7 @@
 #include "log/log.hpp"
 #include "reconciler/discovery/discovery_log.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::discovery {
 
@@ -20,7 +20,7 @@ std::optional<manifest::ServiceConfig> rebuilt_config(const InstanceMarker& mark
     const ProcessInfo& process = *marker.process;
     manifest::BinaryConfig binary;
     binary.port = process.port;
-    binary.binary = utils::to_utf8_lossy(process.binary_path.native());
+    binary.binary = base::to_utf8_lossy(process.binary_path.native());
     binary.env = process.env;
     binary.args = process.args;
     return manifest::ServiceConfig(std::move(binary));
@@ -59,7 +59,7 @@ awaitable<Result<ServiceInstance>> InstanceDiscovery::marker_to_instance(const I
   co_return rebuild(marker, "recovered");
 }
 
-Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                                     const StartupDelays& startup_delays, log::Level level) const {
   log::at(level, log_target, "Adopting service: {}", marker.service_name);
   Result<bool> alive = verify_in(marker, live, startup_delays);
@@ -72,8 +72,8 @@ Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker
   HealthInfo& health = instance->status.health;
   if (!health.next_check) {
     const auto delay = instance->service.health_check.delay_duration();
-    const utils::UtcTime now = settings_.clock->now_utc();
-    std::optional<utils::UtcTime> due = delay ? now.plus(*delay) : std::nullopt;
+    const base::UtcTime now = settings_.clock->now_utc();
+    std::optional<base::UtcTime> due = delay ? now.plus(*delay) : std::nullopt;
     health.next_check = due ? *due : now;
   }
   if (log::enabled(level)) {
@@ -84,7 +84,7 @@ Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker
 }
 
 awaitable<Result<ServiceInstance>> InstanceDiscovery::adopt_process(const InstanceMarker& marker) const {
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   co_return adopt_in(marker, live, StartupDelays{});
 }
 

@@ -15,16 +15,16 @@
 #include "reconciler/discovery/discovery_log.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/health/utc_display.hpp"
-#include "utils/path_text.hpp"
-#include "utils/proc/process_id.hpp"
-#include "utils/proc/process_identity.hpp"
+#include "base/path_text.hpp"
+#include "proc/process_id.hpp"
+#include "proc/process_identity.hpp"
 
 namespace corvane::reconciler::discovery {
 
 namespace {
 
 using boost::asio::awaitable;
-using utils::proc::ProcessIdentity;
+using proc::ProcessIdentity;
 
 void log_gone(std::uint32_t pid) { log::debug(log_target, "Process {} does not exist", pid); }
 
@@ -44,12 +44,12 @@ bool path_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-utils::proc::ProcessTable InstanceDiscovery::process_table() const { return utils::proc::ProcessTable(settings_.proc_root); }
+proc::ProcessTable InstanceDiscovery::process_table() const { return proc::ProcessTable(settings_.proc_root); }
 
-bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTime started_at,
-                                                utils::proc::SystemSnapshot& live) const {
+bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at,
+                                                proc::SystemSnapshot& live) const {
   // Ids that could address a group or the engine itself are never probed.
-  const std::optional<pid_t> probed = utils::proc::signallable_pid(pid);
+  const std::optional<pid_t> probed = proc::signallable_pid(pid);
   if (!probed || live.is_engine_process(*probed)) {
     log_gone(pid);
     return false;
@@ -64,7 +64,7 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
     // A process we may not signal can be hidden from our process table as well.
     may_be_hidden = true;
   }
-  const utils::proc::IdentityCheck identity = utils::proc::check_process_identity(live, *probed, started_at);
+  const proc::IdentityCheck identity = proc::check_process_identity(live, *probed, started_at);
   switch (identity.identity) {
     case ProcessIdentity::Same:
       return true;
@@ -85,13 +85,13 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, utils::UtcTim
   return true;
 }
 
-bool InstanceDiscovery::verify_process_identity(std::uint32_t pid, utils::UtcTime started_at) const {
-  utils::proc::SystemSnapshot live(process_table());
+bool InstanceDiscovery::verify_process_identity(std::uint32_t pid, base::UtcTime started_at) const {
+  proc::SystemSnapshot live(process_table());
   return process_is_recorded_one(pid, started_at, live);
 }
 
 awaitable<Result<std::optional<std::uint32_t>>> InstanceDiscovery::port_owner(std::uint16_t port) const {
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   auto owner = live.port_owner(port);
   if (!owner) co_return fail(sockets_error(owner.error()));
   if (!*owner) co_return std::optional<std::uint32_t>{};
@@ -100,7 +100,7 @@ awaitable<Result<std::optional<std::uint32_t>>> InstanceDiscovery::port_owner(st
 
 std::vector<std::uint32_t> InstanceDiscovery::find_child_pids(std::uint32_t pid) const {
   std::vector<std::uint32_t> children;
-  const std::optional<pid_t> parent = utils::proc::signallable_pid(pid);
+  const std::optional<pid_t> parent = proc::signallable_pid(pid);
   if (!parent) return children;
   for (const pid_t child : process_table().children_of(*parent)) children.push_back(static_cast<std::uint32_t>(child));
   return children;
@@ -111,15 +111,15 @@ bool InstanceDiscovery::still_starting(const InstanceMarker& marker, const Start
   if (const auto delay = startup_delays.find(marker.service_name); delay != startup_delays.end()) {
     grace = std::max(grace, delay->second);
   }
-  const utils::UtcTime now = settings_.clock->now_utc();
-  const utils::UtcTime started = marker.process->started_at;
+  const base::UtcTime now = settings_.clock->now_utc();
+  const base::UtcTime started = marker.process->started_at;
   // A clock set back puts the start in the future: still young.
   if (now <= started) return true;
   const std::optional<std::chrono::nanoseconds> age = now.since(started);
   return age && *age < grace;
 }
 
-Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                               const StartupDelays& startup_delays) const {
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
@@ -178,9 +178,9 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, util
   return false;
 }
 
-Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, utils::proc::SystemSnapshot& live) const {
+Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, proc::SystemSnapshot& live) const {
   const StaticInfo& content = *marker.static_info;
-  const std::string path = utils::path_text(content.extracted_path);
+  const std::string path = base::path_text(content.extracted_path);
   log::debug(log_target, "Verifying static service '{}' at path: {}", marker.service_name, path);
   if (!path_exists(content.extracted_path)) {
     log::debug(log_target, "Static content path {} no longer exists", path);
@@ -205,7 +205,7 @@ Result<bool> InstanceDiscovery::verify_static(const InstanceMarker& marker, util
   return true;
 }
 
-Result<bool> InstanceDiscovery::verify_in(const InstanceMarker& marker, utils::proc::SystemSnapshot& live,
+Result<bool> InstanceDiscovery::verify_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                           const StartupDelays& startup_delays) const {
   if (auto valid = marker.validate(); !valid) {
     return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
@@ -215,7 +215,7 @@ Result<bool> InstanceDiscovery::verify_in(const InstanceMarker& marker, utils::p
 }
 
 awaitable<Result<bool>> InstanceDiscovery::verify_instance(const InstanceMarker& marker) const {
-  utils::proc::SystemSnapshot live(process_table());
+  proc::SystemSnapshot live(process_table());
   co_return verify_in(marker, live, StartupDelays{});
 }
 

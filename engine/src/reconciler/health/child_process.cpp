@@ -11,8 +11,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "process/spawn_process.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -74,18 +74,18 @@ struct ChildProcess::State {
 Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor,
                                          const std::vector<std::string>& command) {
   if (command.empty()) return fail(CorvaneError::io(EINVAL));
-  utils::UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  base::UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!discard) return fail(CorvaneError::io(errno));
-  const utils::process::SpawnRequest request{
+  const process::SpawnRequest request{
       .program = command.front(),
       .search_path = true,
       .arguments = command,
-      .environment = utils::process::environment_with({}),
+      .environment = process::environment_with({}),
       .descriptors = {{discard.get(), 1}, {discard.get(), 2}},
       // A timed-out check kills the whole group, so what the command started goes with it.
       .new_process_group = true,
   };
-  Result<utils::process::SpawnedProcess> spawned = utils::process::spawn_process(request);
+  Result<process::SpawnedProcess> spawned = process::spawn_process(request);
   if (!spawned) return fail(std::move(spawned.error()));
   asio::posix::stream_descriptor descriptor(executor, spawned->pidfd.release());
   return ChildProcess(std::make_shared<State>(spawned->pid, std::move(descriptor)));

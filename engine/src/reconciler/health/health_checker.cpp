@@ -9,8 +9,8 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_log.hpp"
 #include "reconciler/health/utc_display.hpp"
-#include "utils/duration.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "base/duration.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -35,15 +35,15 @@ std::uint32_t failures_after(const HealthStatus& status, std::uint32_t previous)
 }
 
 // Whole seconds from `now` to the later `next`, truncated.
-std::int64_t seconds_between(utils::UtcTime now, utils::UtcTime next) {
+std::int64_t seconds_between(base::UtcTime now, base::UtcTime next) {
   if (auto gap = next.since(now)) return std::chrono::duration_cast<std::chrono::seconds>(*gap).count();
   return next.unix_seconds() - now.unix_seconds() - (next.subsecond_nanoseconds() < now.subsecond_nanoseconds());
 }
 
 }  // namespace
 
-HealthChecker::HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client,
-                             utils::runtime::BlockingPool& blocking_pool, const utils::Clock& clock)
+HealthChecker::HealthChecker(std::shared_ptr<downloader::HttpClient> http_client,
+                             runtime::BlockingPool& blocking_pool, const base::Clock& clock)
     : http_client_(std::move(http_client)), blocking_pool_(&blocking_pool), clock_(&clock) {}
 
 asio::awaitable<Result<HealthInfo>> HealthChecker::check(const ServiceInstance& instance,
@@ -104,7 +104,7 @@ asio::awaitable<Result<HealthInfo>> HealthChecker::check_within(const ServiceIns
                                                                 const manifest::HealthCheckConfig& config,
                                                                 std::chrono::nanoseconds cap) const {
   asio::awaitable<Checked> checking = boxed_check(this, instance, config);
-  Result<Checked> outcome = co_await utils::runtime::with_timeout(std::move(checking), cap, "health check");
+  Result<Checked> outcome = co_await runtime::with_timeout(std::move(checking), cap, "health check");
   if (outcome) co_return std::move(outcome->result);
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cap).count();
@@ -118,9 +118,9 @@ asio::awaitable<Result<HealthInfo>> HealthChecker::check_within(const ServiceIns
   co_return health;
 }
 
-utils::UtcTime HealthChecker::calculate_next_check(const manifest::HealthCheckConfig& config) const {
-  const std::chrono::nanoseconds interval = utils::parse_duration(config.interval).value_or(fallback_interval);
-  const utils::UtcTime now = clock_->now_utc();
+base::UtcTime HealthChecker::calculate_next_check(const manifest::HealthCheckConfig& config) const {
+  const std::chrono::nanoseconds interval = base::parse_duration(config.interval).value_or(fallback_interval);
+  const base::UtcTime now = clock_->now_utc();
   // Only a wall clock set near the end of representable time can overflow; due at once then.
   return now.plus(interval).value_or(now);
 }
@@ -130,8 +130,8 @@ bool HealthChecker::should_check(const HealthInfo& health) const {
     log::debug(log_target, "No next_check time set, health check should be performed");
     return true;
   }
-  const utils::UtcTime next_check = *health.next_check;
-  const utils::UtcTime now = clock_->now_utc();
+  const base::UtcTime next_check = *health.next_check;
+  const base::UtcTime now = clock_->now_utc();
   const bool due = now >= next_check;
   // Asked for every service in every cycle: the times are put into words only for a debug log.
   if (!log::enabled(log::Level::Debug)) return due;

@@ -17,16 +17,16 @@
 #include "manifest/health_check.hpp"
 #include "reconciler/types/health_info.hpp"
 #include "reconciler/types/service_instance.hpp"
-#include "utils/clock.hpp"
-#include "utils/utc_time.hpp"
+#include "base/clock.hpp"
+#include "base/utc_time.hpp"
 
-namespace corvane::utils::downloader {
+namespace corvane::downloader {
 class HttpClient;
-}  // namespace corvane::utils::downloader
+}  // namespace corvane::downloader
 
-namespace corvane::utils::runtime {
+namespace corvane::runtime {
 class BlockingPool;
-}  // namespace corvane::utils::runtime
+}  // namespace corvane::runtime
 
 namespace corvane::reconciler::health {
 
@@ -38,8 +38,8 @@ class HealthChecker {
 
   // `http_client` is the engine's shared client (a null one fails every HTTP check with the Network
   // kind); log files are read on `blocking_pool`.
-  HealthChecker(std::shared_ptr<utils::downloader::HttpClient> http_client, utils::runtime::BlockingPool& blocking_pool,
-                const utils::Clock& clock = utils::system_clock());
+  HealthChecker(std::shared_ptr<downloader::HttpClient> http_client, runtime::BlockingPool& blocking_pool,
+                const base::Clock& clock = base::system_clock());
 
   // Runs the method of `config` against `instance`. An unhealthy service is a result; an error
   // means the check itself could not be carried out.
@@ -53,7 +53,7 @@ class HealthChecker {
   // True when `health` has no next_check or it is not after now.
   bool should_check(const HealthInfo& health) const;
   // Now plus the configured interval (10 s when it cannot be read).
-  utils::UtcTime calculate_next_check(const manifest::HealthCheckConfig& config) const;
+  base::UtcTime calculate_next_check(const manifest::HealthCheckConfig& config) const;
 
   // One GET of `url`, judged on the final status code after at most 10 redirects.
   boost::asio::awaitable<Result<HealthStatus>> check_http(const ServiceInstance& instance,
@@ -73,9 +73,9 @@ class HealthChecker {
                                                                  bool indicates_health) const;
 
  private:
-  std::shared_ptr<utils::downloader::HttpClient> http_client_;
-  utils::runtime::BlockingPool* blocking_pool_;
-  const utils::Clock* clock_;
+  std::shared_ptr<downloader::HttpClient> http_client_;
+  runtime::BlockingPool* blocking_pool_;
+  const base::Clock* clock_;
 };
 
 }  // namespace corvane::reconciler::health

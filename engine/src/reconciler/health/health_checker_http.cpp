@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/health/health_log.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -32,7 +32,7 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_http(const ServiceIns
 
   auto answer = co_await http_client_->fetch_status(*url, timeout, max_redirects);
   if (!answer) {
-    const utils::downloader::HttpFailure& failure = answer.error();
+    const downloader::HttpFailure& failure = answer.error();
     if (failure.timed_out) {
       const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
       log::error(log_target, "HTTP health check timed out",

@@ -13,8 +13,8 @@
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/health/health_log.hpp"
 #include "reconciler/health/log_tail.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "base/path_text.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -62,7 +62,7 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_log_pattern(const Ser
   struct stat info {};
   if (::stat(log_path.c_str(), &info) == -1) {
     log::debug(log_target, "Log file not found for pattern health check",
-               {{"service", service}, {"log_path", utils::path_text(log_path)}});
+               {{"service", service}, {"log_path", base::path_text(log_path)}});
     co_return HealthStatus::unhealthy("Log file not found");
   }
 
@@ -73,7 +73,7 @@ asio::awaitable<Result<HealthStatus>> HealthChecker::check_log_pattern(const Ser
     if (!lines) return fail(std::move(lines.error()));
     return any_line_matches(*lines, *expression);
   };
-  Result<bool> found = co_await utils::runtime::run_blocking(*blocking_pool_, std::move(search));
+  Result<bool> found = co_await runtime::run_blocking(*blocking_pool_, std::move(search));
   if (!found) co_return fail(std::move(found.error()));
   const bool pattern_found = *found;
 

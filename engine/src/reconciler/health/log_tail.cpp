@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "utils/unique_fd.hpp"
-#include "utils/utf8.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -74,7 +74,7 @@ Result<std::vector<std::string>> read_log_tail(const std::filesystem::path& path
   std::vector<std::string> lines;
   if (limits.max_lines == 0) return lines;
   // Non-blocking, so that a FIFO put in its place cannot hold the open up.
-  utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) return fail(CorvaneError::io(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) == -1) return fail(CorvaneError::io(errno));
@@ -88,7 +88,7 @@ Result<std::vector<std::string>> read_log_tail(const std::filesystem::path& path
   Result<std::size_t> got = read_at(file.get(), tail, *start);
   if (!got) return fail(std::move(got.error()));
   tail.resize(*got);
-  if (!utils::is_valid_utf8(tail)) tail = utils::to_utf8_lossy(tail);
+  if (!base::is_valid_utf8(tail)) tail = base::to_utf8_lossy(tail);
 
   std::string_view rest = tail;
   while (!rest.empty()) {

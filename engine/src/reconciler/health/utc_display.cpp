@@ -2,7 +2,7 @@
 
 namespace corvane::reconciler::health {
 
-std::string utc_display_text(utils::UtcTime time) {
+std::string utc_display_text(base::UtcTime time) {
   // RFC 3339 already writes the fewest exact fraction digits; only the separators differ.
   std::string text = time.to_rfc3339();
   if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';

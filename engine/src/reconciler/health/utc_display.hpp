@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "utils/utc_time.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::health {
 
-std::string utc_display_text(utils::UtcTime time);
+std::string utc_display_text(base::UtcTime time);
 
 }  // namespace corvane::reconciler::health

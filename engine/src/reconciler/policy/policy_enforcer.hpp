@@ -4,19 +4,19 @@
 
 #include "manifest/restart_config.hpp"
 #include "reconciler/types/restart_info.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::reconciler::policy {
 
 class PolicyEnforcer {
  public:
-  explicit PolicyEnforcer(const utils::Clock& clock = utils::system_clock()) : clock_(&clock) {}
+  explicit PolicyEnforcer(const base::Clock& clock = base::system_clock()) : clock_(&clock) {}
 
   // False for Never, for Limited once `count` reached `attempts`, and before `next_eligible`.
   bool should_restart(const manifest::RestartConfig& config, const RestartInfo& info) const;
 
  private:
-  const utils::Clock* clock_;
+  const base::Clock* clock_;
 };
 
 }  // namespace corvane::reconciler::policy

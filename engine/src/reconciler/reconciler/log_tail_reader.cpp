@@ -7,8 +7,8 @@
 #include <array>
 #include <cerrno>
 
-#include "utils/unique_fd.hpp"
-#include "utils/utf8.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -23,7 +23,7 @@ class LastLines {
     if (limit_ == 0) return;
     if (terminated && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (lines_.size() == limit_) lines_.pop_front();
-    lines_.push_back(utils::to_utf8_lossy(raw));
+    lines_.push_back(base::to_utf8_lossy(raw));
   }
 
   std::deque<std::string> take() { return std::move(lines_); }
@@ -38,7 +38,7 @@ class LastLines {
 Result<std::optional<std::deque<std::string>>> read_last_lines(const std::filesystem::path& path, std::size_t limit) {
   struct stat metadata {};
   if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
-  utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(CorvaneError::io(errno));
 
   LastLines tail(limit);

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "utils/runtime/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -46,7 +46,7 @@ class LoopWake {
 
   // Completes once a wake is pending (at once when one is); cancellable.
   boost::asio::awaitable<void> wait() const {
-    utils::runtime::AsyncEvent event;
+    runtime::AsyncEvent event;
     {
       std::lock_guard lock(state_->mutex);
       event = state_->event;
@@ -57,7 +57,7 @@ class LoopWake {
   // A cycle begins: the wakes until now are taken care of by it.
   void consume() const {
     std::lock_guard lock(state_->mutex);
-    if (state_->event.is_set()) state_->event = utils::runtime::AsyncEvent();
+    if (state_->event.is_set()) state_->event = runtime::AsyncEvent();
   }
 
   bool pending() const {
@@ -69,7 +69,7 @@ class LoopWake {
   struct State {
     explicit State(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
     std::mutex mutex;
-    utils::runtime::AsyncEvent event;
+    runtime::AsyncEvent event;
     // The timer is used only under the mutex.
     boost::asio::steady_timer timer;
     std::optional<std::chrono::steady_clock::time_point> due;

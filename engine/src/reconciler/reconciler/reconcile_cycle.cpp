@@ -14,8 +14,8 @@
 #include "reconciler/reconciler/loop_messages.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/run_in_flight.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/run_in_flight.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<ReconcileResult> reconcile_in_turn(const Reconciler& reco
   const nanoseconds limit = reconciler.state()->limits.service_timeout;
   boost::asio::awaitable<ReconcileResult> reconciled =
       reconciler.reconcile_service(work.name, std::move(work.desired), std::move(work.instance), manifest);
-  Result<ReconcileResult> result = co_await utils::runtime::with_timeout(std::move(reconciled), limit, work.name);
+  Result<ReconcileResult> result = co_await runtime::with_timeout(std::move(reconciled), limit, work.name);
   if (!result) co_return timed_out(std::move(work.name), limit);
   co_return std::move(*result);
 }
@@ -177,7 +177,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
   }
   std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =
       [this, &manifest](ServiceWork work) { return reconcile_in_turn(*this, manifest, std::move(work)); };
-  std::vector<ReconcileResult> results = co_await utils::runtime::run_in_flight<ServiceWork, ReconcileResult>(
+  std::vector<ReconcileResult> results = co_await runtime::run_in_flight<ServiceWork, ReconcileResult>(
       std::move(services), state.limits.max_in_flight, reconcile_one);
 
   std::set<std::string, std::less<>> handled;
@@ -190,7 +190,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     std::function<boost::asio::awaitable<ReconcileResult>(OrphanWork)> stop_one = [this](OrphanWork orphan) {
       return stop_orphan(*this, std::move(orphan), forced_shutdown_or_fallback());
     };
-    std::vector<ReconcileResult> stopped = co_await utils::runtime::run_in_flight<OrphanWork, ReconcileResult>(
+    std::vector<ReconcileResult> stopped = co_await runtime::run_in_flight<OrphanWork, ReconcileResult>(
         std::move(orphans), state.limits.max_in_flight, stop_one);
     for (ReconcileResult& result : stopped) results.push_back(std::move(result));
   }

@@ -6,14 +6,14 @@
 
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 namespace {
 
-Result<std::shared_ptr<InstanceStore>> create_store(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                                                    const utils::Clock& clock) {
+Result<std::shared_ptr<InstanceStore>> create_store(std::filesystem::path data_dir, runtime::BlockingPool& pool,
+                                                    const base::Clock& clock) {
   return InstanceStore::create(std::move(data_dir), pool, clock);
 }
 
@@ -25,16 +25,16 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
     co_return fail(std::move(valid.error()));
   }
 
-  utils::runtime::BlockingPool& pool = runtime.blocking_pool;
-  const utils::Clock& clock = *runtime.clock;
+  runtime::BlockingPool& pool = runtime.blocking_pool;
+  const base::Clock& clock = *runtime.clock;
   auto make_store = [data_dir = config.data_dir, &pool, &clock] { return create_store(data_dir, pool, clock); };
-  Result<std::shared_ptr<InstanceStore>> store = co_await utils::runtime::run_blocking(pool, std::move(make_store));
+  Result<std::shared_ptr<InstanceStore>> store = co_await runtime::run_blocking(pool, std::move(make_store));
   if (!store) co_return fail(std::move(store.error()));
 
   // One client for the downloads and the HTTP checks; without one both still work (the
   // controller makes its own, HTTP checks fail with the network kind).
   if (!runtime.http_client) {
-    if (auto client = utils::downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
+    if (auto client = downloader::HttpClient::create(runtime.executor)) runtime.http_client = std::move(*client);
   }
 
   controller::ControllerRuntime controller_runtime{runtime.executor, pool};
@@ -74,12 +74,12 @@ std::chrono::nanoseconds Reconciler::forced_shutdown_or_fallback() const {
   return timeout ? *timeout : state_->limits.fallback_forced_shutdown;
 }
 
-boost::asio::awaitable<std::optional<utils::UtcTime>> Reconciler::last_successful_reconciliation() const {
+boost::asio::awaitable<std::optional<base::UtcTime>> Reconciler::last_successful_reconciliation() const {
   auto guard = co_await state_->last_successful_reconciliation.lock.read();
   co_return state_->last_successful_reconciliation.value;
 }
 
-boost::asio::awaitable<void> Reconciler::set_last_successful_reconciliation(utils::UtcTime at) const {
+boost::asio::awaitable<void> Reconciler::set_last_successful_reconciliation(base::UtcTime at) const {
   auto guard = co_await state_->last_successful_reconciliation.lock.write();
   state_->last_successful_reconciliation.value = at;
 }

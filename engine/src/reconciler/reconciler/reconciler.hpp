@@ -26,8 +26,8 @@
 #include "reconciler/types/reconcile_result.hpp"
 #include "reconciler/types/reconciler_status.hpp"
 #include "reconciler/types/service_instance.hpp"
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/utc_time.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -96,8 +96,8 @@ class Reconciler {
                                                                           std::optional<std::size_t> lines) const;
 
   // When the latest cycle ended within its time limit and without an error; none before.
-  boost::asio::awaitable<std::optional<utils::UtcTime>> last_successful_reconciliation() const;
-  boost::asio::awaitable<void> set_last_successful_reconciliation(utils::UtcTime at) const;
+  boost::asio::awaitable<std::optional<base::UtcTime>> last_successful_reconciliation() const;
+  boost::asio::awaitable<void> set_last_successful_reconciliation(base::UtcTime at) const;
 
   // The configured durations, or the limits' fallbacks when they do not parse.
   std::chrono::nanoseconds interval_or_fallback() const;
@@ -116,7 +116,7 @@ class Reconciler {
   boost::asio::awaitable<Result<std::vector<ReconcileResult>>> run_cycle() const;
   // The loop task: one cycle per tick until `token` is cancelled.
   static boost::asio::awaitable<void> run_loop(Reconciler reconciler, std::chrono::nanoseconds interval,
-                                               utils::runtime::CancellationToken token);
+                                               runtime::CancellationToken token);
 
   Reconciler(config::ReconcilerConfig config, std::shared_ptr<ReconcilerState> state)
       : config_(std::move(config)), state_(std::move(state)) {}

@@ -14,17 +14,17 @@
 #include "reconciler/reconciler/loop_messages.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/interval_timer.hpp"
-#include "utils/runtime/spawn.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/interval_timer.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 namespace {
 
 using std::chrono::nanoseconds;
-using utils::runtime::CancellationToken;
-using utils::runtime::IntervalTimer;
+using runtime::CancellationToken;
+using runtime::IntervalTimer;
 
 // `interval` times `factor`, saturated; the construction refuses intervals for which it would be.
 nanoseconds times(nanoseconds interval, std::uint32_t factor) {
@@ -65,7 +65,7 @@ struct LoopEnd {
   Result<void> outcome;
 };
 
-boost::asio::awaitable<LoopEnd> loop_end(utils::runtime::TaskHandle<void> handle) {
+boost::asio::awaitable<LoopEnd> loop_end(runtime::TaskHandle<void> handle) {
   // Awaited into a named local: g++ 12 destroys a braced temporary around co_await twice.
   Result<void> outcome = co_await handle.wait();
   co_return LoopEnd{std::move(outcome)};
@@ -106,7 +106,7 @@ boost::asio::awaitable<Result<void>> Reconciler::start() const {
   auto interval = config_.reconcile_interval_duration();
   if (!interval) co_return fail(CorvaneError::config(fmt::format("Invalid reconcile interval: {}", interval.error().to_string())));
   state.loop_handle.value.emplace(
-      utils::runtime::spawn(state.executor, run_loop(std::move(copy), *interval, token), "reconcile loop", token));
+      runtime::spawn(state.executor, run_loop(std::move(copy), *interval, token), "reconcile loop", token));
   co_return Result<void>{};
 }
 
@@ -114,7 +114,7 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
   ReconcilerState& state = *reconciler.state_;
   IntervalTimer timer(co_await boost::asio::this_coro::executor, interval);
   // A cycle that overran must not be followed by a burst of cycles.
-  timer.set_missed_tick_policy(utils::runtime::MissedTickPolicy::Skip);
+  timer.set_missed_tick_policy(runtime::MissedTickPolicy::Skip);
   log::info(log_target, loop_messages::started(reconciler.config_.reconcile_interval));
   const nanoseconds limit = times(interval, state.limits.cycle_limit_factor);
 
@@ -126,7 +126,7 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
     state.wake.consume();
 
     log::debug(log_target, "Starting reconciliation cycle");
-    const utils::UtcTime began = state.clock.now_utc();
+    const base::UtcTime began = state.clock.now_utc();
     {
       auto beat = co_await state.heartbeat.lock.write();
       state.heartbeat.value = began;
@@ -138,7 +138,7 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
       co_return outcome;
     };
     boost::asio::awaitable<CycleOutcome> cycle = boxed(reconciler);
-    Result<CycleOutcome> outcome = co_await utils::runtime::with_timeout(std::move(cycle), limit, "reconciliation cycle");
+    Result<CycleOutcome> outcome = co_await runtime::with_timeout(std::move(cycle), limit, "reconciliation cycle");
     if (!outcome) {
       log::error(log_target, loop_messages::cycle_timed_out(limit));
     } else if (!outcome->results) {
@@ -157,7 +157,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
     auto slot = co_await state.loop_handle.lock.lock();
     if (!state.loop_handle.value || state.loop_handle.value->done()) co_return false;
   }
-  std::optional<utils::UtcTime> heartbeat;
+  std::optional<base::UtcTime> heartbeat;
   {
     auto beat = co_await state.heartbeat.lock.read();
     heartbeat = state.heartbeat.value;
@@ -167,7 +167,7 @@ boost::asio::awaitable<bool> Reconciler::is_running() const {
     co_return true;
   }
   const nanoseconds threshold = times(interval_or_fallback(), state.limits.hung_factor);
-  const utils::UtcTime now = state.clock.now_utc();
+  const base::UtcTime now = state.clock.now_utc();
   // A heartbeat in the future (the clock was set back) counts as infinitely old; so does one
   // further back than a duration can say.
   std::uint64_t age_seconds = std::numeric_limits<std::uint64_t>::max();
@@ -191,11 +191,11 @@ boost::asio::awaitable<Result<void>> Reconciler::stop() const {
     state.cancel_token.value.cancel();
   }
   auto slot = co_await state.loop_handle.lock.lock();
-  std::optional<utils::runtime::TaskHandle<void>> handle = std::move(state.loop_handle.value);
+  std::optional<runtime::TaskHandle<void>> handle = std::move(state.loop_handle.value);
   state.loop_handle.value.reset();
   if (handle) {
     // Not aborted on time-out: the task ends by itself at its next wait, its token being cancelled.
-    Result<LoopEnd> ended = co_await utils::runtime::with_timeout(loop_end(*handle), state.limits.loop_stop_wait,
+    Result<LoopEnd> ended = co_await runtime::with_timeout(loop_end(*handle), state.limits.loop_stop_wait,
                                                                   "reconcile loop");
     if (!ended) {
       log::warn(log_target, "Reconciliation task did not finish within timeout");

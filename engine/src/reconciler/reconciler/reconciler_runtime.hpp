@@ -12,19 +12,19 @@
 #include "reconciler/controller/service_controller.hpp"
 #include "reconciler/controller/stop_settings.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
-#include "utils/clock.hpp"
-#include "utils/downloader/http_client.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "base/clock.hpp"
+#include "downloader/http_client.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 struct ReconcilerRuntime {
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock* clock = &utils::system_clock();
+  runtime::BlockingPool& blocking_pool;
+  const base::Clock* clock = &base::system_clock();
   config::ReconcilerLimits limits;
   // The engine's shared client for downloads and HTTP checks; made on `executor` when absent.
-  std::shared_ptr<utils::downloader::HttpClient> http_client;
+  std::shared_ptr<downloader::HttpClient> http_client;
   // Controller settings.
   std::chrono::nanoseconds download_timeout = std::chrono::seconds(300);
   std::filesystem::path log_relay = controller::default_log_relay_path();

@@ -22,27 +22,27 @@
 #include "reconciler/reconciler/loop_wake.hpp"
 #include "reconciler/reconciler/service_exits.hpp"
 #include "reconciler/store/instance_store.hpp"
-#include "utils/clock.hpp"
-#include "utils/runtime/async_mutex.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
-#include "utils/runtime/blocking_pool.hpp"
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/runtime/task_handle.hpp"
-#include "utils/utc_time.hpp"
+#include "base/clock.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/task_handle.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 // A value behind a reader-writer lock; touch `value` only while holding a guard of `lock`.
 template <class T>
 struct RwLocked {
-  utils::runtime::AsyncRwLock lock;
+  runtime::AsyncRwLock lock;
   T value{};
 };
 
 // A value behind an asynchronous mutex; touch `value` only while holding a guard of `lock`.
 template <class T>
 struct MutexLocked {
-  utils::runtime::AsyncMutex lock;
+  runtime::AsyncMutex lock;
   T value{};
 };
 
@@ -50,8 +50,8 @@ struct ReconcilerState {
   ReconcilerState(std::shared_ptr<InstanceStore> store_, std::shared_ptr<controller::ServiceController> controller_,
                   std::shared_ptr<discovery::InstanceDiscovery> discovery_, health::HealthChecker health_checker_,
                   policy::PolicyEnforcer policy_enforcer_, config::ReconcilerLimits limits_,
-                  boost::asio::any_io_executor executor_, utils::runtime::BlockingPool& blocking_pool_,
-                  const utils::Clock& clock_)
+                  boost::asio::any_io_executor executor_, runtime::BlockingPool& blocking_pool_,
+                  const base::Clock& clock_)
       : store(std::move(store_)),
         controller(std::move(controller_)),
         discovery(std::move(discovery_)),
@@ -73,14 +73,14 @@ struct ReconcilerState {
   // Already processed by the engine's pipeline. The lock is FIFO and a waiting writer keeps new
   // readers out, so code running under a cycle's read hold must never take it again.
   RwLocked<std::optional<manifest::Manifest>> desired_manifest;
-  MutexLocked<std::optional<utils::runtime::TaskHandle<void>>> loop_handle;
-  RwLocked<utils::runtime::CancellationToken> cancel_token;
+  MutexLocked<std::optional<runtime::TaskHandle<void>>> loop_handle;
+  RwLocked<runtime::CancellationToken> cancel_token;
   // When the latest cycle began.
-  RwLocked<std::optional<utils::UtcTime>> last_reconciliation;
+  RwLocked<std::optional<base::UtcTime>> last_reconciliation;
   // When the loop last began a cycle.
-  RwLocked<std::optional<utils::UtcTime>> heartbeat;
+  RwLocked<std::optional<base::UtcTime>> heartbeat;
   // When the latest cycle that ended within its time limit and without an error ended.
-  RwLocked<std::optional<utils::UtcTime>> last_successful_reconciliation;
+  RwLocked<std::optional<base::UtcTime>> last_successful_reconciliation;
   // In memory only; emptied whenever the loop starts.
   RwLocked<std::set<std::string, std::less<>>> user_stopped;
   // Services whose instance ended on its own, with their restart bookkeeping; emptied whenever
@@ -93,15 +93,15 @@ struct ReconcilerState {
   // and cleared under the cycle lock.
   std::atomic<std::chrono::steady_clock::rep> check_deadline{0};
   // Held by a whole cycle and by the stop of every service, so that neither overlaps another cycle.
-  utils::runtime::AsyncMutex cycle_lock;
+  runtime::AsyncMutex cycle_lock;
   config::ReconcilerLimits limits;
   // Wakes the loop for an early cycle; the controller's exits and downloads ring it too.
   LoopWake wake;
   // The ends of adopted instances' processes, which ring `wake`.
   ExitWatch exit_watch;
   boost::asio::any_io_executor executor;
-  utils::runtime::BlockingPool& blocking_pool;
-  const utils::Clock& clock;
+  runtime::BlockingPool& blocking_pool;
+  const base::Clock& clock;
 };
 
 }  // namespace corvane::reconciler::reconciler

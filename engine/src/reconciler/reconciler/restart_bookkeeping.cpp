@@ -4,14 +4,14 @@
 #include <chrono>
 #include <limits>
 
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::reconciler::reconciler {
 
 namespace {
 
 std::chrono::nanoseconds parsed_or(const std::string& text, std::chrono::nanoseconds fallback) {
-  auto parsed = utils::parse_duration(text);
+  auto parsed = base::parse_duration(text);
   return parsed ? *parsed : fallback;
 }
 
@@ -29,7 +29,7 @@ std::chrono::nanoseconds backoff(std::chrono::nanoseconds delay, std::uint32_t e
 }  // namespace
 
 RestartInfo advance_restart_record(const RestartInfo& previous, const manifest::RestartConfig& config,
-                                   utils::UtcTime now, const config::ReconcilerLimits& limits) {
+                                   base::UtcTime now, const config::ReconcilerLimits& limits) {
   const std::chrono::nanoseconds delay = parsed_or(config.delay, limits.fallback_restart_delay);
   const std::chrono::nanoseconds max_delay = parsed_or(config.max_delay, limits.fallback_restart_max_delay);
 

@@ -3,7 +3,7 @@
 #include "reconciler/reconciler/log_tail_reader.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/store/record_key.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -40,7 +40,7 @@ boost::asio::awaitable<Result<std::vector<LogEntry>>> Reconciler::list_service_l
   for (const LogFile& file : log_files) {
     auto read = [path = folder / file.name, limit] { return read_last_lines(path, limit); };
     Result<std::optional<std::deque<std::string>>> tail =
-        co_await utils::runtime::run_blocking(state.blocking_pool, std::move(read));
+        co_await runtime::run_blocking(state.blocking_pool, std::move(read));
     if (!tail) co_return fail(std::move(tail.error()));
     if (!*tail) continue;
     for (std::string& line : **tail) {

@@ -4,7 +4,7 @@
 #include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/run_blocking.hpp"
+#include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -19,7 +19,7 @@ boost::asio::awaitable<bool> binary_instance_running(ReconcilerState& state, con
   auto probe = [processes = state.controller->process_table(), process = *marker.process] {
     return controller::recorded_process_alive(processes, process);
   };
-  co_return co_await utils::runtime::run_blocking(state.blocking_pool, std::move(probe));
+  co_return co_await runtime::run_blocking(state.blocking_pool, std::move(probe));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "reconciler/controller/stop_owner_check.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "utils/runtime/run_in_flight.hpp"
+#include "runtime/run_in_flight.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<void>> Reconciler::stop_all_services() const {
     return stop_one(state.controller, std::move(each), forced_shutdown);
   };
   const std::vector<std::optional<std::string>> outcomes =
-      co_await utils::runtime::run_in_flight<Running, std::optional<std::string>>(std::move(running),
+      co_await runtime::run_in_flight<Running, std::optional<std::string>>(std::move(running),
                                                                                   state.limits.max_in_flight, stop);
   for (const std::optional<std::string>& name : outcomes) {
     if (name) failed.push_back(*name);

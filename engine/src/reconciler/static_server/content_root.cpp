@@ -32,7 +32,7 @@ Result<ContentRoot> ContentRoot::open(const fs::path& folder) {
   if (::stat(folder.c_str(), &status) != 0) {
     return fail(CorvaneError::file_system(folder, "Static serve directory does not exist"));
   }
-  utils::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::error_code ec;
   fs::path real = fs::canonical(folder, ec);
   if (!fd || ec) {
@@ -42,7 +42,7 @@ Result<ContentRoot> ContentRoot::open(const fs::path& folder) {
   return ContentRoot(folder, std::move(real), std::move(fd));
 }
 
-utils::UniqueFd ContentRoot::open_beneath(std::string_view relative) const {
+base::UniqueFd ContentRoot::open_beneath(std::string_view relative) const {
   if (!fd_) return {};
   const std::string name = relative.empty() ? std::string(".") : std::string(relative);
   struct open_how how {};
@@ -50,7 +50,7 @@ utils::UniqueFd ContentRoot::open_beneath(std::string_view relative) const {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const long fd = ::syscall(SYS_openat2, fd_.get(), name.c_str(), &how, sizeof how);
-    if (fd >= 0) return utils::UniqueFd(static_cast<int>(fd));
+    if (fd >= 0) return base::UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
     // EXDEV: the path leaves the folder lexically, or through an absolute link, which may still
     // land inside; the real-path check below decides.
@@ -62,13 +62,13 @@ utils::UniqueFd ContentRoot::open_beneath(std::string_view relative) const {
   const std::string full = (folder_ / name).string();
   if (::realpath(full.c_str(), real) == nullptr) return {};
   if (!is_inside(real, real_folder_.string())) return {};
-  return utils::UniqueFd(::open(real, kOpenFlags));
+  return base::UniqueFd(::open(real, kOpenFlags));
 }
 
 ContentRoot::Entry ContentRoot::open_entry(std::string_view relative) const {
   Entry entry;
   if (relative.find('\0') != std::string_view::npos) return entry;
-  utils::UniqueFd fd = open_beneath(relative);
+  base::UniqueFd fd = open_beneath(relative);
   if (!fd || ::fstat(fd.get(), &entry.status) != 0) return entry;
   if (S_ISREG(entry.status.st_mode)) {
     entry.kind = Kind::File;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::static_server {
 
@@ -19,7 +19,7 @@ class ContentRoot {
 
   struct Entry {
     Kind kind = Kind::Missing;
-    utils::UniqueFd fd;
+    base::UniqueFd fd;
     struct stat status {};
   };
 
@@ -33,14 +33,14 @@ class ContentRoot {
   const std::filesystem::path& folder() const noexcept { return folder_; }
 
  private:
-  ContentRoot(std::filesystem::path folder, std::filesystem::path real_folder, utils::UniqueFd fd)
+  ContentRoot(std::filesystem::path folder, std::filesystem::path real_folder, base::UniqueFd fd)
       : folder_(std::move(folder)), real_folder_(std::move(real_folder)), fd_(std::move(fd)) {}
 
-  utils::UniqueFd open_beneath(std::string_view relative) const;
+  base::UniqueFd open_beneath(std::string_view relative) const;
 
   std::filesystem::path folder_;
   std::filesystem::path real_folder_;
-  utils::UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace corvane::reconciler::static_server

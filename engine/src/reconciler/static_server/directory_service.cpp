@@ -12,7 +12,7 @@
 #include "http/http_date.hpp"
 #include "http/percent_decode.hpp"
 #include "reconciler/static_server/content_types.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::static_server {
 
@@ -24,7 +24,7 @@ using http::Response;
 // not decodable, not UTF-8, or holding "..", a NUL or a backslash. Empty and "." segments drop out.
 std::optional<std::string> relative_path(std::string_view request_path) {
   std::optional<std::string> decoded = http::percent_decode(request_path);
-  if (!decoded || !utils::is_valid_utf8(*decoded)) return std::nullopt;
+  if (!decoded || !base::is_valid_utf8(*decoded)) return std::nullopt;
   std::string relative;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
@@ -195,7 +195,7 @@ Response DirectoryService::answer(const http::Request& request) const {
     response.body = std::move(*bytes);
   } else {
     response.body =
-        http::FileBody{std::make_shared<const utils::UniqueFd>(std::move(file->entry.fd)), span->first, span->length};
+        http::FileBody{std::make_shared<const base::UniqueFd>(std::move(file->entry.fd)), span->first, span->length};
   }
   return response;
 }

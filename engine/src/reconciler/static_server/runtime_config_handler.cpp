@@ -1,11 +1,11 @@
 #include "reconciler/static_server/runtime_config_handler.hpp"
 
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::reconciler::static_server {
 
 boost::asio::awaitable<http::Response> RuntimeConfigHandler::operator()(http::Request&) const {
-  utils::document::JsonWriter json;
+  document::JsonWriter json;
   json.begin_object();
   for (const auto& [key, value] : *config_) json.key(key).string(value);
   json.end_object();

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "reconciler/static_server/content_types.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/utf8.hpp"
+#include "runtime/run_blocking.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler::static_server {
 
@@ -38,11 +38,11 @@ std::optional<std::string> read_file(int fd) {
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> SpaHandler::read(ContentRoot::Entry entry) const {
-  auto file = std::make_shared<utils::UniqueFd>(std::move(entry.fd));
+  auto file = std::make_shared<base::UniqueFd>(std::move(entry.fd));
   auto read_it = [file] { return read_file(file->get()); };
   std::optional<std::string> bytes;
   try {
-    bytes = co_await utils::runtime::run_blocking(*blocking_pool_, std::move(read_it));
+    bytes = co_await runtime::run_blocking(*blocking_pool_, std::move(read_it));
   } catch (...) {
     // A read whose blocking task is lost counts as failed.
   }
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::optional<std::string>> SpaHandler::read_page(std::st
   ContentRoot::Entry entry = root_->open_entry(relative);
   if (entry.kind != ContentRoot::Kind::File) co_return std::nullopt;
   std::optional<std::string> text = co_await read(std::move(entry));
-  if (!text || !utils::is_valid_utf8(*text)) co_return std::nullopt;
+  if (!text || !base::is_valid_utf8(*text)) co_return std::nullopt;
   co_return text;
 }
 

@@ -11,13 +11,13 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "reconciler/static_server/content_root.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::static_server {
 
 class SpaHandler {
  public:
-  SpaHandler(std::shared_ptr<const ContentRoot> root, utils::runtime::BlockingPool& blocking_pool)
+  SpaHandler(std::shared_ptr<const ContentRoot> root, runtime::BlockingPool& blocking_pool)
       : root_(std::move(root)), blocking_pool_(&blocking_pool) {}
 
   boost::asio::awaitable<http::Response> operator()(http::Request& request) const;
@@ -28,7 +28,7 @@ class SpaHandler {
   boost::asio::awaitable<std::optional<std::string>> read_page(std::string relative) const;
 
   std::shared_ptr<const ContentRoot> root_;
-  utils::runtime::BlockingPool* blocking_pool_;
+  runtime::BlockingPool* blocking_pool_;
 };
 
 }  // namespace corvane::reconciler::static_server

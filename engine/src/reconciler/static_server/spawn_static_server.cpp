@@ -6,8 +6,8 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "reconciler/static_server/static_router.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "base/path_text.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::static_server {
 
@@ -47,7 +47,7 @@ http::ServerOptions server_options(std::string address, std::shared_ptr<http::Io
 }
 
 boost::asio::awaitable<void> run_server(http::Listener listener, std::shared_ptr<const http::Router> router,
-                                        utils::runtime::CancellationToken shutdown, std::string address,
+                                        runtime::CancellationToken shutdown, std::string address,
                                         http::ServerOptions options) {
   co_await http::serve(std::move(listener), std::move(router), std::move(shutdown), std::move(options));
   log::info(kTarget, fmt::format("Static server on {} shut down", address));
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> run_server(http::Listener listener, std::shared_ptr
 
 Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                                 const boost::asio::any_io_executor& executor,
-                                                utils::runtime::BlockingPool& blocking_pool,
+                                                runtime::BlockingPool& blocking_pool,
                                                 std::shared_ptr<http::IoThreads> connection_threads) {
   if (!connection_threads) connection_threads = http::IoThreads::shared();
   Result<ContentRoot> root = ContentRoot::open(settings.content_dir);
@@ -67,7 +67,7 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
 
   const boost::asio::ip::tcp::endpoint endpoint(settings.address, settings.port);
   std::string address = http::endpoint_text(endpoint);
-  log::debug(kTarget, "Starting static server on {} serving from {}", address, utils::path_text(settings.content_dir));
+  log::debug(kTarget, "Starting static server on {} serving from {}", address, base::path_text(settings.content_dir));
   Result<http::Listener> listener = http::Listener::bind(executor, endpoint);
   if (!listener) {
     const std::string reason = listener.error().message();
@@ -80,9 +80,9 @@ Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
   log::info(kTarget, fmt::format("Static server listening on http://{} (max header size: {}KB)", address,
                                  http::ServerOptions{}.header_limit / 1024));
 
-  utils::runtime::CancellationToken shutdown;
+  runtime::CancellationToken shutdown;
   http::ServerOptions options = server_options(address, std::move(connection_threads), settings);
-  auto task = utils::runtime::spawn(executor, run_server(std::move(*listener), std::move(router), shutdown, address,
+  auto task = runtime::spawn(executor, run_server(std::move(*listener), std::move(router), shutdown, address,
                                                std::move(options)),
                                     fmt::format("static server {}", address), shutdown);
   return RunningStaticServer{std::move(task), std::move(shutdown), port};

@@ -10,19 +10,19 @@
 #include "error/result.hpp"
 #include "http/io_threads.hpp"
 #include "reconciler/static_server/static_server_settings.hpp"
-#include "utils/runtime/blocking_pool.hpp"
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/runtime/task_handle.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/task_handle.hpp"
 
 namespace corvane::reconciler::static_server {
 
 struct RunningStaticServer {
   // Ends once the listener is closed and the last connection has ended. Cancelling it (rather
   // than the token) closes every connection at once, with a reset, so that the port is free.
-  utils::runtime::TaskHandle<void> task;
+  runtime::TaskHandle<void> task;
   // Cancelled to shut the server down gracefully: no more accepts, idle connections closed at
   // once, responses in progress finished.
-  utils::runtime::CancellationToken shutdown;
+  runtime::CancellationToken shutdown;
   std::uint16_t port = 0;  // the bound port (the chosen one when 0 was asked for)
 };
 
@@ -31,7 +31,7 @@ struct RunningStaticServer {
 // Connections run on `connection_threads`, by default the process's shared ones.
 Result<RunningStaticServer> spawn_static_server(StaticServerSettings settings,
                                                 const boost::asio::any_io_executor& executor,
-                                                utils::runtime::BlockingPool& blocking_pool,
+                                                runtime::BlockingPool& blocking_pool,
                                                 std::shared_ptr<http::IoThreads> connection_threads = nullptr);
 
 }  // namespace corvane::reconciler::static_server

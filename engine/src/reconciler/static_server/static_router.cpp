@@ -11,7 +11,7 @@ namespace corvane::reconciler::static_server {
 
 std::shared_ptr<const http::Router> build_static_router(const StaticServerSettings& settings,
                                                         std::shared_ptr<const ContentRoot> root,
-                                                        utils::runtime::BlockingPool& blocking_pool) {
+                                                        runtime::BlockingPool& blocking_pool) {
   auto router = std::make_shared<http::Router>();
   if (!settings.runtime_config.empty()) {
     router->route("/config.json", "GET", RuntimeConfigHandler(settings.runtime_config));

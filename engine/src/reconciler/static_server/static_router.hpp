@@ -8,12 +8,12 @@
 #include "http/router.hpp"
 #include "reconciler/static_server/content_root.hpp"
 #include "reconciler/static_server/static_server_settings.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler::static_server {
 
 std::shared_ptr<const http::Router> build_static_router(const StaticServerSettings& settings,
                                                         std::shared_ptr<const ContentRoot> root,
-                                                        utils::runtime::BlockingPool& blocking_pool);
+                                                        runtime::BlockingPool& blocking_pool);
 
 }  // namespace corvane::reconciler::static_server

@@ -11,9 +11,9 @@
 #include "reconciler/store/record_key.hpp"
 #include "reconciler/store/services_scan.hpp"
 #include "reconciler/store/store_log.hpp"
-#include "utils/path_text.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/utf8.hpp"
+#include "base/path_text.hpp"
+#include "runtime/run_blocking.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -149,8 +149,8 @@ struct ScanJob {
 }  // namespace
 
 Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::path data_dir,
-                                                             utils::runtime::BlockingPool& pool,
-                                                             const utils::Clock& clock,
+                                                             runtime::BlockingPool& pool,
+                                                             const base::Clock& clock,
                                                              std::shared_ptr<StoreFiles> files) {
   const std::filesystem::path services = data_dir / "services";
   std::error_code error;
@@ -159,12 +159,12 @@ Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::pa
     return fail(CorvaneError::file_system(
         services, fmt::format("Failed to create services directory: {}", os_error_text(error))));
   }
-  log::debug(store_log_target, "Initialized InstanceStore at: {}", utils::path_text(data_dir));
+  log::debug(store_log_target, "Initialized InstanceStore at: {}", base::path_text(data_dir));
   return std::make_shared<InstanceStore>(Key{}, std::move(data_dir), pool, clock, std::move(files));
 }
 
-InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                             const utils::Clock& clock, std::shared_ptr<StoreFiles> files)
+InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, runtime::BlockingPool& pool,
+                             const base::Clock& clock, std::shared_ptr<StoreFiles> files)
     : data_dir_(std::move(data_dir)), pool_(pool), clock_(clock), files_(std::move(files)) {}
 
 std::optional<std::filesystem::path> InstanceStore::marker_path(std::string_view service_name) const {
@@ -183,14 +183,14 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
                                                       debug_quoted(marker.service_name))));
   }
   // The listing skips a folder whose name is not UTF-8, and the reader refuses the record's text.
-  if (!utils::is_valid_utf8(marker.service_name)) {
+  if (!base::is_valid_utf8(marker.service_name)) {
     co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not valid UTF-8",
-                                                      debug_quoted(utils::to_utf8_lossy(marker.service_name)))));
+                                                      debug_quoted(base::to_utf8_lossy(marker.service_name)))));
   }
   marker.replace_invalid_utf8();
   auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
   WriteJob write{files_, record_path->parent_path(), *record_path, saved};
-  Result<void> written = co_await utils::runtime::run_blocking(pool_, std::move(write));
+  Result<void> written = co_await runtime::run_blocking(pool_, std::move(write));
   if (!written) co_return written;
   {
     auto guard = co_await cache_lock_.write();
@@ -211,7 +211,7 @@ awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {
     cache_.record_deleted(service_name);
   }
   DeleteJob remove{files_, *record_path};
-  const DeletedFile deleted = co_await utils::runtime::run_blocking(pool_, std::move(remove));
+  const DeletedFile deleted = co_await runtime::run_blocking(pool_, std::move(remove));
   if (deleted.error) {
     co_return fail(CorvaneError::file_system(
         *record_path, fmt::format("Failed to delete marker file: {}", os_error_text(deleted.error))));
@@ -232,7 +232,7 @@ awaitable<Result<bool>> InstanceStore::delete_marker_if(std::string service_name
   if (!record_path) co_return true;
   auto wanted = std::make_shared<const InstanceMarker>(std::move(expected));
   ConditionalDeleteJob remove{files_, *record_path, wanted};
-  const ConditionalDeletion deleted = co_await utils::runtime::run_blocking(pool_, std::move(remove));
+  const ConditionalDeletion deleted = co_await runtime::run_blocking(pool_, std::move(remove));
   if (deleted.error) {
     co_return fail(CorvaneError::file_system(
         *record_path, fmt::format("Failed to delete marker file: {}", os_error_text(deleted.error))));
@@ -265,7 +265,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
   }
 
   LoadJob read{files_, *record_path};
-  LoadedFile loaded = co_await utils::runtime::run_blocking(pool_, std::move(read));
+  LoadedFile loaded = co_await runtime::run_blocking(pool_, std::move(read));
   if (!loaded) {
     log::debug(store_log_target, "No instance marker found for: {}", service_name);
     co_return std::optional<InstanceMarker>{};
@@ -279,7 +279,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
     // Unread for want of a resource, the file may well hold a running instance's record.
     if (!failure.resource_shortage) {
       RemoveJob remove{files_, *record_path, loaded->identity};
-      if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+      if (auto removed = co_await runtime::run_blocking(pool_, std::move(remove))) {
         log::debug(store_log_target, "Failed to remove corrupt marker: {}", os_error_text(*removed));
       }
     }
@@ -290,7 +290,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
               fmt::format("Service name mismatch in marker: expected '{}', found '{}'. Removing marker.", service_name,
                           record->service_name));
     RemoveJob remove{files_, *record_path, loaded->identity};
-    if (auto removed = co_await utils::runtime::run_blocking(pool_, std::move(remove))) {
+    if (auto removed = co_await runtime::run_blocking(pool_, std::move(remove))) {
       log::debug(store_log_target, "Failed to remove mismatched marker: {}", os_error_text(*removed));
     }
     co_return std::optional<InstanceMarker>{};
@@ -305,7 +305,7 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
 
 awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::filesystem::path path) {
   ReadJob job{files_, std::move(path)};
-  auto read = co_await utils::runtime::run_blocking(pool_, std::move(job));
+  auto read = co_await runtime::run_blocking(pool_, std::move(job));
   if (!read) co_return fail(std::move(read.error().error));
   co_return std::move(*read);
 }
@@ -326,7 +326,7 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
   }
 
   ScanJob scan{files_, services_dir(), std::move(known)};
-  Result<MarkerMap> scanned = co_await utils::runtime::run_blocking(pool_, std::move(scan));
+  Result<MarkerMap> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
   auto guard = co_await cache_lock_.write();

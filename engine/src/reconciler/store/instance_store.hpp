@@ -20,9 +20,9 @@
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/store/record_cache.hpp"
 #include "reconciler/store/store_files.hpp"
-#include "utils/clock.hpp"
-#include "utils/runtime/async_rw_lock.hpp"
-#include "utils/runtime/blocking_pool.hpp"
+#include "base/clock.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace corvane::reconciler {
 
@@ -38,11 +38,11 @@ class InstanceStore {
 
   // Creates `<data_dir>/services` with its parents. `clock` stamps saves (UTC) and ages the cache
   // (monotonic); `files` is the seam through which records are read, renamed and removed.
-  static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir, utils::runtime::BlockingPool& pool,
-                                                       const utils::Clock& clock = utils::system_clock(),
+  static Result<std::shared_ptr<InstanceStore>> create(std::filesystem::path data_dir, runtime::BlockingPool& pool,
+                                                       const base::Clock& clock = base::system_clock(),
                                                        std::shared_ptr<StoreFiles> files = std::make_shared<StoreFiles>());
 
-  InstanceStore(Key, std::filesystem::path data_dir, utils::runtime::BlockingPool& pool, const utils::Clock& clock,
+  InstanceStore(Key, std::filesystem::path data_dir, runtime::BlockingPool& pool, const base::Clock& clock,
                 std::shared_ptr<StoreFiles> files);
   InstanceStore(const InstanceStore&) = delete;
   InstanceStore& operator=(const InstanceStore&) = delete;
@@ -88,10 +88,10 @@ class InstanceStore {
   std::filesystem::path services_dir() const { return data_dir_ / "services"; }
 
   std::filesystem::path data_dir_;
-  utils::runtime::BlockingPool& pool_;
-  const utils::Clock& clock_;
+  runtime::BlockingPool& pool_;
+  const base::Clock& clock_;
   std::shared_ptr<StoreFiles> files_;
-  utils::runtime::AsyncRwLock cache_lock_;
+  runtime::AsyncRwLock cache_lock_;
   RecordCache cache_;
 };
 

@@ -13,12 +13,12 @@
 #include "log/log.hpp"
 #include "reconciler/store/posix_file.hpp"
 #include "reconciler/store/store_log.hpp"
-#include "utils/archive/orphaned_staging.hpp"
-#include "utils/archive/staging_registry.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/path_text.hpp"
-#include "utils/utf8.hpp"
-#include "utils/uuid.hpp"
+#include "archive/orphaned_staging.hpp"
+#include "archive/staging_registry.hpp"
+#include "base/unique_fd.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
+#include "base/uuid.hpp"
 
 namespace corvane::reconciler {
 
@@ -59,18 +59,18 @@ tl::expected<InstanceMarker, RecordReadFailure> decode_record(const std::filesys
     return tl::unexpected(RecordReadFailure{file_error(path, "Failed to read marker file", content.error()),
                                             is_resource_shortage(content.error())});
   }
-  if (!utils::is_valid_utf8(*content)) {
+  if (!base::is_valid_utf8(*content)) {
     return tl::unexpected(RecordReadFailure{
         CorvaneError::file_system(path, "Failed to read marker file: stream did not contain valid UTF-8")});
   }
   auto marker = parse_instance_marker(*content);
   if (!marker) {
     return tl::unexpected(RecordReadFailure{CorvaneError::serialization(fmt::format(
-        "Failed to parse marker file {}: {}", utils::path_text(path), marker.error().to_string()))});
+        "Failed to parse marker file {}: {}", base::path_text(path), marker.error().to_string()))});
   }
   if (auto valid = marker->validate(); !valid) {
     return tl::unexpected(RecordReadFailure{
-        CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", utils::path_text(path), valid.error()))});
+        CorvaneError::manifest(fmt::format("Invalid marker in {}: {}", base::path_text(path), valid.error()))});
   }
   return std::move(*marker);
 }
@@ -94,7 +94,7 @@ Result<std::string> encode_record(const InstanceMarker& marker) {
   }
   // The writer and the reader are separate code; checking here keeps a disagreement between them
   // from costing a running instance its record.
-  if (!utils::is_valid_utf8(*text)) return refused("the record's text is not valid UTF-8");
+  if (!base::is_valid_utf8(*text)) return refused("the record's text is not valid UTF-8");
   if (auto read_back = parse_instance_marker(*text); !read_back) {
     return refused(fmt::format("the record would not read back: {}", read_back.error().to_string()));
   }
@@ -107,23 +107,23 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   std::filesystem::create_directories(service_dir, error);
   if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
 
-  const std::string temp_name = fmt::format("{}{}{}", utils::archive::record_temporary_prefix, utils::random_uuid_v4(),
-                                            utils::archive::record_temporary_suffix);
+  const std::string temp_name = fmt::format("{}{}{}", archive::record_temporary_prefix, base::random_uuid_v4(),
+                                            archive::record_temporary_suffix);
   const std::filesystem::path temp_path = service_dir / temp_name;
   auto text = encode_record(marker);
   if (!text) return fail(std::move(text.error()));
 
   // Known to the sweep of leftovers as in use until it is renamed or removed (declared first, so
   // it is forgotten last).
-  utils::archive::StagingRegistration in_use;
+  archive::StagingRegistration in_use;
   if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
-    in_use = utils::archive::StagingRegistration(utils::archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
+    in_use = archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
   }
   // A failed save takes its temporary file with it: a full disk made one per attempt.
   TemporaryFile temp_file;
   {
     // Records carry environment values and overrides: the owner's alone.
-    utils::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
     temp_file.path = temp_path;
     if (auto written = base::write_all(temp.get(), *text)) {
@@ -133,7 +133,7 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   }
   if (auto renamed = files.publish(temp_path, record_path)) {
     return fail(CorvaneError::file_system(
-        temp_path, fmt::format("Failed to rename to {}: {}", utils::path_text(record_path), os_error_text(renamed))));
+        temp_path, fmt::format("Failed to rename to {}: {}", base::path_text(record_path), os_error_text(renamed))));
   }
   temp_file.path.clear();
   return {};
@@ -148,7 +148,7 @@ std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::f
   switch (removal.outcome) {
     case Removal::Outcome::Removed: return std::nullopt;
     case Removal::Outcome::Replaced:
-      log::debug(store_log_target, "Kept marker file {}: it was replaced after it was read", utils::path_text(path));
+      log::debug(store_log_target, "Kept marker file {}: it was replaced after it was read", base::path_text(path));
       return std::nullopt;
     case Removal::Outcome::Failed: break;
   }

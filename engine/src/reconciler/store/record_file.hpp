@@ -46,7 +46,7 @@ Result<std::string> encode_record(const InstanceMarker& marker);
 // ".instance.json.<uuid>.tmp" (mode 0600) in that folder, syncs it and renames it over
 // `record_path`. A failure after the temporary file was made removes it again and leaves the record
 // file as it was; while the save runs the file is registered as in use, so the sweep of leftovers
-// (utils/archive/orphaned_staging.hpp) never takes it.
+// (archive/orphaned_staging.hpp) never takes it.
 Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
 

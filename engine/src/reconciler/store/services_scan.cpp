@@ -5,8 +5,8 @@
 #include "log/log.hpp"
 #include "reconciler/store/record_file.hpp"
 #include "reconciler/store/store_log.hpp"
-#include "utils/path_text.hpp"
-#include "utils/utf8.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -30,14 +30,14 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
   if (!is_folder(entry)) return;
   const std::filesystem::path& folder = entry.path();
   const std::string name = folder.filename().native();
-  if (name.empty() || !utils::is_valid_utf8(name)) {
-    log::warn(store_log_target, fmt::format("Skipping directory with invalid name: {}", utils::path_text(folder)));
+  if (name.empty() || !base::is_valid_utf8(name)) {
+    log::warn(store_log_target, fmt::format("Skipping directory with invalid name: {}", base::path_text(folder)));
     return;
   }
   const std::filesystem::path record_path = folder / "instance.json";
   const auto found = identify_file(record_path);
   if (!found) return;
-  const std::string record_text = utils::path_text(record_path);
+  const std::string record_text = base::path_text(record_path);
 
   RecordRead read = read_record_file(files, record_path, *found);
   auto& marker = read.record;

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "reconciler/store/posix_file.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler {
 
@@ -41,7 +41,7 @@ FileRead StoreFiles::read_file(const std::filesystem::path& file) {
     return std::move(read);
   };
   // O_NONBLOCK so that a FIFO put in a record's place cannot hold the read up.
-  utils::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failed(last_os_error());
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed(last_os_error());

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "reconciler/types/debug_text.hpp"
-#include "utils/document/reader_messages.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/utf8.hpp"
+#include "document/reader_messages.hpp"
+#include "document/typed_reader.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -52,19 +52,19 @@ ReadResult<HealthStatus> read_status(const std::vector<const Member*>& members, 
   return kind == HealthStatus::Kind::Healthy ? HealthStatus::healthy() : HealthStatus::unknown();
 }
 
-std::string debug_time(const std::optional<utils::UtcTime>& time) {
+std::string debug_time(const std::optional<base::UtcTime>& time) {
   return time ? fmt::format("Some({})", time->to_rfc3339()) : std::string("None");
 }
 
 }  // namespace
 
 HealthStatus HealthStatus::unknown(std::string reason) {
-  if (!utils::is_valid_utf8(reason)) reason = utils::to_utf8_lossy(reason);
+  if (!base::is_valid_utf8(reason)) reason = base::to_utf8_lossy(reason);
   return HealthStatus(Kind::Unknown, std::move(reason));
 }
 
 HealthStatus HealthStatus::unhealthy(std::string reason) {
-  if (!utils::is_valid_utf8(reason)) reason = utils::to_utf8_lossy(reason);
+  if (!base::is_valid_utf8(reason)) reason = base::to_utf8_lossy(reason);
   return HealthStatus(Kind::Unhealthy, std::move(reason));
 }
 

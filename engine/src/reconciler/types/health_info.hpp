@@ -7,10 +7,10 @@
 #include <string>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -45,8 +45,8 @@ class HealthStatus {
 struct HealthInfo {
   HealthStatus status;
   std::uint32_t consecutive_failures = 0;
-  std::optional<utils::UtcTime> last_check;
-  std::optional<utils::UtcTime> next_check;
+  std::optional<base::UtcTime> last_check;
+  std::optional<base::UtcTime> next_check;
 
   friend bool operator==(const HealthInfo&, const HealthInfo&) = default;
 };

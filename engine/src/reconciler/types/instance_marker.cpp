@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/document/json_reader.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/utf8.hpp"
+#include "document/json_reader.hpp"
+#include "document/typed_reader.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 9> fields{"service_name", "service_type",
                                                  "restart",      "created_at",   "updated_at"};
 
 void make_valid_utf8(std::string& text) {
-  if (!utils::is_valid_utf8(text)) text = utils::to_utf8_lossy(text);
+  if (!base::is_valid_utf8(text)) text = base::to_utf8_lossy(text);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void InstanceMarker::replace_invalid_utf8() {
   if (health.status.is_unhealthy()) health.status = HealthStatus::unhealthy(health.status.reason());
 }
 
-void InstanceMarker::touch(const utils::Clock& clock) { updated_at = clock.now_utc(); }
+void InstanceMarker::touch(const base::Clock& clock) { updated_at = clock.now_utc(); }
 
 tl::expected<void, std::string> InstanceMarker::validate() const {
   if (service_type != "binary" && service_type != "static") {

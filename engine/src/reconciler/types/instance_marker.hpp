@@ -13,11 +13,11 @@
 #include "reconciler/types/record_json.hpp"
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/static_info.hpp"
-#include "utils/clock.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "base/clock.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -30,11 +30,11 @@ struct InstanceMarker {
   std::optional<StaticInfo> static_info;
   HealthInfo health;
   RestartInfo restart;
-  utils::UtcTime created_at;
-  utils::UtcTime updated_at;
+  base::UtcTime created_at;
+  base::UtcTime updated_at;
 
   // Sets updated_at to the clock's current UTC time; nothing else changes.
-  void touch(const utils::Clock& clock = utils::system_clock());
+  void touch(const base::Clock& clock = base::system_clock());
 
   // The message of the first failed check: the type word, the part the type needs, both parts,
   // an empty name, an empty runtime hash.

@@ -11,7 +11,7 @@ std::string_view to_string(LogSource source) {
   return "system";
 }
 
-WriteResult write_log_entry(utils::document::JsonWriter& out, const LogEntry& entry) {
+WriteResult write_log_entry(document::JsonWriter& out, const LogEntry& entry) {
   out.begin_object();
   out.key("timestamp");
   if (auto written = write_time(out, entry.timestamp); !written) return written;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -17,7 +17,7 @@ enum class LogSource : std::uint8_t { Stdout, Stderr, System };
 std::string_view to_string(LogSource source);
 
 struct LogEntry {
-  utils::UtcTime timestamp;
+  base::UtcTime timestamp;
   std::string level;
   std::string message;
   LogSource source = LogSource::System;
@@ -25,6 +25,6 @@ struct LogEntry {
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
-WriteResult write_log_entry(utils::document::JsonWriter& out, const LogEntry& entry);
+WriteResult write_log_entry(document::JsonWriter& out, const LogEntry& entry);
 
 }  // namespace corvane::reconciler

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -23,7 +23,7 @@ struct ProcessInfo {
   // Only the entries the definition adds; the inherited environment is not recorded.
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
-  utils::UtcTime started_at;
+  base::UtcTime started_at;
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
 

@@ -6,7 +6,7 @@ std::string_view to_string(ReconcilerStatusEnum status) {
   return status == ReconcilerStatusEnum::Running ? "running" : "stopped";
 }
 
-WriteResult write_reconciler_status(utils::document::JsonWriter& out, const ReconcilerStatus& status) {
+WriteResult write_reconciler_status(document::JsonWriter& out, const ReconcilerStatus& status) {
   out.begin_object();
   out.key("status").string(to_string(status.status));
   out.key("manifest_version");

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -20,8 +20,8 @@ std::string_view to_string(ReconcilerStatusEnum status);
 struct ReconcilerStatus {
   ReconcilerStatusEnum status = ReconcilerStatusEnum::Stopped;
   std::optional<std::string> manifest_version;
-  std::optional<utils::UtcTime> last_reconciliation_at;
-  std::optional<utils::UtcTime> next_reconciliation_at;
+  std::optional<base::UtcTime> last_reconciliation_at;
+  std::optional<base::UtcTime> next_reconciliation_at;
   std::uint64_t services_total = 0;
   std::uint64_t services_running = 0;
   std::uint64_t services_stopped = 0;
@@ -35,6 +35,6 @@ struct ReconcilerStatus {
 };
 
 // Every key in field order, absent values as null.
-WriteResult write_reconciler_status(utils::document::JsonWriter& out, const ReconcilerStatus& status);
+WriteResult write_reconciler_status(document::JsonWriter& out, const ReconcilerStatus& status);
 
 }  // namespace corvane::reconciler

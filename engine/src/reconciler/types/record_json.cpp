@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/document/reader_messages.hpp"
-#include "utils/document/typed_reader.hpp"
-#include "utils/utf8.hpp"
+#include "document/reader_messages.hpp"
+#include "document/typed_reader.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::reconciler {
 
@@ -15,7 +15,7 @@ constexpr std::string_view invalid_utf8_path = "path contains invalid UTF-8 char
 }  // namespace
 
 WriteResult write_path(document::JsonWriter& out, const std::filesystem::path& path) {
-  if (!utils::is_valid_utf8(path.native())) return tl::unexpected(std::string(invalid_utf8_path));
+  if (!base::is_valid_utf8(path.native())) return tl::unexpected(std::string(invalid_utf8_path));
   out.string(path.native());
   return {};
 }
@@ -28,7 +28,7 @@ WriteResult write_optional_path(document::JsonWriter& out, const std::optional<s
   return write_path(out, *path);
 }
 
-WriteResult write_time(document::JsonWriter& out, const utils::UtcTime& time) {
+WriteResult write_time(document::JsonWriter& out, const base::UtcTime& time) {
   const std::int64_t year = time.civil().year;
   if (year < 0 || year > 9999) {
     return tl::unexpected(fmt::format("date-time {} lies outside the years 0000 to 9999", time.to_rfc3339()));
@@ -37,7 +37,7 @@ WriteResult write_time(document::JsonWriter& out, const utils::UtcTime& time) {
   return {};
 }
 
-WriteResult write_optional_time(document::JsonWriter& out, const std::optional<utils::UtcTime>& time) {
+WriteResult write_optional_time(document::JsonWriter& out, const std::optional<base::UtcTime>& time) {
   if (!time) {
     out.null();
     return {};
@@ -45,9 +45,9 @@ WriteResult write_optional_time(document::JsonWriter& out, const std::optional<u
   return write_time(out, *time);
 }
 
-document::ReadResult<utils::UtcTime> read_time(const document::Value& value) {
+document::ReadResult<base::UtcTime> read_time(const document::Value& value) {
   if (!value.is_string()) return document::read_failure(document::invalid_type(value, "an RFC 3339 date-time"));
-  auto time = utils::UtcTime::parse_rfc3339(value.text());
+  auto time = base::UtcTime::parse_rfc3339(value.text());
   if (!time) {
     return document::read_failure(document::ReadError{
         document::ReadErrorCategory::Data, fmt::format("{} in \"{}\"", time.error(), value.text()), value.position()});
@@ -55,7 +55,7 @@ document::ReadResult<utils::UtcTime> read_time(const document::Value& value) {
   return *time;
 }
 
-document::ReadResult<std::optional<utils::UtcTime>> read_optional_time(const document::Value& value) {
+document::ReadResult<std::optional<base::UtcTime>> read_optional_time(const document::Value& value) {
   return document::read_optional(value, [](const document::Value& v) { return read_time(v); });
 }
 

@@ -8,14 +8,13 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
-namespace document = utils::document;
 
 // A writer fails only on a value it cannot represent; the text says which. Callers wrap it into
 // their own error.
@@ -27,11 +26,11 @@ WriteResult write_optional_path(document::JsonWriter& out, const std::optional<s
 
 // RFC 3339 in UTC. A time whose year lies outside 0000..9999 is refused: the reader could not take
 // it back, and a record written with one would be thrown away as corrupt on the next read.
-WriteResult write_time(document::JsonWriter& out, const utils::UtcTime& time);
-WriteResult write_optional_time(document::JsonWriter& out, const std::optional<utils::UtcTime>& time);
+WriteResult write_time(document::JsonWriter& out, const base::UtcTime& time);
+WriteResult write_optional_time(document::JsonWriter& out, const std::optional<base::UtcTime>& time);
 
-document::ReadResult<utils::UtcTime> read_time(const document::Value& value);
-document::ReadResult<std::optional<utils::UtcTime>> read_optional_time(const document::Value& value);
+document::ReadResult<base::UtcTime> read_time(const document::Value& value);
+document::ReadResult<std::optional<base::UtcTime>> read_optional_time(const document::Value& value);
 document::ReadResult<std::filesystem::path> read_path(const document::Value& value);
 
 }  // namespace corvane::reconciler

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "utils/document/typed_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::reconciler {
 

@@ -6,17 +6,17 @@
 #include <optional>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
 struct RestartInfo {
   std::uint32_t count = 0;
-  std::optional<utils::UtcTime> last_restart;
-  std::optional<utils::UtcTime> next_eligible;
+  std::optional<base::UtcTime> last_restart;
+  std::optional<base::UtcTime> next_eligible;
   std::uint32_t consecutive_failures = 0;
 
   friend bool operator==(const RestartInfo&, const RestartInfo&) = default;

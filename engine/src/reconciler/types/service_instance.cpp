@@ -2,7 +2,7 @@
 
 namespace corvane::reconciler {
 
-WriteResult write_service_instance(utils::document::JsonWriter& out, const ServiceInstance& instance) {
+WriteResult write_service_instance(document::JsonWriter& out, const ServiceInstance& instance) {
   out.begin_object();
   manifest::write_service_entries(out, instance.service);
   out.key("status");

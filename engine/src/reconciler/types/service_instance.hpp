@@ -5,7 +5,7 @@
 #include "manifest/service.hpp"
 #include "reconciler/types/record_json.hpp"
 #include "reconciler/types/service_status.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::reconciler {
 
@@ -18,6 +18,6 @@ struct ServiceInstance {
 
 // One object: the definition's own members at the top level, in the definition writer's order, then
 // "status". The definition has no member named "status", so no key is written twice.
-WriteResult write_service_instance(utils::document::JsonWriter& out, const ServiceInstance& instance);
+WriteResult write_service_instance(document::JsonWriter& out, const ServiceInstance& instance);
 
 }  // namespace corvane::reconciler

@@ -16,6 +16,6 @@ std::string_view to_string(ServiceState state) {
 
 std::ostream& operator<<(std::ostream& out, ServiceState state) { return out << to_string(state); }
 
-void write_service_state(utils::document::JsonWriter& out, ServiceState state) { out.string(to_string(state)); }
+void write_service_state(document::JsonWriter& out, ServiceState state) { out.string(to_string(state)); }
 
 }  // namespace corvane::reconciler

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::reconciler {
 
@@ -15,7 +15,7 @@ enum class ServiceState : std::uint8_t { Stopped, Downloading, Starting, Running
 
 std::string_view to_string(ServiceState state);
 std::ostream& operator<<(std::ostream& out, ServiceState state);
-void write_service_state(utils::document::JsonWriter& out, ServiceState state);
+void write_service_state(document::JsonWriter& out, ServiceState state);
 
 }  // namespace corvane::reconciler
 

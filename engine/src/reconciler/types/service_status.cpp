@@ -32,7 +32,7 @@ ServiceStatus ServiceStatus::from_marker(const InstanceMarker& marker) {
   return status;
 }
 
-WriteResult write_service_status(utils::document::JsonWriter& out, const ServiceStatus& status) {
+WriteResult write_service_status(document::JsonWriter& out, const ServiceStatus& status) {
   out.begin_object();
   out.key("state");
   write_service_state(out, status.state);

@@ -13,8 +13,8 @@
 #include "reconciler/types/record_json.hpp"
 #include "reconciler/types/restart_info.hpp"
 #include "reconciler/types/service_state.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -22,8 +22,8 @@ struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
   std::optional<std::uint32_t> pid;
   std::optional<std::uint16_t> port;
-  std::optional<utils::UtcTime> started_at;
-  std::optional<utils::UtcTime> stopped_at;
+  std::optional<base::UtcTime> started_at;
+  std::optional<base::UtcTime> stopped_at;
   std::optional<std::string> error_message;
   HealthInfo health;
   RestartInfo restart;
@@ -41,6 +41,6 @@ struct ServiceStatus {
 
 // The optional values up to error_message are written as null when absent; the log paths are left
 // out when absent. Fails only on a path that is not valid UTF-8 or a time it cannot represent.
-WriteResult write_service_status(utils::document::JsonWriter& out, const ServiceStatus& status);
+WriteResult write_service_status(document::JsonWriter& out, const ServiceStatus& status);
 
 }  // namespace corvane::reconciler

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "reconciler/types/record_json.hpp"
-#include "utils/document/json_writer.hpp"
-#include "utils/document/read_error.hpp"
-#include "utils/document/value.hpp"
-#include "utils/utc_time.hpp"
+#include "document/json_writer.hpp"
+#include "document/read_error.hpp"
+#include "document/value.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::reconciler {
 
@@ -18,7 +18,7 @@ struct StaticInfo {
   std::uint16_t port = 0;
   std::filesystem::path extracted_path;
   std::string root_path;
-  utils::UtcTime mounted_at;
+  base::UtcTime mounted_at;
 
   friend bool operator==(const StaticInfo&, const StaticInfo&) = default;
 };

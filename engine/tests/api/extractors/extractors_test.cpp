@@ -14,15 +14,14 @@
 #include "api/routes/create_router.hpp"
 #include "api/server/layered_server.hpp"
 #include "http/raw_http_client.hpp"
-#include "utils/document/json_reader.hpp"
-#include "utils/document/typed_reader.hpp"
+#include "document/json_reader.hpp"
+#include "document/typed_reader.hpp"
 
 namespace corvane::api::testing {
 namespace {
 
 using http::testing::RawConnection;
 using http::testing::RawResponse;
-namespace document = utils::document;
 
 // A body type of the tests' own: one JSON string.
 document::ReadResult<std::string> read_text(std::string_view text) {

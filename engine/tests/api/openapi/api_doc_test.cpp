@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::api::openapi {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string& document_text() {
-  static const std::string text = utils::document::write_json(ApiDoc::openapi());
+  static const std::string text = document::write_json(ApiDoc::openapi());
   return text;
 }
 

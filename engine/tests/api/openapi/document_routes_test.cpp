@@ -7,7 +7,7 @@
 #include "api/openapi/api_doc.hpp"
 #include "api/openapi/docs_page.hpp"
 #include "api/openapi/json_build.hpp"
-#include "utils/document/json_writer.hpp"
+#include "document/json_writer.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -23,7 +23,7 @@ std::string embedded_json(const std::string& page) {
 }
 
 TEST_F(ApiDocumentRoutes, PublishTheDocumentAsJsonAndAsThePage) {
-  const std::string expected = utils::document::write_json(openapi::ApiDoc::openapi());
+  const std::string expected = document::write_json(openapi::ApiDoc::openapi());
 
   const Answer json = call("GET", "/api/openapi.json");
   EXPECT_EQ(json.status, 200u);
@@ -48,7 +48,7 @@ TEST_F(ApiDocumentRoutes, PublishTheDocumentAsJsonAndAsThePage) {
 TEST(ApiDocsPage, EmbeddedTextCannotCloseTheScriptNorBeReplacedAgain) {
   using openapi::object;
   using openapi::text;
-  const utils::document::Value document = object({{"description", text("</script><img src=x> $spec")}});
+  const document::Value document = object({{"description", text("</script><img src=x> $spec")}});
 
   const std::string page = openapi::render_docs_page(document);
   EXPECT_EQ(page.find("<img"), std::string::npos);

@@ -165,13 +165,13 @@ TEST_F(ApiRoutingOverHttp, ServeWithShutdownBindsServesAndDrains) {
   server::ApiServerConfig config;
   config.bind_address = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
   server::ApiServer api(std::move(config), engine());
-  utils::runtime::CancellationToken shutdown;
+  runtime::CancellationToken shutdown;
   std::optional<Result<void>> outcome;
   auto serve = [&]() -> boost::asio::awaitable<void> {
     outcome = co_await std::move(api).serve_with_shutdown(shutdown.cancelled());
   };
-  utils::runtime::Runtime runtime;
-  auto task = utils::runtime::spawn(runtime.executor(), serve(), "api server");
+  runtime::Runtime runtime;
+  auto task = runtime::spawn(runtime.executor(), serve(), "api server");
 
   // Port 0 was asked for: the start line names the port the system chose.
   const std::string prefix = "Starting Corvane API server on 127.0.0.1:";
@@ -196,7 +196,7 @@ TEST_F(ApiRoutingOverHttp, ServeWithShutdownBindsServesAndDrains) {
 }
 
 TEST_F(ApiRoutingOverHttp, ATakenPortOrAWildcardOriginFailsAtOnce) {
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
   Result<http::Listener> taken = http::Listener::bind(runtime.executor(), loopback);
   ASSERT_TRUE(taken);
@@ -215,12 +215,12 @@ TEST_F(ApiRoutingOverHttp, ATakenPortOrAWildcardOriginFailsAtOnce) {
       EXPECT_FALSE(api.create_app());
     }
     // The signal never comes: only a failure ends the call.
-    utils::runtime::CancellationToken never;
+    runtime::CancellationToken never;
     std::optional<Result<void>> outcome;
     auto serve = [&]() -> boost::asio::awaitable<void> {
       outcome = co_await std::move(api).serve_with_shutdown(never.cancelled());
     };
-    ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime, serve()));
+    ASSERT_TRUE(runtime::testing::run_with_deadline(runtime, serve()));
     ASSERT_TRUE(outcome && !*outcome);
     EXPECT_EQ(outcome->error().kind(), c.kind) << outcome->error();
     if (c.kind == ErrorKind::Io) {

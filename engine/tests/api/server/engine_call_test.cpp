@@ -11,7 +11,7 @@
 #include "http/raw_http_client.hpp"
 #include "log/capture_sink.hpp"
 #include "orchestrator/orchestrator_fixture.hpp"
-#include "utils/runtime/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -22,7 +22,7 @@ using Engine = corvane::orchestrator::core::Orchestrator;
 class ApiEngineCall : public orchestrator::testing::OrchestratorFixture {
  protected:
   struct Call {
-    utils::runtime::AsyncEvent may_finish;
+    runtime::AsyncEvent may_finish;
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
     std::optional<CorvaneError> failure;
   };

@@ -15,9 +15,9 @@
 #include "api/server/serve_api.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
-#include "utils/runtime/cancellation_token.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::api::testing {
@@ -58,14 +58,14 @@ class LayeredServer {
     ASSERT_TRUE(listener) << listener.error();
     port_ = listener->local_endpoint().port();
     listener_fd_ = listener->acceptor().native_handle();
-    task_.emplace(utils::runtime::spawn(
+    task_.emplace(runtime::spawn(
         runtime_.executor(), server::serve_api(std::move(*listener), std::move(app), shutdown_.cancelled(), limits),
         "api test server"));
   }
 
-  utils::runtime::Runtime runtime_;
-  utils::runtime::CancellationToken shutdown_;
-  std::optional<utils::runtime::TaskHandle<void>> task_;
+  runtime::Runtime runtime_;
+  runtime::CancellationToken shutdown_;
+  std::optional<runtime::TaskHandle<void>> task_;
   std::uint16_t port_ = 0;
   int listener_fd_ = -1;
 };

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/router.hpp"
-#include "utils/runtime/async_event.hpp"
+#include "runtime/async_event.hpp"
 
 namespace corvane::api::testing {
 
@@ -21,7 +21,7 @@ inline http::Handler answer_with(unsigned status, std::string body = {}) {
 
 // A handler that counts its callers and answers 200 "released" once the gate opens.
 struct Gate {
-  utils::runtime::AsyncEvent open;
+  runtime::AsyncEvent open;
   std::shared_ptr<std::atomic<int>> entered = std::make_shared<std::atomic<int>>(0);
 
   http::Handler handler() const {

@@ -10,7 +10,7 @@
 #include "orchestrator/config/environment.hpp"
 #include "orchestrator/config/orchestrator_config.hpp"
 #include "orchestrator/config/transient_secret.hpp"
-#include "utils/duration.hpp"
+#include "base/duration.hpp"
 
 namespace corvane::orchestrator::config {
 namespace {
@@ -94,7 +94,7 @@ TEST(OrchestratorConfig, IntervalsThatDoNotParseGiveTheParsersError) {
   OrchestratorConfig config;
   config.manifest_refresh_interval = "often";
   config.ip_check_interval = "1.5s";
-  EXPECT_EQ(config.manifest_refresh_interval_duration().error(), utils::parse_duration("often").error());
+  EXPECT_EQ(config.manifest_refresh_interval_duration().error(), base::parse_duration("often").error());
   EXPECT_EQ(config.ip_check_interval_duration().value(), std::chrono::milliseconds(1500));
 }
 

@@ -25,8 +25,8 @@
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
-#include "utils/proc/own_network_namespace.hpp"
-#include "utils/unique_fd.hpp"
+#include "proc/own_network_namespace.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -45,7 +45,7 @@ constexpr std::uint16_t site_port = 18091;
 
 // True when nothing listens on the port: a listener of our own can take it.
 bool port_free(std::uint16_t port) {
-  utils::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int one = 1;
   ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
@@ -147,7 +147,7 @@ services:
   // The body of a 200 answer, or none.
   static awaitable<std::optional<std::string>> get(const core::Orchestrator& engine, std::string url) {
     auto body = std::make_shared<std::string>();
-    utils::downloader::BodyConsumer consume = [body](std::string piece) { return append_piece(body, std::move(piece)); };
+    downloader::BodyConsumer consume = [body](std::string piece) { return append_piece(body, std::move(piece)); };
     auto answer =
         co_await engine.state()->http_client->fetch(std::move(url), corvane::testing::patience, std::move(consume));
     if (!answer || answer->head.status != 200 || answer->read_failure || answer->consumer_failure) co_return std::nullopt;

@@ -86,7 +86,7 @@ TEST_F(RefreshLoop, FailuresBackOffAndTheFirstSuccessCatchesUpOnTheMissedTicksAt
   // wait is measured, between the engine's own lines, not the refreshes' work, which a busy
   // machine slows.
   std::vector<std::chrono::nanoseconds> waits;
-  std::optional<utils::UtcTime> succeeded;
+  std::optional<base::UtcTime> succeeded;
   bool recovered = false;
   for (const log::Event& event : logs_.events()) {
     if (event.message == "Manifest refresh recovered after 2 failures") recovered = true;

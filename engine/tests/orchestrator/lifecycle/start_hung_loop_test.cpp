@@ -18,8 +18,8 @@ using ::testing::Contains;
 class StartHungLoop : public LifecycleFixture {
  protected:
   // The reconcile loop's first heartbeat, polled until there is one; none if it never comes.
-  std::optional<utils::UtcTime> first_heartbeat(const core::Orchestrator& engine) {
-    std::optional<utils::UtcTime> beat;
+  std::optional<base::UtcTime> first_heartbeat(const core::Orchestrator& engine) {
+    std::optional<base::UtcTime> beat;
     auto poll = [&]() -> boost::asio::awaitable<void> {
       auto& state = *engine.reconciler().state();
       auto beaten = [&]() -> boost::asio::awaitable<bool> {
@@ -54,7 +54,7 @@ TEST_F(StartHungLoop, PastThreeIntervalsStartFailsAsAlreadyRunningAndSpawnsNoLoo
   auto start_loop = [&]() -> boost::asio::awaitable<void> { loop = co_await engine->reconciler().start(); };
   ASSERT_TRUE(run(start_loop()));
   ASSERT_TRUE(loop) << loop.error();
-  const std::optional<utils::UtcTime> beat = first_heartbeat(*engine);
+  const std::optional<base::UtcTime> beat = first_heartbeat(*engine);
   ASSERT_TRUE(beat);
   ASSERT_EQ(*beat, clock_.now_utc());
 

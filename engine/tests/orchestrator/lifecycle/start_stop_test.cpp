@@ -6,8 +6,8 @@
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
 #include "orchestrator/store/store_fixture.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -39,7 +39,7 @@ TEST_F(StartStop, AFirstStartWithAnEmptyHistoryStartsEverything) {
 TEST_F(StartStop, AFirstStartRestoresTheNewestOfThreeStoredManifestsAndAppendsItAgain) {
   auto engine = make_engine();
   store_history(*engine, {"1", "3", "2"});
-  const utils::UtcTime stored_at = *engine->store().get_latest_manifest().value()->applied_at;
+  const base::UtcTime stored_at = *engine->store().get_latest_manifest().value()->applied_at;
 
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
   EXPECT_THAT(engine_messages(), IsSupersetOf({"Restoring manifest from history: version 2",
@@ -156,7 +156,7 @@ TEST_F(StartStop, AStopOfANeverStartedEngineRunsEveryStepWithoutWaits) {
 TEST_F(StartStop, AStopEndsBothLoopsInOrderAndAStartAfterItRunsWithANewToken) {
   auto engine = make_engine();
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
-  const utils::runtime::CancellationToken first_token = engine->state()->shutdown_token.value;
+  const runtime::CancellationToken first_token = engine->state()->shutdown_token.value;
   logs_.clear();
 
   ASSERT_TRUE(call(*engine, &core::Orchestrator::stop));
@@ -201,8 +201,8 @@ TEST_F(StartStop, OfTwoConcurrentStartsOneSucceedsAndTheRestoreRunsOnce) {
   store_history(*engine, {"1"});
   std::vector<Result<void>> outcomes;
   auto body = [&]() -> boost::asio::awaitable<void> {
-    auto first = utils::runtime::spawn(engine->state()->executor, engine->start());
-    auto second = utils::runtime::spawn(engine->state()->executor, engine->start());
+    auto first = runtime::spawn(engine->state()->executor, engine->start());
+    auto second = runtime::spawn(engine->state()->executor, engine->start());
     outcomes.push_back(co_await first.wait());
     outcomes.push_back(co_await second.wait());
   };
@@ -222,7 +222,7 @@ TEST_F(StartStop, AStartAbandonedDuringItsRestoreLeavesTheRestoreToTheNextStart)
   auto body = [&]() -> boost::asio::awaitable<void> {
     // With the intake held, the restore waits inside set_manifest until the start is cancelled.
     auto intake = co_await engine->state()->intake_lock.lock();
-    auto start = utils::runtime::spawn(engine->state()->executor, engine->start());
+    auto start = runtime::spawn(engine->state()->executor, engine->start());
     CO_ASSERT_TRUE(co_await eventually([&] { return engine->state()->intake_lock.waiting() == 1; }));
     start.cancel();
     auto abandoned = co_await start.wait();
@@ -237,15 +237,15 @@ TEST_F(StartStop, AStartAbandonedDuringItsRestoreLeavesTheRestoreToTheNextStart)
   EXPECT_EQ(desired(*engine)->version, "1");
 }
 
-boost::asio::awaitable<void> ignore_cancellation(utils::runtime::AsyncEvent release) { co_await release.wait(); }
+boost::asio::awaitable<void> ignore_cancellation(runtime::AsyncEvent release) { co_await release.wait(); }
 
 TEST_F(StartStop, ALoopThatDoesNotEndInTimeIsDetachedNotAborted) {
   auto engine = make_engine();
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   auto plant = [&]() -> boost::asio::awaitable<void> {
     auto guard = co_await engine->state()->ip_monitor_handle.lock.lock();
     engine->state()->ip_monitor_handle.value =
-        utils::runtime::spawn(engine->state()->executor, ignore_cancellation(release), "stuck loop");
+        runtime::spawn(engine->state()->executor, ignore_cancellation(release), "stuck loop");
   };
   ASSERT_TRUE(run(plant()));
   auto stuck = *engine->state()->ip_monitor_handle.value;

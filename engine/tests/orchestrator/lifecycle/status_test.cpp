@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -29,7 +29,7 @@ class Status : public LifecycleFixture {
 };
 
 TEST_F(Status, ACreatedEngineReportsStoppedWithEveryKeyAndNullTimes) {
-  const utils::UtcTime created = clock_.now_utc();
+  const base::UtcTime created = clock_.now_utc();
   auto engine = engine_with("5m");
   clock_.advance(std::chrono::seconds(30));
   const config::OrchestratorStatus report = status(*engine);
@@ -68,7 +68,7 @@ TEST_F(Status, TheNextRefreshIsTheLastAttemptPlusTheIntervalWhenRefreshIsEnabled
     SCOPED_TRACE(c.interval);
     auto engine = engine_with(c.interval);
     clock_.advance(std::chrono::milliseconds(250));
-    const utils::UtcTime attempted = clock_.now_utc();
+    const base::UtcTime attempted = clock_.now_utc();
     attempt_refresh(*engine);
     clock_.advance(std::chrono::seconds(1));
     const config::OrchestratorStatus report = status(*engine);
@@ -84,7 +84,7 @@ TEST_F(Status, TheNextRefreshIsTheLastAttemptPlusTheIntervalWhenRefreshIsEnabled
 
 TEST_F(Status, ANextTimeBeyondTheYearsOfTheDateFormatIsNull) {
   auto engine = engine_with("200years");
-  clock_.set_utc(*utils::UtcTime::from_civil({9999, 12, 1, 0, 0, 0, 0}));
+  clock_.set_utc(*base::UtcTime::from_civil({9999, 12, 1, 0, 0, 0, 0}));
   attempt_refresh(*engine);
   const config::OrchestratorStatus report = status(*engine);
   EXPECT_TRUE(report.manifest_refresh_enabled);
@@ -94,7 +94,7 @@ TEST_F(Status, ANextTimeBeyondTheYearsOfTheDateFormatIsNull) {
 }
 
 TEST_F(Status, RunningWhileStartedAndStoppedAfterwardsWithTheCreationTimeKept) {
-  const utils::UtcTime created = clock_.now_utc();
+  const base::UtcTime created = clock_.now_utc();
   auto engine = engine_with("5m");
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
   network_.set(std::nullopt);

@@ -9,7 +9,7 @@
 #include "orchestrator/orchestrator_fixture.hpp"
 #include "orchestrator/store/store_fixture.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -132,10 +132,10 @@ TEST_F(ManifestIntake, ConcurrentIntakesLeaveTheNewestHistoryEntryEqualToTheDesi
   auto engine = make_engine();
   for (int round = 0; round < 3; ++round) {
     auto body = [&]() -> boost::asio::awaitable<void> {
-      std::vector<utils::runtime::TaskHandle<Result<manifest::Manifest>>> calls;
+      std::vector<runtime::TaskHandle<Result<manifest::Manifest>>> calls;
       for (int i = 0; i < 8; ++i) {
         manifest::Manifest manifest = sample_manifest("r" + std::to_string(round) + "-" + std::to_string(i));
-        calls.push_back(utils::runtime::spawn(engine->state()->executor, engine->set_manifest(std::move(manifest))));
+        calls.push_back(runtime::spawn(engine->state()->executor, engine->set_manifest(std::move(manifest))));
       }
       for (auto& call : calls) {
         auto outcome = co_await call.wait();

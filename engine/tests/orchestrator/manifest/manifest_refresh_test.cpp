@@ -14,8 +14,8 @@ class ManifestRefresh : public OrchestratorFixture {
     EXPECT_TRUE(run(body()));
     return result;
   }
-  std::optional<utils::UtcTime> last_attempt(const core::Orchestrator& engine) {
-    std::optional<utils::UtcTime> value;
+  std::optional<base::UtcTime> last_attempt(const core::Orchestrator& engine) {
+    std::optional<base::UtcTime> value;
     auto body = [&]() -> boost::asio::awaitable<void> {
       auto guard = co_await engine.state()->last_manifest_refresh_at.lock.lock();
       value = engine.state()->last_manifest_refresh_at.value;
@@ -43,7 +43,7 @@ TEST_F(ManifestRefresh, EachAttemptIsRecordedAndFailsWithoutAUsableSource) {
       stored.source = *c.stored_source;
       ASSERT_TRUE(engine->store().append_manifest(stored));
     }
-    const std::optional<utils::UtcTime> before = last_attempt(*engine);
+    const std::optional<base::UtcTime> before = last_attempt(*engine);
     auto result = refresh(*engine);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().to_string().starts_with(c.error_start)) << result.error();

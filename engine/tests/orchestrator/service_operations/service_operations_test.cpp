@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/lifecycle/lifecycle_fixture.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::orchestrator::testing {
 namespace {
@@ -36,16 +36,16 @@ TEST_F(ServiceOperations, FailuresOfTheReconcilerAreWrappedOnceWithTheServiceNam
   }
 }
 
-boost::asio::awaitable<void> wait_for(utils::runtime::AsyncEvent release) { co_await release.wait(); }
+boost::asio::awaitable<void> wait_for(runtime::AsyncEvent release) { co_await release.wait(); }
 
 TEST_F(ServiceOperations, AHeldRefreshLoopHandleCountsAsRunning) {
   auto engine = make_engine();
   EXPECT_FALSE(running(*engine));
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   auto plant = [&]() -> boost::asio::awaitable<void> {
     auto guard = co_await engine->state()->manifest_refresh_handle.lock.lock();
     engine->state()->manifest_refresh_handle.value =
-        utils::runtime::spawn(engine->state()->executor, wait_for(release), "held loop");
+        runtime::spawn(engine->state()->executor, wait_for(release), "held loop");
   };
   ASSERT_TRUE(run(plant()));
   // Seen through a task copy as well as through the engine.

@@ -29,7 +29,7 @@ TEST_F(ServiceOverridesTest, WhileTheLoopRunsTheNewestManifestIsAppliedAgainWith
   auto engine = make_engine();
   ASSERT_TRUE(engine->store().append_manifest(sample_manifest("1")));
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
-  const utils::UtcTime applied_before = *engine->store().get_latest_manifest().value()->applied_at;
+  const base::UtcTime applied_before = *engine->store().get_latest_manifest().value()->applied_at;
   logs_.clear();
 
   ASSERT_TRUE(set_overrides(*engine, R"({"api": {"env": {"EXTRA": "on"}}, "other": {"env": {"X": "1"}}})"));

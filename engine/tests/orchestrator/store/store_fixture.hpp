@@ -23,7 +23,7 @@
 #include "manifest/manifest_test_support.hpp"
 #include "orchestrator/store/store.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::orchestrator::store::testing {
 
@@ -166,7 +166,7 @@ class EngineStoreTest : public ::testing::Test {
 
   log::CaptureSink logs;
   corvane::testing::TempDir temp{"corvane-engine-store"};
-  utils::ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<ScriptedFaults> faults = std::make_shared<ScriptedFaults>();
   std::optional<Store> store;
 };

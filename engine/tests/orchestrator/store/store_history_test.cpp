@@ -17,7 +17,7 @@ std::string version_number(int i) { return fmt::format("v{:02}", i); }
 TEST_F(EngineStoreTest, AppendingAVersionAgainReplacesItsRecordAndMovesItToTheHead) {
   append("1.0");
   append("2.0");
-  const utils::UtcTime second_append = clock.now_utc();
+  const base::UtcTime second_append = clock.now_utc();
   append("1.0");
 
   auto listed = store->list_manifests();
@@ -96,11 +96,11 @@ TEST_F(EngineStoreTest, VersionsWithAnyBytesStayInsideTheManifestRange) {
 TEST_F(EngineStoreTest, AppendStampsACopyWithTheCurrentTimeAndLeavesTheCallersManifest) {
   manifest::Manifest undated = sample_manifest("1.0");
   manifest::Manifest old = sample_manifest("2.0");
-  old.applied_at = utils::UtcTime::from_unix_seconds(1'000'000'000);
+  old.applied_at = base::UtcTime::from_unix_seconds(1'000'000'000);
   const manifest::Manifest undated_before = undated;
   const manifest::Manifest old_before = old;
 
-  clock.set_utc(*utils::UtcTime::from_unix(1'750'000'000, 123'456'789));
+  clock.set_utc(*base::UtcTime::from_unix(1'750'000'000, 123'456'789));
   ASSERT_TRUE(store->append_manifest(undated));
   ASSERT_TRUE(store->append_manifest(old));
   EXPECT_EQ(undated, undated_before);

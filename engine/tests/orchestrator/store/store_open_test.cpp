@@ -147,7 +147,7 @@ TEST(EngineStoreOpen, FailuresOfTheFirstTransactionCarryTheirStepsMessage) {
     corvane::testing::TempDir temp("corvane-engine-store");
     auto faults = std::make_shared<ScriptedFaults>();
     faults->fail(step.step, "disk on fire");
-    auto store = Store::with_config(temp.path(), utils::system_clock(), faults);
+    auto store = Store::with_config(temp.path(), base::system_clock(), faults);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().to_string(), fmt::format("State error: {}: disk on fire", step.message));
   }
@@ -173,7 +173,7 @@ class DieAt final : public StoreFaults {
 bool append_and_die(const fs::path& data_dir, StoreStep step, int skip) {
   const pid_t child = ::fork();
   if (child == 0) {
-    auto store = Store::with_config(data_dir, utils::system_clock(), std::make_shared<DieAt>(step, skip));
+    auto store = Store::with_config(data_dir, base::system_clock(), std::make_shared<DieAt>(step, skip));
     if (store) (void)store->append_manifest(sample_manifest("2"));
     ::_exit(1);
   }

@@ -26,7 +26,7 @@ TEST(ReconcilerConfigTest, DurationsAreParsedWithoutDefaults) {
 
   config.reconcile_interval = "soon";
   config.forced_shutdown_timeout = "";
-  EXPECT_EQ(config.reconcile_interval_duration().error(), utils::parse_duration("soon").error());
+  EXPECT_EQ(config.reconcile_interval_duration().error(), base::parse_duration("soon").error());
   EXPECT_FALSE(config.forced_shutdown_timeout_duration());
 }
 

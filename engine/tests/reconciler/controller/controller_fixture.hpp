@@ -20,8 +20,8 @@
 
 #include "reconciler/controller/service_controller.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/run_with_deadline.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::reconciler::controller::testing {
@@ -78,7 +78,7 @@ class ControllerFixture : public ::testing::Test {
     for (pid_t pid : live_processes_mentioning(root().string())) ::kill(pid, SIGKILL);
     EXPECT_TRUE(wait_until([&] { return live_processes_mentioning(root().string()).empty(); }));
     if (controller_) {
-      EXPECT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, controller_->operation_slots().wait_idle()));
+      EXPECT_TRUE(runtime::testing::run_with_deadline(runtime_, controller_->operation_slots().wait_idle()));
     }
   }
 
@@ -112,7 +112,7 @@ class ControllerFixture : public ::testing::Test {
 
   Result<ServiceInstance> start(const manifest::Service& service) {
     Result<ServiceInstance> result = fail(CorvaneError::state("not run"));
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+    EXPECT_TRUE(runtime::testing::run_with_deadline(
         runtime_, [&]() -> boost::asio::awaitable<void> { result = co_await controller_->start(service); }()));
     return result;
   }
@@ -128,7 +128,7 @@ class ControllerFixture : public ::testing::Test {
   }
 
   corvane::testing::TempDir temp_{"corvane-controller"};
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   std::shared_ptr<InstanceStore> store_;
   std::unique_ptr<ServiceController> controller_;
 };

@@ -20,10 +20,10 @@
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
-#include "utils/runtime/run_blocking.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/run_blocking.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -33,7 +33,7 @@ using boost::asio::awaitable;
 using corvane::testing::HttpTestServer;
 using corvane::testing::ScriptedResponse;
 using corvane::test_support::ArchiveBuilder;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 // A coroutine of its own rather than a capturing lambda: the task outlives the statement that starts it.
@@ -70,7 +70,7 @@ class DownloadAndExtract : public ::testing::Test {
   }
 
   // A fresh controller over the same folders and store.
-  void rebuild_controller(std::shared_ptr<utils::downloader::HttpClient> client = nullptr) {
+  void rebuild_controller(std::shared_ptr<downloader::HttpClient> client = nullptr) {
     controller_ = std::make_unique<ServiceController>(
         controller_->store(), root_ / "data", root_ / "cache",
         ControllerRuntime{.executor = runtime_.executor(), .blocking_pool = runtime_.blocking_pool(),
@@ -113,7 +113,7 @@ class DownloadAndExtract : public ::testing::Test {
   // A download the test expects to finish must never meet its time-out, however busy the machine.
   std::chrono::nanoseconds download_timeout_ = corvane::testing::patience;
   std::size_t max_parallel_downloads_ = 3;
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   HttpTestServer server_;
   corvane::testing::TempDir temp_{"corvane-controller"};
   fs::path root_ = temp_.path();
@@ -127,9 +127,9 @@ TEST_F(DownloadAndExtract, StartsOneBackgroundDownloadThenAnswersWithTheContent)
   // Many concurrent calls while the transfer is held: one starts it, the rest see it running.
   std::vector<Result<fs::path>> results(8, fail(CorvaneError::state("not run")));
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
-    std::vector<utils::runtime::TaskHandle<void>> calls;
+    std::vector<runtime::TaskHandle<void>> calls;
     for (auto& result : results) {
-      calls.push_back(utils::runtime::spawn(runtime_.executor(), download_into(*controller_, web, result)));
+      calls.push_back(runtime::spawn(runtime_.executor(), download_into(*controller_, web, result)));
     }
     for (auto& running : calls) co_await running.wait();
     EXPECT_TRUE(co_await controller_->is_downloading("web"));
@@ -286,11 +286,11 @@ TEST_F(DownloadAndExtract, StalledDownloadsLeaveTheBlockingPoolFree) {
 TEST_F(DownloadAndExtract, AFailureInsideTheTransferIsRecordedWarnedAndRetried) {
   // The first block of body data makes libcurl's write callback throw, as an allocation could.
   auto throws = std::make_shared<std::atomic<int>>(1);
-  utils::downloader::HttpClientOptions options;
+  downloader::HttpClientOptions options;
   options.on_body_data = [throws](std::size_t) {
     if (throws->fetch_sub(1) > 0) throw std::bad_alloc();
   };
-  rebuild_controller(utils::downloader::HttpClient::create(runtime_.executor(), options).value());
+  rebuild_controller(downloader::HttpClient::create(runtime_.executor(), options).value());
   const log::CaptureSink logs;
   const manifest::Service web = service();
 

@@ -14,8 +14,8 @@
 
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/process/spawn_process.hpp"
-#include "utils/unique_fd.hpp"
+#include "process/spawn_process.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using testing::is_alive;
 using testing::read_file;
 using testing::wait_until;
-using utils::UniqueFd;
+using base::UniqueFd;
 using namespace std::chrono_literals;
 
 struct Pipe {
@@ -60,16 +60,16 @@ class LogRelay : public ::testing::Test {
     out_ = make_pipe();
     err_ = make_pipe();
     warnings_ = make_pipe();
-    utils::process::SpawnRequest request;
+    process::SpawnRequest request;
     request.program = CORVANE_LOG_RELAY;
     request.arguments = {CORVANE_LOG_RELAY};
     request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
     request.arguments.push_back((folder_.path() / "stdout.log").string());
     request.arguments.push_back((folder_.path() / "stderr.log").string());
-    request.environment = utils::process::environment_with({});
+    request.environment = process::environment_with({});
     request.descriptors = {{warnings_.write.get(), 2}, {out_.read.get(), 3}, {err_.read.get(), 4}};
     request.new_session = true;
-    auto spawned = utils::process::spawn_process(request);
+    auto spawned = process::spawn_process(request);
     ASSERT_TRUE(spawned) << spawned.error();
     pid_ = spawned->pid;
     pidfd_ = std::move(spawned->pidfd);

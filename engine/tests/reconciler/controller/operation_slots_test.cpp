@@ -11,18 +11,18 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
 
 using boost::asio::awaitable;
-using utils::runtime::AsyncEvent;
-using utils::runtime::testing::eventually;
-using utils::runtime::testing::run_with_deadline;
+using runtime::AsyncEvent;
+using runtime::testing::eventually;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 // What the operations saw: how many ran at once per name, and in which order they ended.
@@ -51,7 +51,7 @@ std::function<awaitable<Result<int>>()> held_until(std::shared_ptr<Trace> trace,
 
 class OperationSlotsTest : public ::testing::Test {
  protected:
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   OperationSlots slots_{runtime_.executor()};
   std::shared_ptr<Trace> trace_ = std::make_shared<Trace>();
 };
@@ -66,9 +66,9 @@ TEST_F(OperationSlotsTest, OneNameRunsOneOperationAtATimeInArrivalOrder) {
   Result<int> first = 0, second = 0;
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto a = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "a", 1), first));
+    auto a = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "a", 1), first));
     CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 1; }));
-    auto b = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "b", 2), second));
+    auto b = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "b", 2), second));
     CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 2; }));
     release.set();
     co_await a.wait();
@@ -85,8 +85,8 @@ TEST_F(OperationSlotsTest, DifferentNamesRunTogether) {
   Result<int> web = 0, api = 0;
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto a = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "web", 1), web));
-    auto b = utils::runtime::spawn(executor, run_into(slots_, "api", held_until(trace_, release, "api", 2), api));
+    auto a = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "web", 1), web));
+    auto b = runtime::spawn(executor, run_into(slots_, "api", held_until(trace_, release, "api", 2), api));
     CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 2; }));
     release.set();
     co_await a.wait();
@@ -98,13 +98,13 @@ TEST_F(OperationSlotsTest, DifferentNamesRunTogether) {
 TEST_F(OperationSlotsTest, ACallerThatGivesUpLeavesItsOperationRunningToItsEnd) {
   AsyncEvent release;
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
-    auto waited = co_await utils::runtime::with_timeout(
+    auto waited = co_await runtime::with_timeout(
         slots_.run<int>("web", held_until(trace_, release, "abandoned", 1)), 20ms, "start of web");
     CO_ASSERT_TRUE(!waited && waited.error().kind() == ErrorKind::Timeout);
     // The abandoned operation still holds the slot: the next one waits for it.
     Result<int> next = 0;
     auto executor = co_await boost::asio::this_coro::executor;
-    auto later = utils::runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "next", 2), next));
+    auto later = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release, "next", 2), next));
     CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 2; }));
     EXPECT_EQ(trace_->running.load(), 1);
     release.set();

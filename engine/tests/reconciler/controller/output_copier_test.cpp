@@ -10,7 +10,7 @@
 
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::relay {
 namespace {
@@ -41,7 +41,7 @@ std::string expected_log(const std::string& input) {
 std::string copy_through(const std::string& input) {
   corvane::testing::TempDir folder("corvane-copier");
   { std::ofstream(folder.path() / "input", std::ios::binary) << input; }
-  utils::UniqueFd source(::open((folder.path() / "input").c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd source(::open((folder.path() / "input").c_str(), O_RDONLY | O_CLOEXEC));
   RotatingWriter writer((folder.path() / "stdout.log").string(), 1 << 30, 5);
   OutputCopier(source.get(), writer, "stdout").run();
   return read_file(folder.path() / "stdout.log");

@@ -11,7 +11,7 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::ControllerFixture;
 using testing::read_file;
 using testing::wait_until;
-using utils::UniqueFd;
+using base::UniqueFd;
 
 sockaddr_in address_of(std::uint32_t host, std::uint16_t port) {
   sockaddr_in address{};
@@ -129,7 +129,7 @@ class PortPreCheck : public ControllerFixture, public ::testing::WithParamInterf
     } else {
       record.static_info = StaticInfo{port, root() / "content", "/", {}};
     }
-    ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+    ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto saved = co_await store_->save(record);
       EXPECT_TRUE(saved);
     }()));

@@ -8,9 +8,9 @@
 
 #include "log/capture_sink.hpp"
 #include "support/wait_until.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -19,12 +19,12 @@ using corvane::testing::bind_loopback;
 using corvane::testing::patience;
 using corvane::testing::ProcFixture;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 class PortRelease : public ::testing::Test {
  protected:
-  Result<void> wait(const utils::proc::ProcessTable& table, std::uint16_t port, std::chrono::nanoseconds timeout,
+  Result<void> wait(const proc::ProcessTable& table, std::uint16_t port, std::chrono::nanoseconds timeout,
                     std::chrono::nanoseconds poll) {
     Result<void> result = fail(CorvaneError::state("not run"));
     EXPECT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
@@ -34,20 +34,20 @@ class PortRelease : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST_F(PortRelease, AFreePortIsReleasedAtTheFirstCheck) {
   ProcFixture proc;
   // An hour's poll would overrun the test's deadline: the first check must answer.
-  ASSERT_TRUE(wait(utils::proc::ProcessTable(proc.root(), 100), 8080, 5s, 1h));
+  ASSERT_TRUE(wait(proc::ProcessTable(proc.root(), 100), 8080, 5s, 1h));
   EXPECT_TRUE(capture_.contains(Level::Debug, "Port 8080 successfully released"));
 }
 
 TEST_F(PortRelease, AHeldPortFailsWithoutSleepingWhenTheTimeoutIsZero) {
   auto listener = bind_loopback(AF_INET, SOCK_STREAM);
   ASSERT_TRUE(listener.fd);
-  const auto result = wait(utils::proc::ProcessTable(), listener.port, 0s, 1h);
+  const auto result = wait(proc::ProcessTable(), listener.port, 0s, 1h);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Timeout);
   EXPECT_EQ(result.error().to_string(), fmt::format("Operation timed out: Port {} not released after 0ns (still owned by PID {})",
@@ -60,14 +60,14 @@ TEST_F(PortRelease, APortReleasedDuringTheWaitEndsIt) {
   corvane::testing::ChildGroup child("echo ready >&3; exec 3>&-; exec sleep 0.2", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();
-  ASSERT_TRUE(wait(utils::proc::ProcessTable(), listener.port, patience, 5ms));
+  ASSERT_TRUE(wait(proc::ProcessTable(), listener.port, patience, 5ms));
   EXPECT_TRUE(corvane::testing::ended(child.pid()));
 }
 
 TEST_F(PortRelease, UnreadableTablesAreWarnedAboutAtEveryCheckAndNeverCountAsReleased) {
   ProcFixture proc;
   proc.remove("net/udp");
-  const auto result = wait(utils::proc::ProcessTable(proc.root(), 100), 8080, 30ms, 5ms);
+  const auto result = wait(proc::ProcessTable(proc.root(), 100), 8080, 30ms, 5ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "Operation timed out: Port 8080 release verification timed out after 30ms");
   const std::string warning = fmt::format(
@@ -85,7 +85,7 @@ TEST_F(PortRelease, AFreePortEndsTheWaitAlsoAfterFailedChecks) {
     corvane::testing::wait_until([&] { return !capture_.events().empty(); });
     proc.net("net/udp", {});
   });
-  const auto result = wait(utils::proc::ProcessTable(proc.root(), 100), 8080, patience, 5ms);
+  const auto result = wait(proc::ProcessTable(proc.root(), 100), 8080, patience, 5ms);
   restorer.join();
   ASSERT_TRUE(result) << result.error();
   EXPECT_GE(capture_.events().size(), 2u);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/stop_fixture.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -14,7 +14,7 @@ using log::Level;
 using testing::StopFixture;
 using testing::utc_now;
 using testing::wait_until;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 class Restart : public StopFixture {
@@ -92,7 +92,7 @@ TEST_F(Restart, RunsToItsEndWhenTheCallerGivesUp) {
   const std::uint32_t old_pid = *first->status.pid;
 
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
-    auto given_up = co_await utils::runtime::with_timeout(controller_->restart(service, 1s), 10ms, "restart");
+    auto given_up = co_await runtime::with_timeout(controller_->restart(service, 1s), 10ms, "restart");
     EXPECT_FALSE(given_up);
     co_await controller_->operation_slots().wait_idle();
   }()));

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ControllerFixture;
 using testing::wait_until;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 
 class StartStatic : public ControllerFixture {
  protected:

@@ -11,7 +11,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -22,8 +22,8 @@ using testing::is_alive;
 using testing::live_processes_mentioning;
 using testing::read_file;
 using testing::wait_until;
-using utils::runtime::testing::eventually;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::eventually;
+using runtime::testing::run_with_deadline;
 
 std::vector<std::string> folder_listing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -141,7 +141,7 @@ TEST_F(Start, ARelayThatCannotBeSpawnedFailsTheStartAndStopsTheChild) {
 }
 
 TEST_F(Start, SavesAFreshRecordAndAnswersTheRunningStatus) {
-  utils::ManualClock clock;
+  base::ManualClock clock;
   ControllerRuntime settings{runtime_.executor(), runtime_.blocking_pool()};
   settings.log_relay = CORVANE_LOG_RELAY;
   settings.clock = &clock;
@@ -233,7 +233,7 @@ TEST_F(Start, ACallerThatGivesUpAfterTheSpawnStillGetsTheRecordSaved) {
   const manifest::Service service = binary_service("web", {"forever"});
   unpack(service);
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
-    auto caller = utils::runtime::spawn(co_await boost::asio::this_coro::executor, controller_->start(service), "caller");
+    auto caller = runtime::spawn(co_await boost::asio::this_coro::executor, controller_->start(service), "caller");
     CO_ASSERT_TRUE(co_await eventually([&] {
       for (const std::string& message : capture.messages()) {
         if (message.rfind("Started binary service 'web'", 0) == 0) return true;

@@ -7,7 +7,7 @@
 #include "reconciler/controller/stop_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -17,7 +17,7 @@ using testing::live_processes_mentioning;
 using testing::read_file;
 using testing::StopFixture;
 using testing::wait_until;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 

@@ -10,9 +10,9 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller::testing {
 
@@ -47,7 +47,7 @@ class SignalLog {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline utils::UtcTime utc_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+inline base::UtcTime utc_now() { return base::UtcTime::from_system(std::chrono::system_clock::now()); }
 
 class StopFixture : public ControllerFixture {
  protected:
@@ -85,7 +85,7 @@ class StopFixture : public ControllerFixture {
   }
 
   static InstanceMarker binary_record(const std::string& name, std::uint32_t pid, std::optional<std::uint16_t> port,
-                                      utils::UtcTime started_at) {
+                                      base::UtcTime started_at) {
     InstanceMarker record;
     record.service_name = name;
     record.service_type = "binary";
@@ -109,7 +109,7 @@ class StopFixture : public ControllerFixture {
   }
 
   void save(const InstanceMarker& record) {
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+    EXPECT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto saved = co_await store_->save(record);
       EXPECT_TRUE(saved) << saved.error();
     }()));
@@ -118,7 +118,7 @@ class StopFixture : public ControllerFixture {
 
   Result<void> stop(const manifest::Service& service, std::chrono::nanoseconds forced = 30s) {
     Result<void> result = fail(CorvaneError::state("not run"));
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+    EXPECT_TRUE(runtime::testing::run_with_deadline(
         runtime_, [&]() -> boost::asio::awaitable<void> { result = co_await controller_->stop(service, forced); }()));
     return result;
   }

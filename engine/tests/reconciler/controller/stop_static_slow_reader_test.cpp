@@ -47,7 +47,7 @@ TEST_F(StopStaticSlowReader, TheStopClosesWhatIsLeftAfterTheShutdownTimeoutAndTh
       static_server::spawn_static_server(settings, runtime_.executor(), runtime_.blocking_pool());
   ASSERT_TRUE(server) << server.error();
   const std::uint16_t port = server->port;
-  ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+  ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
     auto guard = co_await controller_->static_servers()->lock.write();
     controller_->static_servers()->entries.insert_or_assign("web", StaticServerEntry{server->task, server->shutdown});
   }()));

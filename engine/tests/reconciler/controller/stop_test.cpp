@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/stop_fixture.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -20,7 +20,7 @@ using corvane::testing::ProcFixture;
 using log::Level;
 using testing::StopFixture;
 using testing::utc_now;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -29,7 +29,7 @@ class StopWithRecord : public StopFixture {};
 TEST_F(StopWithRecord, EndsTheGroupWaitsForThePortAndRemovesTheRecordLast) {
   auto listener = bind_loopback(AF_INET, SOCK_STREAM);
   ASSERT_TRUE(listener.fd);
-  const utils::UtcTime started = utc_now();
+  const base::UtcTime started = utc_now();
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();
@@ -133,7 +133,7 @@ TEST_F(StopWithRecord, AGroupThatOutlivesSigkillKeepsTheRecordAndTheErrorUnchang
   runtime.stop.proc_root = proc.root();
   make_controller(std::move(runtime));
   // The record's start matches the fixture's process: boot time plus one tick.
-  save(binary_record("api", 4321, 8080, utils::UtcTime::from_unix_seconds(1735689600)));
+  save(binary_record("api", 4321, 8080, base::UtcTime::from_unix_seconds(1735689600)));
 
   const auto stopped = stop(binary_definition("api", 8080));
   ASSERT_FALSE(stopped);
@@ -148,8 +148,8 @@ enum class Obeys { Shutdown, OnlyCancel, Nothing };
 
 // A stand-in for a static server task: ends when told to (its shutdown token, or the cancel of
 // its task that closes its connections), or only when the test lets it.
-boost::asio::awaitable<void> static_server(utils::runtime::CancellationToken shutdown,
-                                           utils::runtime::CancellationToken released, Obeys obeys, bool fails) {
+boost::asio::awaitable<void> static_server(runtime::CancellationToken shutdown,
+                                           runtime::CancellationToken released, Obeys obeys, bool fails) {
   if (obeys == Obeys::Shutdown) {
     co_await shutdown.cancelled();
   } else if (obeys == Obeys::OnlyCancel) {
@@ -174,8 +174,8 @@ class StopStatic : public StopFixture {
   ~StopStatic() override { released_.cancel(); }
 
   void serve(Obeys obeys, bool fails = false) {
-    utils::runtime::CancellationToken shutdown;
-    auto task = utils::runtime::spawn(runtime_.executor(), static_server(shutdown, released_, obeys, fails), "static web");
+    runtime::CancellationToken shutdown;
+    auto task = runtime::spawn(runtime_.executor(), static_server(shutdown, released_, obeys, fails), "static web");
     ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto guard = co_await controller_->static_servers()->lock.write();
       controller_->static_servers()->entries.insert_or_assign("web", StaticServerEntry{task, shutdown});
@@ -183,7 +183,7 @@ class StopStatic : public StopFixture {
   }
 
   ProcFixture proc_;
-  utils::runtime::CancellationToken released_;
+  runtime::CancellationToken released_;
 };
 
 // The service's shutdown_timeout bounds the drain.
@@ -234,8 +234,8 @@ TEST_F(StopStatic, ConnectionsStillOpenAfterTheShutdownTimeoutAreClosed) {
 TEST_F(StopStatic, AServerThatAlreadyEndedIsWarnedAboutAndTheStopGoesOn) {
   serve(Obeys::Nothing);
   released_.cancel();
-  ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
-    co_await utils::runtime::testing::eventually([&] { return controller_->static_servers()->entries.at("web").task.done(); });
+  ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
+    co_await runtime::testing::eventually([&] { return controller_->static_servers()->entries.at("web").task.done(); });
   }()));
   save(static_record("web", 3000));
   ASSERT_TRUE(stop(static_definition("web", 3000)));
@@ -254,7 +254,7 @@ boost::asio::awaitable<void> stop_into(ServiceController& controller, manifest::
 TEST_F(ConcurrentStops, TwoStopsOfOneServiceBothSucceed) {
   auto listener = bind_loopback(AF_INET, SOCK_STREAM);
   ASSERT_TRUE(listener.fd);
-  const utils::UtcTime started = utc_now();
+  const base::UtcTime started = utc_now();
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30", {.inherit = {listener.fd.get()}});
   child.wait_ready();
   listener.fd.reset();
@@ -263,9 +263,9 @@ TEST_F(ConcurrentStops, TwoStopsOfOneServiceBothSucceed) {
 
   std::vector<Result<void>> results(2, fail(CorvaneError::state("not run")));
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
-    std::vector<utils::runtime::TaskHandle<void>> stops;
+    std::vector<runtime::TaskHandle<void>> stops;
     for (auto& result : results) {
-      stops.push_back(utils::runtime::spawn(runtime_.executor(), stop_into(*controller_, service, result)));
+      stops.push_back(runtime::spawn(runtime_.executor(), stop_into(*controller_, service, result)));
     }
     for (auto& running : stops) co_await running.wait();
   }()));

@@ -111,7 +111,7 @@ TEST_F(StopWithoutRecord, EndsADaemonWhoseLeaderHasExited) {
                   leader.pid()))));
   EXPECT_TRUE(capture_.contains(Level::Info, "Service 'daemonish' stopped successfully (no marker)"));
   // The port is free for the next start.
-  const utils::UniqueFd again(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const base::UniqueFd again(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int one = 1;
   ::setsockopt(again.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/controller/controller_fixture.hpp"
-#include "utils/process/spawn_process.hpp"
+#include "process/spawn_process.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -46,16 +46,16 @@ TEST_F(SurvivesTheEngine, AChildAndItsLogCaptureOutliveAKilledEngine) {
 
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  utils::UniqueFd pid_out(ends[0]), host_stdout(ends[1]);
-  utils::process::SpawnRequest request;
+  base::UniqueFd pid_out(ends[0]), host_stdout(ends[1]);
+  process::SpawnRequest request;
   request.program = CORVANE_CONTROLLER_HOST;
   request.arguments = {CORVANE_CONTROLLER_HOST, (root() / "data").string(), (root() / "cache").string(),
                        CORVANE_LOG_RELAY, service.name, service.source, *service.config.as_binary()->binary,
                        "chatty", "5"};
-  request.environment = utils::process::environment_with({});
+  request.environment = process::environment_with({});
   request.descriptors = {{host_stdout.get(), 1}, {STDERR_FILENO, 2}};
   request.new_process_group = true;
-  auto host = utils::process::spawn_process(request);
+  auto host = process::spawn_process(request);
   ASSERT_TRUE(host) << host.error();
   host_stdout.reset();
   const std::optional<pid_t> child = read_pid(pid_out.get());

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "runtime/run_with_deadline.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using corvane::testing::ChildGroup;
 using corvane::testing::ProcFixture;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
@@ -83,7 +83,7 @@ class Termination : public ::testing::Test {
   // Fakes answer at once; real processes get rounds long enough for a loaded machine to let them
   // die and be reaped within the phase.
   Result<void> terminate(std::uint32_t pid, std::chrono::nanoseconds timeout, SignalSender sender,
-                         utils::proc::ProcessTable processes = utils::proc::ProcessTable(),
+                         proc::ProcessTable processes = proc::ProcessTable(),
                          std::chrono::nanoseconds round = 1ms) {
     TerminationSettings settings{.grace_iteration = round, .kill_iteration = round, .send_signal = std::move(sender)};
     // A killed child on a busy machine may take long to end: for real processes the wait is a deadline.
@@ -103,7 +103,7 @@ class Termination : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
 };
 
 TEST(GraceIterations, HalfSecondsOfTheTimeoutAndAtLeastOne) {
@@ -163,7 +163,7 @@ TEST_F(Termination, AGroupThatOutlivesSigkillIsTheServiceControlError) {
   ProcFixture proc;
   proc.process(4321, 'D', 1, 4321, 1);
   FakeKill stuck({.kill = EPERM, .probe_after_kill = 0});
-  const auto result = terminate(4321, 0s, stuck.sender(), utils::proc::ProcessTable(proc.root(), 100));
+  const auto result = terminate(4321, 0s, stuck.sender(), proc::ProcessTable(proc.root(), 100));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),
             "Service control error: Process 4321 failed to die after SIGKILL (10s timeout). Process may be in "
@@ -180,13 +180,13 @@ TEST_F(Termination, AGroupOfZombiesCountsAsDeadButOneLiveMemberDoesNot) {
   proc.process(4400, 'Z', 1, 4321, 1);
   proc.process(4500, 'S', 1, 4500, 1);  // another group
   FakeKill zombies({.probe_after_kill = 0});
-  ASSERT_TRUE(terminate(4321, 0s, zombies.sender(), utils::proc::ProcessTable(proc.root(), 100)));
+  ASSERT_TRUE(terminate(4321, 0s, zombies.sender(), proc::ProcessTable(proc.root(), 100)));
   EXPECT_TRUE(capture_.contains(Level::Debug,
                                 "Process 4321 is zombie (waiting to be reaped) - considered dead (iteration 1)"));
 
   proc.process(4401, 'S', 4321, 4321, 1);
   FakeKill one_alive({.probe_after_kill = 0});
-  EXPECT_FALSE(terminate(4321, 0s, one_alive.sender(), utils::proc::ProcessTable(proc.root(), 100)));
+  EXPECT_FALSE(terminate(4321, 0s, one_alive.sender(), proc::ProcessTable(proc.root(), 100)));
 }
 
 TEST_F(Termination, IdsThatAreNoServiceGroupAreNeverSignalled) {
@@ -205,7 +205,7 @@ TEST_F(Termination, IdsThatAreNoServiceGroupAreNeverSignalled) {
 TEST_F(Termination, AChildThatIgnoresSigtermIsKilledAfterItsGrace) {
   ChildGroup child("trap '' TERM; echo ready >&3; exec 3>&-; exec sleep 30");
   child.wait_ready();
-  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, utils::proc::ProcessTable(), real_round));
+  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, proc::ProcessTable(), real_round));
   EXPECT_TRUE(corvane::testing::ended(child.pid()));
   EXPECT_TRUE(capture_.contains(
       Level::Warn, fmt::format("Process group {} did not terminate gracefully, sending SIGKILL", child.pid())));
@@ -221,7 +221,7 @@ TEST_F(Termination, AMemberThatIgnoresSigtermAfterItsLeaderExitedIsKilledToo) {
     if (*text != "member") member = std::stoi(*text);
   }
   ASSERT_GT(member, 0);
-  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, utils::proc::ProcessTable(), real_round));
+  ASSERT_TRUE(terminate(child.pid(), 1s, send_kill, proc::ProcessTable(), real_round));
   EXPECT_TRUE(child.leader_reaped() || corvane::testing::ended(child.pid()));
   EXPECT_TRUE(corvane::testing::ended(member));
   EXPECT_TRUE(capture_.contains(
@@ -233,15 +233,15 @@ TEST_F(Termination, AReapedChildEndsTheGraceAndAnUnreapedOneIsAZombie) {
     ChildGroup child("echo ready >&3; exec 3>&-; exec sleep 30");
     child.wait_ready();
     // Half-second iterations of 20 minutes are 2400 rounds of 50 ms: a grace of `patience`.
-    ASSERT_TRUE(terminate(child.pid(), 20min, send_kill, utils::proc::ProcessTable(), real_round));
+    ASSERT_TRUE(terminate(child.pid(), 20min, send_kill, proc::ProcessTable(), real_round));
     EXPECT_TRUE(logged_starting_with(Level::Debug, fmt::format("Process group {} terminated gracefully after", child.pid())));
   }
   ChildGroup unreaped("echo ready >&3; exec 3>&-; exec sleep 30", {.reap_leader = false});
   unreaped.wait_ready();
-  ASSERT_TRUE(terminate(unreaped.pid(), 0s, send_kill, utils::proc::ProcessTable(), real_round));
+  ASSERT_TRUE(terminate(unreaped.pid(), 0s, send_kill, proc::ProcessTable(), real_round));
   EXPECT_TRUE(logged_starting_with(
       Level::Debug, fmt::format("Process {} is zombie (waiting to be reaped) - considered dead", unreaped.pid())));
-  EXPECT_EQ(utils::proc::ProcessTable().stat(unreaped.pid())->state, 'Z');
+  EXPECT_EQ(proc::ProcessTable().stat(unreaped.pid())->state, 'Z');
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ TEST(TerminationTarget, FollowsTheGroupTheTableShows) {
   proc.process(710, 'S', 700, 700, 14);
   proc.process(800, 'Z', 1, 800, 15);    // a leader that is only a zombie
   proc.process(810, 'S', 1, 800, 16);
-  const utils::proc::ProcessTable table(proc.root(), 100);
+  const proc::ProcessTable table(proc.root(), 100);
   const auto ours = [](pid_t leader) { return leader != 700; };
 
   struct Case {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "reconciler/discovery/discovery_fixture.hpp"
-#include "utils/archive/staging_directory.hpp"
+#include "archive/staging_directory.hpp"
 
 namespace corvane::reconciler::discovery::testing {
 namespace {
@@ -189,7 +189,7 @@ TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUseAndReportsThemAfterT
   const fs::path orphan = hash_dir / "extracted.tmp-0123456789abcdef";
   corvane::reconciler::testing::write_text(orphan / "half.html", "half");
   fs::create_directories(hash_dir);
-  auto in_use = utils::archive::StagingDirectory::create(hash_dir / "extracted");
+  auto in_use = archive::StagingDirectory::create(hash_dir / "extracted");
   ASSERT_TRUE(in_use) << in_use.error();
   const fs::path unrelated = hash_dir / "notes.tmp-0123456789abcdef";
   fs::create_directories(unrelated);

@@ -19,10 +19,10 @@
 #include "reconciler/discovery/instance_discovery.hpp"
 #include "reconciler/sample_markers.hpp"
 #include "reconciler/store/store_fixture.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/proc/proc_fixture.hpp"
-#include "utils/proc/process_table.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
+#include "proc/child_group.hpp"
+#include "proc/proc_fixture.hpp"
+#include "proc/process_table.hpp"
+#include "runtime/run_with_deadline.hpp"
 #include "support/wait_until.hpp"
 
 namespace corvane::reconciler::discovery::testing {
@@ -41,7 +41,7 @@ inline InstanceMarker record_of(std::string name, pid_t pid, std::optional<std::
   InstanceMarker marker = corvane::reconciler::testing::binary_marker(std::move(name));
   marker.process->pid = static_cast<std::uint32_t>(pid);
   marker.process->port = port;
-  if (auto started = utils::proc::ProcessTable().start_time(pid)) marker.process->started_at = *started;
+  if (auto started = proc::ProcessTable().start_time(pid)) marker.process->started_at = *started;
   marker.health.next_check.reset();
   return marker;
 }
@@ -53,11 +53,11 @@ inline InstanceMarker dead_record(std::string name) {
 }
 
 // A process in the fabricated table that started at `started` (boot time of the fixture plus ticks).
-inline void fake_process(corvane::testing::ProcFixture& proc, pid_t pid, utils::UtcTime started, pid_t ppid = 1) {
-  const auto boot = utils::UtcTime::from_unix_seconds(1735689600);
+inline void fake_process(corvane::testing::ProcFixture& proc, pid_t pid, base::UtcTime started, pid_t ppid = 1) {
+  const auto boot = base::UtcTime::from_unix_seconds(1735689600);
   const auto after_boot = started.since(boot).value();
   const auto ticks = static_cast<std::uint64_t>(after_boot.count()) *
-                     static_cast<std::uint64_t>(utils::proc::ProcessTable::system_ticks_per_second()) / 1'000'000'000ULL;
+                     static_cast<std::uint64_t>(proc::ProcessTable::system_ticks_per_second()) / 1'000'000'000ULL;
   proc.process(pid, 'S', ppid, pid, ticks);
 }
 
@@ -75,7 +75,7 @@ class DiscoveryTest : public ::testing::Test {
     EXPECT_TRUE(created);
     store = *created;
     // Records of real processes carry real start times; an hour on, none of them is young.
-    clock.set_utc(utils::system_clock().now_utc().plus(1h).value());
+    clock.set_utc(base::system_clock().now_utc().plus(1h).value());
     discovery = make_discovery("/proc");
     logs.clear();
   }
@@ -108,7 +108,7 @@ class DiscoveryTest : public ::testing::Test {
   template <class T>
   T run(boost::asio::awaitable<T> operation) {
     std::optional<T> result;
-    EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+    EXPECT_TRUE(runtime::testing::run_with_deadline(
         runtime, [](boost::asio::awaitable<T> op, std::optional<T>& out) -> boost::asio::awaitable<void> {
           out.emplace(co_await std::move(op));
         }(std::move(operation), result)));
@@ -132,9 +132,9 @@ class DiscoveryTest : public ::testing::Test {
 
   log::CaptureSink logs;
   corvane::testing::TempDir temp{"corvane-discovery"};
-  utils::ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   std::shared_ptr<InstanceStore> store;
   std::unique_ptr<InstanceDiscovery> discovery;
 };

@@ -144,7 +144,7 @@ TEST_F(DiscoveryPass, AReusedPidIsNotAdopted) {
 TEST_F(DiscoveryPass, AdoptionKeepsTheRecordedNextCheck) {
   const auto live = sleeper();
   InstanceMarker scheduled = record_of("scheduled", live->pid());
-  scheduled.health.next_check = utils::UtcTime::from_unix_seconds(1'900'000'000);
+  scheduled.health.next_check = base::UtcTime::from_unix_seconds(1'900'000'000);
   put(scheduled);
   put(record_of("unscheduled", live->pid()));
   const auto found = pass();
@@ -157,7 +157,7 @@ TEST_F(DiscoveryPass, AdoptionKeepsTheRecordedNextCheck) {
 
 TEST_F(DiscoveryPass, AYoungProcessWithoutItsPortIsKeptForItsStartupDelay) {
   const auto live = sleeper();
-  const utils::UtcTime started = utils::UtcTime::from_unix_seconds(1735689600 + 5000);
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
   ProcFixture proc;
   fake_process(proc, live->pid(), started);
   auto fabricated = make_discovery(proc.root());

@@ -8,7 +8,7 @@
 #include "log/capture_sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
 #include "reconciler/discovery/instance_discovery.hpp"
-#include "utils/proc/own_network_namespace.hpp"
+#include "proc/own_network_namespace.hpp"
 
 namespace corvane::reconciler::discovery {
 namespace {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using controller::testing::ControllerFixture;
 using controller::testing::wait_until;
 using log::Level;
-using utils::runtime::testing::run_with_deadline;
+using runtime::testing::run_with_deadline;
 using namespace std::chrono_literals;
 
 // Fixed ports: the test runs in a network namespace of its own.
@@ -73,7 +73,7 @@ TEST_F(DiscoveryEndToEnd, ANewEngineAdoptsWhatTheOldOneStartedAndCleansUpWhatDie
   settings.log_relay = CORVANE_LOG_RELAY;
   controller_ = std::make_unique<controller::ServiceController>(*store, root() / "data", root() / "cache", settings);
   // Past the start-up grace, so a process that lost its port counts as gone.
-  utils::ManualClock clock(utils::system_clock().now_utc().plus(5min).value(), std::chrono::steady_clock::now());
+  base::ManualClock clock(base::system_clock().now_utc().plus(5min).value(), std::chrono::steady_clock::now());
   InstanceDiscovery discovery(*store, DiscoverySettings{root() / "cache", runtime_.blocking_pool(), &clock});
 
   log::CaptureSink logs;

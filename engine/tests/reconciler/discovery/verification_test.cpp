@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "reconciler/discovery/discovery_fixture.hpp"
-#include "utils/proc/port_owner.hpp"
+#include "proc/port_owner.hpp"
 
 namespace corvane::reconciler::discovery::testing {
 namespace {
@@ -39,12 +39,12 @@ BoundSocket bind_port(int family, int type, std::uint16_t port) {
 // Waits until the port's only holder is `holder`: the shells that handed the socket on have closed
 // their copies.
 bool held_only_by(std::uint16_t port, pid_t holder, std::vector<pid_t> not_holding) {
-  const utils::proc::ProcessTable table;
+  const proc::ProcessTable table;
   return wait_until([&] {
     for (const pid_t other : not_holding) {
       if (!table.socket_inodes(other).empty()) return false;
     }
-    const auto lookup = utils::proc::find_port_owner(table, port);
+    const auto lookup = proc::find_port_owner(table, port);
     return lookup && lookup->owner == holder;
   });
 }
@@ -88,7 +88,7 @@ TEST_F(Verification, RealProcessesAndSockets) {
       bound.fd.reset();
       holder = c.holder == Case::Recorded ? recorded : std::stoi(*line);
       std::vector<pid_t> handed_on{recorded};
-      if (c.holder == Case::Grandchild) handed_on.push_back(utils::proc::ProcessTable().stat(holder)->ppid);
+      if (c.holder == Case::Grandchild) handed_on.push_back(proc::ProcessTable().stat(holder)->ppid);
       if (c.holder == Case::Recorded) handed_on.clear();
       ASSERT_TRUE(held_only_by(bound.port, holder, handed_on));
     }
@@ -166,7 +166,7 @@ TEST_F(Verification, AnInvalidRecordIsAnErrorAndLogsNothing) {
 TEST_F(Verification, FabricatedProcessTable) {
   const auto live = sleeper();
   const pid_t pid = live->pid();
-  const utils::UtcTime started = utils::UtcTime::from_unix_seconds(1735689600 + 5000);
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
   clock.set_utc(started.plus(1h).value());
   InstanceMarker marker = record_of("svc", pid, 8080);
   marker.process->started_at = started;
@@ -276,7 +276,7 @@ TEST_F(Verification, StaticContentAndPort) {
 TEST_F(Verification, ALiveProcessWithoutItsPortIsKeptWhileYoung) {
   const auto live = sleeper();
   const pid_t pid = live->pid();
-  const utils::UtcTime started = utils::UtcTime::from_unix_seconds(1735689600 + 5000);
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
   ProcFixture proc;
   fake_process(proc, pid, started);
   auto fabricated = make_discovery(proc.root());

@@ -15,8 +15,8 @@
 #include "reconciler/health/health_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/unique_fd.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "base/unique_fd.hpp"
+#include "runtime/spawn.hpp"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ using testing::reason_of;
 
 // 'Z' for a zombie, 0 once the process is gone.
 char process_state(pid_t pid) {
-  utils::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!stat) return 0;
   char buffer[1024];
   const ssize_t got = ::read(stat.get(), buffer, sizeof buffer);
@@ -182,7 +182,7 @@ TEST_F(ExecCheck, AbandonedCheckStillKillsAndReapsItsCommand) {
   corvane::testing::TempDir folder;
   const auto leader_file = folder.path() / "leader";
   const std::string script = "echo $$ > " + leader_file.string() + "; exec sleep 300";
-  auto check = utils::runtime::spawn(runtime.executor(), checker.check_exec({"sh", "-c", script}, 0, 300s), "check");
+  auto check = runtime::spawn(runtime.executor(), checker.check_exec({"sh", "-c", script}, 0, 300s), "check");
   ASSERT_TRUE(eventually([&] { return read_pid(leader_file) > 0; }));
   const pid_t leader = read_pid(leader_file);
   check.cancel();

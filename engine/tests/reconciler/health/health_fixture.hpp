@@ -21,8 +21,8 @@
 #include "log/event.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "base/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::reconciler::health::testing {
 
@@ -86,8 +86,8 @@ class HealthFixture : public ::testing::Test {
   }
 
   log::CaptureSink capture;
-  utils::runtime::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
-  utils::ManualClock clock;
+  runtime::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
+  base::ManualClock clock;
   HealthChecker checker{nullptr, runtime.blocking_pool(), clock};
 };
 

@@ -9,7 +9,7 @@
 #include "reconciler/health/health_fixture.hpp"
 #include "reconciler/health/loopback_listener.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/downloader/http_client.hpp"
+#include "downloader/http_client.hpp"
 
 namespace corvane::reconciler::health {
 namespace {
@@ -27,7 +27,7 @@ using testing::settings;
 
 class HttpCheck : public HealthFixture {
  protected:
-  HttpCheck() : client(utils::downloader::HttpClient::create(runtime.executor()).value()) {}
+  HttpCheck() : client(downloader::HttpClient::create(runtime.executor()).value()) {}
 
   // Through the runner, as the reconcile loop calls it: the URL is built from the instance's port.
   HealthStatus check(std::string endpoint, std::optional<std::vector<std::uint16_t>> expected_status,
@@ -39,7 +39,7 @@ class HttpCheck : public HealthFixture {
   }
 
   HttpTestServer server;
-  std::shared_ptr<utils::downloader::HttpClient> client;
+  std::shared_ptr<downloader::HttpClient> client;
   HealthChecker http_checker{client, runtime.blocking_pool(), clock};
 };
 

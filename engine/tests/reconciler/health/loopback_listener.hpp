@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace corvane::reconciler::health::testing {
 
@@ -45,7 +45,7 @@ class LoopbackListener {
   // queue is full and the kernel drops further connection requests.
   void fill_accept_queue() {
     for (int attempt = 0; attempt < 64; ++attempt) {
-      utils::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       sockaddr_in address = loopback(port_);
       if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         clients_.push_back(std::move(client));
@@ -61,9 +61,9 @@ class LoopbackListener {
   }
 
  private:
-  utils::UniqueFd socket_;
+  base::UniqueFd socket_;
   std::uint16_t port_ = 0;
-  std::vector<utils::UniqueFd> clients_;
+  std::vector<base::UniqueFd> clients_;
 };
 
 // A port that was just free: bound and released again, so nothing listens on it.

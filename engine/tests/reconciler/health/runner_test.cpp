@@ -16,7 +16,7 @@ using testing::reason_of;
 using testing::patient_timeout;
 using testing::settings;
 
-utils::UtcTime at(const char* text) { return utils::UtcTime::parse_rfc3339(text).value(); }
+base::UtcTime at(const char* text) { return base::UtcTime::parse_rfc3339(text).value(); }
 
 class Runner : public HealthFixture {
  protected:

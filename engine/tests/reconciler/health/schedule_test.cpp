@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using testing::HealthFixture;
 using testing::events_named;
 
-utils::UtcTime at(const char* text) { return utils::UtcTime::parse_rfc3339(text).value(); }
+base::UtcTime at(const char* text) { return base::UtcTime::parse_rfc3339(text).value(); }
 
 TEST(UtcDisplayText, WritesDateTimeAndZoneWithTheFractionItHas) {
   EXPECT_EQ(utc_display_text(at("2025-01-01T12:00:00Z")), "2025-01-01 12:00:00 UTC");
@@ -24,7 +24,7 @@ TEST(UtcDisplayText, WritesDateTimeAndZoneWithTheFractionItHas) {
 
 class Schedule : public HealthFixture {
  protected:
-  HealthInfo due_at(std::optional<utils::UtcTime> next_check) {
+  HealthInfo due_at(std::optional<base::UtcTime> next_check) {
     HealthInfo health;
     health.next_check = next_check;
     return health;

@@ -126,7 +126,7 @@ TEST_F(TcpCheck, PendingConnectIsCutAtTheTimeout) {
 }
 
 TEST_F(TcpCheck, ProbesOnlyIpv4Loopback) {
-  utils::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int only_v6 = 1;
   ::setsockopt(v6.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only_v6, sizeof only_v6);
   sockaddr_in6 address{};

@@ -5,14 +5,14 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/policy/policy_enforcer.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::reconciler::policy {
 namespace {
 
 using manifest::RestartMode;
 
-utils::UtcTime at(const char* text) { return utils::UtcTime::parse_rfc3339(text).value(); }
+base::UtcTime at(const char* text) { return base::UtcTime::parse_rfc3339(text).value(); }
 
 TEST(PolicyEnforcer, WeighsModeAttemptsAndEarliestTime) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(PolicyEnforcer, WeighsModeAttemptsAndEarliestTime) {
       {RestartMode::Limited, 3, 0, now, true, "Service is eligible for restart"},
       {RestartMode::Always, 3, 0, "2025-03-01T11:59:59Z", true, "Service is eligible for restart"},
   };
-  utils::ManualClock clock(at(now), std::chrono::steady_clock::time_point(std::chrono::hours(1)));
+  base::ManualClock clock(at(now), std::chrono::steady_clock::time_point(std::chrono::hours(1)));
   const PolicyEnforcer enforcer(clock);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -5,8 +5,8 @@
 
 #include "log/capture_sink.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
-#include "utils/duration.hpp"
-#include "utils/path_text.hpp"
+#include "base/duration.hpp"
+#include "base/path_text.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 namespace {
@@ -29,7 +29,7 @@ TEST_F(ConstructionTest, CreatesMissingFoldersLeavesNoProbeAndLogsTheConfigurati
   EXPECT_FALSE(fs::exists(config.cache_dir / ".corvane_test"));
   EXPECT_TRUE(capture.contains(log::Level::Info, "Initialized Reconciler with config: " + debug_text(config)));
   EXPECT_TRUE(capture.contains(log::Level::Debug,
-                               "Initialized InstanceStore at: " + utils::path_text(config.data_dir)));
+                               "Initialized InstanceStore at: " + base::path_text(config.data_dir)));
   EXPECT_EQ(built->config(), config);
 }
 
@@ -41,8 +41,8 @@ TEST_F(ConstructionTest, RefusesBadValuesWithoutMakingAFolder) {
     std::string forced;
     std::string expected;
   };
-  const std::string abc = utils::parse_duration("abc").error().to_string();
-  const std::string later = utils::parse_duration("later").error().to_string();
+  const std::string abc = base::parse_duration("abc").error().to_string();
+  const std::string later = base::parse_duration("later").error().to_string();
   const std::vector<Case> cases = {
       {"abc", 3, "30s", "Configuration error: Invalid reconcile_interval 'abc': " + abc},
       {"abc", 0, "later", "Configuration error: Invalid reconcile_interval 'abc': " + abc},
@@ -114,7 +114,7 @@ TEST_F(ConstructionTest, ReportsFolderFailuresWithTheFolderAsPath) {
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().kind(), ErrorKind::FileSystem);
     EXPECT_EQ(built.error().to_string(),
-              "File system error at '" + utils::path_text(c.failing) + "': " + c.message);
+              "File system error at '" + base::path_text(c.failing) + "': " + c.message);
     if (c.cache_made) { EXPECT_TRUE(fs::is_directory(config.cache_dir)); }
   }
 }

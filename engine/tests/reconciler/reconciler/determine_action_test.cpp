@@ -4,8 +4,8 @@
 #include "reconciler/reconciler/reconciler_fixture.hpp"
 #include "reconciler/reconciler/restart_bookkeeping.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(DetermineActionTest, DecidesForAServiceThatHasAnInstance) {
   never.restart.mode = manifest::RestartMode::Never;
   manifest::Service exhausted = api;
   exhausted.restart.attempts = 2;
-  const utils::UtcTime now = clock_.now_utc();
+  const base::UtcTime now = clock_.now_utc();
 
   struct Case {
     std::string label;
@@ -197,12 +197,12 @@ TEST_F(DetermineActionTest, LooksUpDependenciesWithoutTakingTheManifestLock) {
   const manifest::Service db = binary_service("db", 5432);
   const manifest::Service web = binary_service("web", 3000, {"db"});
   set_manifest(manifest_of({web, db}));
-  ASSERT_TRUE(utils::runtime::testing::run_with_deadline(runtime_, [](DetermineActionTest& t, manifest::Service web)
+  ASSERT_TRUE(runtime::testing::run_with_deadline(runtime_, [](DetermineActionTest& t, manifest::Service web)
                                                                         -> boost::asio::awaitable<void> {
     ReconcilerState& state = t.state();
     auto hold = co_await state.desired_manifest.lock.read();
-    auto replacement = utils::runtime::spawn(state.executor, t.reconciler().set_manifest(t.manifest_of({web})));
-    CO_ASSERT_TRUE(co_await utils::runtime::testing::eventually([&] { return state.desired_manifest.lock.waiting() == 1; }));
+    auto replacement = runtime::spawn(state.executor, t.reconciler().set_manifest(t.manifest_of({web})));
+    CO_ASSERT_TRUE(co_await runtime::testing::eventually([&] { return state.desired_manifest.lock.waiting() == 1; }));
     ReconcileAction action = co_await t.reconciler().determine_action(web, std::nullopt, *state.desired_manifest.value);
     EXPECT_EQ(action, ReconcileAction::waiting_for_dependency("dependency 'db' is not running (state: Stopped)"));
     hold.unlock();
@@ -220,7 +220,7 @@ TEST_F(DetermineActionTest, ADueCheckNeverPostponesARestart) {
   EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3)), manifest),
             (ServiceDecision{ReconcileAction::restart(), true}));
   // When the policy refuses, the due check runs.
-  const utils::UtcTime now = clock_.now_utc();
+  const base::UtcTime now = clock_.now_utc();
   EXPECT_EQ(decide(api, running(api, due_now(HealthStatus::unhealthy("HTTP 503"), 3), RestartInfo{1, now, now.plus(1min), 0}),
                    manifest),
             (ServiceDecision{ReconcileAction::health_check(), false}));
@@ -268,12 +268,12 @@ TEST_F(DetermineActionTest, AnOperationInItsSlotMeansNoNewDecisionUntilItEnds) {
   marker.service_runtime_hash = std::string(64, 'b');
   save(marker);
   const manifest::Manifest manifest = manifest_of({api});
-  utils::runtime::AsyncEvent release;
+  runtime::AsyncEvent release;
   std::function<boost::asio::awaitable<Result<int>>()> operation = [release]() -> boost::asio::awaitable<Result<int>> {
     co_await release.wait();
     co_return 1;
   };
-  auto held = utils::runtime::spawn(runtime_.executor(), state().controller->operation_slots().run<int>("api", operation));
+  auto held = runtime::spawn(runtime_.executor(), state().controller->operation_slots().run<int>("api", operation));
   ASSERT_TRUE(corvane::testing::wait_until([&] { return state().controller->operation_slots().busy("api"); }));
   EXPECT_EQ(decide(api, running(api, due_later()), manifest), ServiceDecision{});
   EXPECT_EQ(decide(api, std::nullopt, manifest), ServiceDecision{});
@@ -291,7 +291,7 @@ TEST_F(DetermineActionTest, LimitedRestartsTakeEffectThroughTheBookkeeping) {
   const manifest::Manifest manifest = manifest_of({api});
   const config::ReconcilerLimits limits;
   RestartInfo restart;
-  std::vector<utils::UtcTime> restarts;
+  std::vector<base::UtcTime> restarts;
   for (int second = 0; second < 120; ++second) {
     const ServiceDecision decision =
         decide(api, running(api, due_later(HealthStatus::unhealthy("down")), restart), manifest);

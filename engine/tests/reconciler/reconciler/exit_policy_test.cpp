@@ -16,7 +16,7 @@ using log::Level;
 using testing::LoopFixture;
 using namespace std::chrono_literals;
 
-utils::UtcTime real_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+base::UtcTime real_now() { return base::UtcTime::from_system(std::chrono::system_clock::now()); }
 
 class ExitPolicy : public LoopFixture {
  protected:
@@ -101,7 +101,7 @@ TEST_F(ExitPolicy, LimitedCountsEndsAgainstItsAttemptsAndWaitsForItsDelay) {
   use({.manual_clock = true});
   // Near real time, so that the recorded start times match the processes'.
   clock_.set_utc(real_now());
-  const utils::UtcTime t0 = clock_.now_utc();
+  const base::UtcTime t0 = clock_.now_utc();
   manifest::Service flaky = quitting("flaky", {"exit", "3"}, manifest::RestartMode::Limited);
   flaky.restart.attempts = 2;
   flaky.restart.delay = "1m";

@@ -15,13 +15,13 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "reconciler/controller/stop_fixture.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
-#include "utils/runtime/run_in_flight.hpp"
+#include "runtime/run_in_flight.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 
 class LoopFixture : public ReconcilerFixture {
  public:
-  LoopFixture() { clock_.set_utc(utils::UtcTime::from_system(std::chrono::system_clock::now())); }
+  LoopFixture() { clock_.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now())); }
 
   ~LoopFixture() override {
     if (reconciler_ && !stopped_) {
@@ -53,7 +53,7 @@ class LoopFixture : public ReconcilerFixture {
     ReconcilerRuntime runtime = make_runtime();
     runtime.limits = options.limits;
     runtime.stop.termination.send_signal = signals_.sender();
-    if (!options.manual_clock) runtime.clock = &utils::system_clock();
+    if (!options.manual_clock) runtime.clock = &base::system_clock();
     auto built = block_on(Reconciler::with_config(std::move(config), std::move(runtime)));
     if (!built) throw std::runtime_error(built.error().to_string());
     reconciler_.emplace(std::move(*built));
@@ -83,7 +83,7 @@ class LoopFixture : public ReconcilerFixture {
   void start_all(const std::vector<manifest::Service>& services) {
     std::function<boost::asio::awaitable<Result<ServiceInstance>>(manifest::Service)> one =
         [this](manifest::Service service) { return start_copy(state().controller, std::move(service)); };
-    auto started = block_on(utils::runtime::run_in_flight<manifest::Service, Result<ServiceInstance>>(services, 6, one));
+    auto started = block_on(runtime::run_in_flight<manifest::Service, Result<ServiceInstance>>(services, 6, one));
     for (const auto& result : started) {
       if (!result) throw std::runtime_error(result.error().to_string());
     }

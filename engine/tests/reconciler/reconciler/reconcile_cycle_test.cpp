@@ -9,8 +9,8 @@
 
 #include "reconciler/reconciler/loop_fixture.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "proc/child_group.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler {
 namespace {
@@ -26,7 +26,7 @@ using ::testing::Field;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-utils::UtcTime real_now() { return utils::UtcTime::from_system(std::chrono::system_clock::now()); }
+base::UtcTime real_now() { return base::UtcTime::from_system(std::chrono::system_clock::now()); }
 
 class ReconcileCycle : public LoopFixture {
  protected:
@@ -38,7 +38,7 @@ class ReconcileCycle : public LoopFixture {
     service.health_check.timeout = "60s";
     return service;
   }
-  InstanceMarker static_record(const manifest::Service& service, utils::UtcTime mounted_at = real_now()) {
+  InstanceMarker static_record(const manifest::Service& service, base::UtcTime mounted_at = real_now()) {
     const fs::path content = root() / "content" / service.name;
     fs::create_directories(content);
     InstanceMarker marker;
@@ -104,7 +104,7 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   }
   set_manifest(manifest_of(services));
 
-  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  auto cycle = runtime::spawn(runtime_.executor(), reconciler().reconcile());
   ASSERT_TRUE(server.wait_until_held("/health", 3));
   // The cycle starts its pieces on one strand, in order, and each logs its begin before it first
   // waits; a fourth begun with the first three would have logged before their requests went out.
@@ -113,7 +113,7 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   EXPECT_EQ(begun, 3u);
   EXPECT_EQ(server.request_count("/health"), 3u);
 
-  auto replacement = utils::runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
+  auto replacement = runtime::spawn(runtime_.executor(), reconciler().set_manifest(manifest_of({})));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
   EXPECT_FALSE(replacement.done());
 
@@ -163,7 +163,7 @@ TEST_F(ReconcileCycle, AHealthResultIsSavedOnlyIntoTheRecordOfTheCheckedInstance
   save(static_record(removed));
   set_manifest(manifest_of({replaced, removed}));
 
-  auto cycle = utils::runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  auto cycle = runtime::spawn(runtime_.executor(), reconciler().reconcile());
   ASSERT_TRUE(server.wait_until_held("/health", 2));
   const InstanceMarker successor = static_record(replaced, *real_now().plus(1min));
   save(successor);
@@ -270,7 +270,7 @@ TEST_F(ReconcileCycle, ALimitedPolicyRestartsAsOftenAsItAllowsAndWaitsForItsDela
   };
   cycle();  // found unhealthy
   clock_.set_utc(real_now());
-  const utils::UtcTime first = clock_.now_utc();
+  const base::UtcTime first = clock_.now_utc();
   cycle();  // restarted
   cycle();  // the new instance is found unhealthy
   cycle();  // before the delay: waits

@@ -11,9 +11,9 @@
 #include "reconciler/reconciler/loop_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/proc/child_group.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "proc/child_group.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler {
 namespace {
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kCycleBegins = "Starting reconciliation cycle";
 
 // Holds the desired manifest's write lock until released, so that a cycle stalls on it.
-awaitable<void> hold_manifest(ReconcilerState& state, utils::runtime::AsyncEvent release) {
+awaitable<void> hold_manifest(ReconcilerState& state, runtime::AsyncEvent release) {
   auto hold = co_await state.desired_manifest.lock.write();
   co_await release.wait();
 }
@@ -39,22 +39,22 @@ awaitable<void> crash() {
   co_return;
 }
 
-awaitable<void> put_in_slot(ReconcilerState& state, utils::runtime::TaskHandle<void> handle) {
+awaitable<void> put_in_slot(ReconcilerState& state, runtime::TaskHandle<void> handle) {
   auto slot = co_await state.loop_handle.lock.lock();
   state.loop_handle.value.emplace(std::move(handle));
 }
 
 class ReconcileLoop : public LoopFixture {
  protected:
-  std::vector<utils::UtcTime> cycle_starts() const {
-    std::vector<utils::UtcTime> starts;
+  std::vector<base::UtcTime> cycle_starts() const {
+    std::vector<base::UtcTime> starts;
     for (const log::Event& event : reconciler_events()) {
       if (event.message == kCycleBegins) starts.push_back(event.time);
     }
     return starts;
   }
-  std::optional<utils::UtcTime> heartbeat() {
-    return block_on([](ReconcilerState& state) -> awaitable<std::optional<utils::UtcTime>> {
+  std::optional<base::UtcTime> heartbeat() {
+    return block_on([](ReconcilerState& state) -> awaitable<std::optional<base::UtcTime>> {
       auto beat = co_await state.heartbeat.lock.read();
       co_return state.heartbeat.value;
     }(state()));
@@ -97,7 +97,7 @@ TEST_F(ReconcileLoop, IsHungOnlyOnceTheHeartbeatIsOlderThanThreeIntervals) {
   use({.interval = "1h", .manual_clock = true});
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] { return heartbeat().has_value(); }));
-  const utils::UtcTime beat = *heartbeat();
+  const base::UtcTime beat = *heartbeat();
 
   clock_.advance(3h);
   EXPECT_TRUE(running());
@@ -113,7 +113,7 @@ TEST_F(ReconcileLoop, IsHungOnlyOnceTheHeartbeatIsOlderThanThreeIntervals) {
 
 TEST_F(ReconcileLoop, ALoopTaskThatDiedBlocksStartUntilAStop) {
   use({.interval = "1h", .manual_clock = true});
-  auto dead = utils::runtime::spawn(runtime_.executor(), crash(), "reconcile loop");
+  auto dead = runtime::spawn(runtime_.executor(), crash(), "reconcile loop");
   const auto outcome = block_on(dead.wait());
   ASSERT_FALSE(outcome);
   block_on(put_in_slot(state(), dead));
@@ -137,11 +137,11 @@ TEST_F(ReconcileLoop, ALoopTaskThatDiedBlocksStartUntilAStop) {
 TEST_F(ReconcileLoop, AnOverrunIsAbandonedThenOneCatchUpThenTheGrid) {
   use({.interval = "200ms"});
   set_manifest(manifest_of({}));
-  utils::runtime::AsyncEvent release;
-  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  runtime::AsyncEvent release;
+  auto holder = runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
 
-  const utils::UtcTime before = utils::UtcTime::from_system(std::chrono::system_clock::now());
+  const base::UtcTime before = base::UtcTime::from_system(std::chrono::system_clock::now());
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] {
     return logged(Level::Error, "CRITICAL: Entire reconciliation cycle TIMED OUT after 0s - possible system deadlock!");
@@ -165,14 +165,14 @@ TEST_F(ReconcileLoop, NoCycleOverlapsTheStopOfAllServicesOrBeginsAfterTheStop) {
   limits.loop_stop_wait = 20ms;
   use({.interval = "200ms", .limits = limits});
   set_manifest(manifest_of({}));
-  utils::runtime::AsyncEvent release;
-  auto holder = utils::runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
+  runtime::AsyncEvent release;
+  auto holder = runtime::spawn(runtime_.executor(), hold_manifest(state(), release));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.is_writing(); }));
   ASSERT_TRUE(block_on(reconciler().start()));
   ASSERT_TRUE(wait_until([&] { return state().desired_manifest.lock.waiting() == 1; }));
 
   stopped_ = true;
-  auto stopping = utils::runtime::spawn(runtime_.executor(), reconciler().stop());
+  auto stopping = runtime::spawn(runtime_.executor(), reconciler().stop());
   ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Reconciliation task did not finish within timeout"); }));
   release.set();
   ASSERT_TRUE(block_on(stopping.wait()));

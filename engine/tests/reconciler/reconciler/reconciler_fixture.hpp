@@ -20,8 +20,8 @@
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/sample_markers.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/runtime/run_with_deadline.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/run_with_deadline.hpp"
+#include "runtime/runtime.hpp"
 #include "support/sample_services.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
@@ -36,7 +36,7 @@ class ReconcilerFixture : public ::testing::Test {
  public:
   ~ReconcilerFixture() override {
     if (reconciler_) {
-      EXPECT_TRUE(utils::runtime::testing::run_with_deadline(
+      EXPECT_TRUE(runtime::testing::run_with_deadline(
           runtime_, reconciler_->state()->controller->operation_slots().wait_idle()));
     }
   }
@@ -127,9 +127,9 @@ class ReconcilerFixture : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
-  utils::runtime::Runtime runtime_;
+  runtime::Runtime runtime_;
   corvane::testing::TempDir temp_{"corvane-reconciler"};
-  utils::ManualClock clock_;
+  base::ManualClock clock_;
   std::optional<Reconciler> reconciler_;
 
   template <class T, class Slot>

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using corvane::reconciler::testing::at;
 
 TEST(RestartBookkeepingTest, DoublesTheDelayPerPreviousRestartUpToTheMaximum) {
-  const utils::UtcTime now = at("2025-06-01T10:00:00Z");
+  const base::UtcTime now = at("2025-06-01T10:00:00Z");
   const config::ReconcilerLimits limits;
   struct Case {
     std::uint32_t previous_count;

@@ -9,8 +9,8 @@
 #include "reconciler/health/loopback_listener.hpp"
 #include "reconciler/reconciler/health_update.hpp"
 #include "reconciler/reconciler/reconciler_fixture.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::reconciler::reconciler::testing {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(ServiceOperationsTest, StartRefusesABinaryServiceWhoseRecordedProcessLive
   WaitingChild child;
   InstanceMarker marker = record_of(api);
   marker.process->pid = static_cast<std::uint32_t>(child.pid());
-  marker.process->started_at = utils::system_clock().now_utc();
+  marker.process->started_at = base::system_clock().now_utc();
   save(marker);
 
   auto refused = block_on(reconciler().start_service("api"));
@@ -156,7 +156,7 @@ TEST_F(ServiceOperationsTest, AnOnDemandCheckSavesIntoTheCheckedInstancesRecord)
 }
 
 // Stands for a stop: holds the service's slot until released, then removes the record.
-boost::asio::awaitable<Result<void>> remove_after(utils::runtime::AsyncEvent release,
+boost::asio::awaitable<Result<void>> remove_after(runtime::AsyncEvent release,
                                                   std::shared_ptr<InstanceStore> store) {
   co_await release.wait();
   co_return co_await store->delete_marker("api");
@@ -227,22 +227,22 @@ TEST_F(HealthUpdateTest, AStaticInstanceIsKnownByItsMountTime) {
 TEST_F(HealthUpdateTest, ASaveWaitsForARunningStopAndNeverRecreatesTheRecord) {
   const InstanceMarker record = record_of(binary_service("api"));
   save(record);
-  ASSERT_TRUE(utils::runtime::testing::run_with_deadline(
+  ASSERT_TRUE(runtime::testing::run_with_deadline(
       runtime_,
       [](HealthUpdateTest& t, InstanceMarker record) -> boost::asio::awaitable<void> {
         ReconcilerState& state = t.state();
-        utils::runtime::AsyncEvent release;
+        runtime::AsyncEvent release;
         std::function<boost::asio::awaitable<Result<void>>()> stop = [release, store = state.store] {
           return remove_after(release, store);
         };
-        auto stopping = utils::runtime::spawn(
+        auto stopping = runtime::spawn(
             state.executor, state.controller->operation_slots().run<void>("api", std::move(stop)));
-        CO_ASSERT_TRUE(co_await utils::runtime::testing::eventually(
+        CO_ASSERT_TRUE(co_await runtime::testing::eventually(
             [&] { return state.controller->operation_slots().active() == 1; }));
-        auto saving = utils::runtime::spawn(
+        auto saving = runtime::spawn(
             state.executor, save_health_if_same_instance(*state.controller, "api",
                                                          ServiceStatus::from_marker(record), t.healthy()));
-        CO_ASSERT_TRUE(co_await utils::runtime::testing::eventually(
+        CO_ASSERT_TRUE(co_await runtime::testing::eventually(
             [&] { return state.controller->operation_slots().active() == 2; }));
         EXPECT_FALSE(saving.done());
         release.set();

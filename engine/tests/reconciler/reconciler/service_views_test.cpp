@@ -111,8 +111,8 @@ TEST_F(ServiceViewsTest, NextReconciliationIsOneIntervalAfterTheLast) {
   auto built = build(config);
   ASSERT_TRUE(built);
   reconciler_.emplace(std::move(*built));
-  const utils::UtcTime last = at("2025-06-01T10:00:00Z");
-  block_on([](ReconcilerState& state, utils::UtcTime last) -> boost::asio::awaitable<void> {
+  const base::UtcTime last = at("2025-06-01T10:00:00Z");
+  block_on([](ReconcilerState& state, base::UtcTime last) -> boost::asio::awaitable<void> {
     auto hold = co_await state.last_reconciliation.lock.write();
     state.last_reconciliation.value = last;
   }(state(), last));

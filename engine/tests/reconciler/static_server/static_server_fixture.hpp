@@ -14,7 +14,7 @@
 #include "reconciler/static_server/spawn_static_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::reconciler::static_server::testing {
 
@@ -63,7 +63,7 @@ class StaticServerFixture : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port; }
 
-  utils::runtime::Runtime runtime_{utils::runtime::RuntimeOptions{.io_threads = 2}};
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.io_threads = 2}};
   corvane::testing::TempDir temp_{"corvane-static"};
   std::filesystem::path content_ = temp_.path() / "content";
   std::optional<RunningStaticServer> server_;

@@ -29,8 +29,8 @@
 #include "reconciler/store/store_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
-#include "utils/clock.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "base/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvane::reconciler::testing {
 
@@ -165,10 +165,10 @@ class StoreTest : public ::testing::Test {
 
   log::CaptureSink logs;
   TempDir data;
-  utils::ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
   // Declared after what its threads use, so it stops first.
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   std::shared_ptr<InstanceStore> store;
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/sample_markers.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::reconciler {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/sample_markers.hpp"
-#include "utils/clock.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::reconciler {
 namespace {
@@ -122,7 +122,7 @@ TEST(InstanceMarkerText, WritingRefusesWhatCouldNotBeReadBack) {
   EXPECT_EQ(format_instance_marker(bad_path).error(), "path contains invalid UTF-8 characters");
 
   InstanceMarker far_future = static_marker();
-  far_future.restart.next_eligible = utils::UtcTime::from_unix_seconds(253402300800);  // 10000-01-01
+  far_future.restart.next_eligible = base::UtcTime::from_unix_seconds(253402300800);  // 10000-01-01
   EXPECT_EQ(format_instance_marker(far_future).error(),
             "date-time +10000-01-01T00:00:00Z lies outside the years 0000 to 9999");
 }
@@ -375,7 +375,7 @@ TEST(InstanceMarkerText, InvalidUtf8InTextFieldsBecomesReplacementCharacters) {
 }
 
 TEST(InstanceMarkerTouch, ChangesOnlyUpdatedAt) {
-  utils::ManualClock clock(at("2026-02-03T04:05:06.007Z"), std::chrono::steady_clock::time_point{});
+  base::ManualClock clock(at("2026-02-03T04:05:06.007Z"), std::chrono::steady_clock::time_point{});
   InstanceMarker marker = binary_marker();
   InstanceMarker expected = marker;
   expected.updated_at = at("2026-02-03T04:05:06.007Z");

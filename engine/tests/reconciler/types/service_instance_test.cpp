@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "reconciler/sample_markers.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::reconciler {
 namespace {
@@ -18,11 +18,11 @@ TEST(ServiceInstance, WritesTheDefinitionsMembersThenItsStatus) {
   service.config = manifest::StaticConfig{3000, "/app", "index.html", true, {{"API_URL", "http://localhost:8080"}}};
   const ServiceInstance instance{service, ServiceStatus::from_marker(corvane::reconciler::testing::static_marker("web"))};
 
-  utils::document::JsonWriter definition;
+  document::JsonWriter definition;
   manifest::write_service(definition, service);
-  utils::document::JsonWriter status;
+  document::JsonWriter status;
   ASSERT_TRUE(write_service_status(status, instance.status));
-  utils::document::JsonWriter written;
+  document::JsonWriter written;
   ASSERT_TRUE(write_service_instance(written, instance));
 
   std::string expected = definition.text();
@@ -30,9 +30,9 @@ TEST(ServiceInstance, WritesTheDefinitionsMembersThenItsStatus) {
   expected += ",\"status\":" + status.text() + "}";
   EXPECT_EQ(written.text(), expected);
   EXPECT_TRUE(written.text().starts_with(R"({"name":"web","label":"Web",)"));
-  const utils::document::Value body = utils::document::read_json(written.text()).value();
+  const document::Value body = document::read_json(written.text()).value();
   std::size_t status_keys = 0;
-  for (const utils::document::Member& member : body.members()) status_keys += member.key.text() == "status";
+  for (const document::Member& member : body.members()) status_keys += member.key.text() == "status";
   EXPECT_EQ(status_keys, 1u);
   EXPECT_EQ(body.members().back().key.text(), "status");
 }
@@ -40,7 +40,7 @@ TEST(ServiceInstance, WritesTheDefinitionsMembersThenItsStatus) {
 TEST(ServiceInstance, InvalidLogPathFailsTheWholeBody) {
   ServiceInstance instance;
   instance.status.stdout_path = std::filesystem::path(std::string("/logs/\xfe"));
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   EXPECT_EQ(write_service_instance(out, instance).error(), "path contains invalid UTF-8 characters");
 }
 

@@ -14,7 +14,7 @@ using corvane::reconciler::testing::binary_marker;
 using corvane::reconciler::testing::static_marker;
 
 std::string compact(const ServiceStatus& status) {
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   auto written = write_service_status(out, status);
   EXPECT_TRUE(written) << written.error();
   return out.take();
@@ -40,7 +40,7 @@ TEST(ServiceStatus, FromMarkerReadsWhicheverPartsArePresent) {
     InstanceMarker marker;
     std::optional<std::uint32_t> pid;
     std::optional<std::uint16_t> port;
-    std::optional<utils::UtcTime> started_at;
+    std::optional<base::UtcTime> started_at;
     bool log_paths;
   };
   InstanceMarker portless = binary_marker();
@@ -93,7 +93,7 @@ TEST(ServiceStatus, WritesFailureFieldsAndRefusesInvalidPaths) {
                                  fresh_health + R"(,"restart":)" + fresh_restart + "}");
 
   failed.stderr_path = std::filesystem::path(std::string("/logs/\xc3("));
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   EXPECT_EQ(write_service_status(out, failed).error(), "path contains invalid UTF-8 characters");
 }
 

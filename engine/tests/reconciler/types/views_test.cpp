@@ -22,7 +22,7 @@ TEST(ServiceState, IsShownAndWrittenCapitalised) {
   };
   for (const auto& [state, text] : cases) {
     EXPECT_EQ(fmt::format("{}", state), text);
-    utils::document::JsonWriter out;
+    document::JsonWriter out;
     write_service_state(out, state);
     EXPECT_EQ(out.text(), fmt::format("\"{}\"", text));
   }
@@ -32,7 +32,7 @@ TEST(ServiceState, IsShownAndWrittenCapitalised) {
 
 TEST(ReconcilerStatus, WritesEveryKeyInOrder) {
   ReconcilerStatus status;
-  utils::document::JsonWriter empty;
+  document::JsonWriter empty;
   ASSERT_TRUE(write_reconciler_status(empty, status));
   EXPECT_EQ(empty.text(),
             R"({"status":"stopped","manifest_version":null,"last_reconciliation_at":null,"next_reconciliation_at":null,)"
@@ -41,7 +41,7 @@ TEST(ReconcilerStatus, WritesEveryKeyInOrder) {
 
   status = ReconcilerStatus{ReconcilerStatusEnum::Running, "1.2.0", at("2025-03-01T12:00:00Z"), at("2025-03-01T12:00:30Z"),
                             8, 1, 2, 3, 4, 5, 6, 18446744073709551615u};
-  utils::document::JsonWriter full;
+  document::JsonWriter full;
   ASSERT_TRUE(write_reconciler_status(full, status));
   EXPECT_EQ(full.text(),
             R"({"status":"running","manifest_version":"1.2.0","last_reconciliation_at":"2025-03-01T12:00:00Z",)"
@@ -54,7 +54,7 @@ TEST(LogEntry, WritesItsFourKeysWithTheSourceInLowerCase) {
   const std::pair<LogSource, const char*> sources[] = {
       {LogSource::Stdout, "stdout"}, {LogSource::Stderr, "stderr"}, {LogSource::System, "system"}};
   for (const auto& [source, word] : sources) {
-    utils::document::JsonWriter out;
+    document::JsonWriter out;
     ASSERT_TRUE(write_log_entry(out, LogEntry{at("2025-03-01T12:00:00.5Z"), "INFO", "ready \"now\"", source}));
     EXPECT_EQ(out.text(), fmt::format(R"({{"timestamp":"2025-03-01T12:00:00.500Z","level":"INFO",)"
                                       R"("message":"ready \"now\"","source":"{}"}})",

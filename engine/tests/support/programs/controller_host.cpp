@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "reconciler/controller/service_controller.hpp"
-#include "utils/runtime/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 using namespace corvane;
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: controller_host DATA_DIR CACHE_DIR LOG_RELAY NAME SOURCE BINARY [ARG...]\n");
     return 2;
   }
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
   auto store = reconciler::InstanceStore::create(argv[1], runtime.blocking_pool());
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().to_string().c_str());

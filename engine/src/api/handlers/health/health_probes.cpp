@@ -25,7 +25,7 @@ struct Age {
 
 // A time in the future (the clock was set back), or one further back than a duration can say, is
 // the largest age there is.
-Age age_since(utils::UtcTime now, utils::UtcTime at) {
+Age age_since(base::UtcTime now, base::UtcTime at) {
   constexpr Age largest{std::numeric_limits<std::uint64_t>::max(), true};
   if (now < at) return largest;
   const std::optional<std::chrono::nanoseconds> age = now.since(at);
@@ -38,17 +38,17 @@ Age age_since(utils::UtcTime now, utils::UtcTime at) {
 
 // The awaited answers go into named locals: g++ 12 miscompiles a co_await in the condition of an
 // if whose branch is a co_return.
-boost::asio::awaitable<http::Response> livez(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> livez(ApiState state, http::Request&) {
   const bool running = co_await state.orchestrator->is_running();
   if (running) co_return models::plain_text_answer(200, "ok\n");
   co_return models::plain_text_answer(503, "not alive\n");
 }
 
-boost::asio::awaitable<http::Response> readyz(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> readyz(ApiState state, http::Request&) {
   const orchestrator::core::Orchestrator& engine = *state.orchestrator;
   const bool running = co_await engine.is_running();
   if (!running) co_return models::plain_text_answer(503, "orchestrator not running\n");
-  const std::optional<utils::UtcTime> succeeded = co_await engine.reconciler().last_successful_reconciliation();
+  const std::optional<base::UtcTime> succeeded = co_await engine.reconciler().last_successful_reconciliation();
   // Before the first successful cycle the engine counts as ready.
   if (!succeeded) co_return models::plain_text_answer(200, "ok\n");
   const Age age = age_since(engine.state()->clock.now_utc(), *succeeded);

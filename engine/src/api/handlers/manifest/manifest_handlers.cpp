@@ -15,7 +15,7 @@
 #include "api/models/paginated_response.hpp"
 #include "api/models/set_manifest_from_file_request.hpp"
 #include "api/models/set_manifest_from_url_request.hpp"
-#include "utils/document/json_reader.hpp"
+#include "document/json_reader.hpp"
 
 namespace corvane::api::handlers::manifest {
 
@@ -23,7 +23,6 @@ namespace {
 
 using ::corvane::manifest::Manifest;
 using orchestrator::core::Orchestrator;
-namespace document = utils::document;
 
 // The document as it was sent: the checks of a loaded manifest text are not made here.
 document::ReadResult<Manifest> read_manifest_body(std::string_view text) {
@@ -53,7 +52,7 @@ bool version_is_new(const Orchestrator& engine, const std::string& version) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> get_manifest(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> get_manifest(ApiState state, http::Request&) {
   // The newest history entry as stored, not the processed manifest the reconciler runs.
   Result<std::optional<Manifest>> latest = state.orchestrator->store().get_latest_manifest();
   if (!latest) co_return failure(500, "Failed to get manifest: ", latest.error());
@@ -61,7 +60,7 @@ boost::asio::awaitable<http::Response> get_manifest(routes::ApiState state, http
   co_return manifest_answer(200, **latest);
 }
 
-boost::asio::awaitable<http::Response> list_manifests(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> list_manifests(ApiState state, http::Request&) {
   Result<std::vector<Manifest>> history = state.orchestrator->list_manifests();
   if (!history) co_return failure(500, "Failed to list manifests: ", history.error());
   const std::span<const Manifest> entries(*history);
@@ -71,7 +70,7 @@ boost::asio::awaitable<http::Response> list_manifests(routes::ApiState state, ht
   co_return models::json_answer(200, std::move(body));
 }
 
-boost::asio::awaitable<http::Response> set_manifest(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> set_manifest(ApiState state, http::Request& request) {
   extractors::Extracted<Manifest> body = extractors::json_bad_request(request, read_manifest_body);
   if (!body) co_return std::move(body.error());
   // Tested before the set, which adds the version to the history.
@@ -82,7 +81,7 @@ boost::asio::awaitable<http::Response> set_manifest(routes::ApiState state, http
   co_return manifest_answer(is_new ? 201 : 200, *applied);
 }
 
-boost::asio::awaitable<http::Response> set_manifest_from_url(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> set_manifest_from_url(ApiState state, http::Request& request) {
   extractors::Extracted<models::SetManifestFromUrlRequest> body =
       extractors::json_bad_request(request, models::set_manifest_from_url_request_from_json);
   if (!body) co_return std::move(body.error());
@@ -97,7 +96,7 @@ boost::asio::awaitable<http::Response> set_manifest_from_url(routes::ApiState st
   co_return manifest_answer(200, *loaded);
 }
 
-boost::asio::awaitable<http::Response> set_manifest_from_file(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> set_manifest_from_file(ApiState state, http::Request& request) {
   extractors::Extracted<models::SetManifestFromFileRequest> body =
       extractors::json_bad_request(request, models::set_manifest_from_file_request_from_json);
   if (!body) co_return std::move(body.error());
@@ -112,7 +111,7 @@ boost::asio::awaitable<http::Response> set_manifest_from_file(routes::ApiState s
   co_return manifest_answer(200, *loaded);
 }
 
-boost::asio::awaitable<http::Response> refresh_manifest(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> refresh_manifest(ApiState state, http::Request&) {
   auto call = [](const Orchestrator& engine) { return engine.refresh_manifest(); };
   Result<Manifest> refreshed = co_await run_engine_call<Manifest>("Manifest refresh", state.orchestrator, call);
   if (!refreshed) co_return failure(500, "Failed to refresh manifest: ", refreshed.error());

@@ -3,17 +3,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/routes/api_state.hpp"
+#include "api/handlers/api_state.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace corvane::api::handlers::manifest {
 
-boost::asio::awaitable<http::Response> get_manifest(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> set_manifest(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> list_manifests(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> set_manifest_from_file(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> set_manifest_from_url(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> refresh_manifest(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> get_manifest(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> set_manifest(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> list_manifests(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> set_manifest_from_file(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> set_manifest_from_url(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> refresh_manifest(ApiState state, http::Request& request);
 
 }  // namespace corvane::api::handlers::manifest

@@ -38,18 +38,18 @@ constexpr Reset cache_reset{{"Cache reset", "Failed to reset cache: ", &Orchestr
 constexpr Reset data_reset{{"Data reset", "Failed to reset data: ", &Orchestrator::reset_data},
                            "Cannot reset data while orchestrator is running"};
 
-boost::asio::awaitable<Result<void>> run(routes::ApiState state, Control control) {
+boost::asio::awaitable<Result<void>> run(ApiState state, Control control) {
   auto call = [operation = control.operation](const Orchestrator& engine) { return (engine.*operation)(); };
   co_return co_await run_engine_call<void>(std::string(control.what), state.orchestrator, call);
 }
 
-boost::asio::awaitable<http::Response> answer_control(routes::ApiState state, Control control) {
+boost::asio::awaitable<http::Response> answer_control(ApiState state, Control control) {
   Result<void> outcome = co_await run(state, control);
   if (!outcome) co_return models::error_answer(500, fmt::format("{}{}", control.prefix, outcome.error().to_string()));
   co_return models::no_content();
 }
 
-boost::asio::awaitable<http::Response> answer_reset(routes::ApiState state, Reset reset) {
+boost::asio::awaitable<http::Response> answer_reset(ApiState state, Reset reset) {
   Result<void> outcome = co_await run(state, reset.control);
   if (outcome) co_return models::no_content();
   const std::string text = outcome.error().to_string();
@@ -59,27 +59,27 @@ boost::asio::awaitable<http::Response> answer_reset(routes::ApiState state, Rese
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> start_orchestrator(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> start_orchestrator(ApiState state, http::Request&) {
   return answer_control(std::move(state), start);
 }
 
-boost::asio::awaitable<http::Response> stop_orchestrator(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> stop_orchestrator(ApiState state, http::Request&) {
   return answer_control(std::move(state), stop);
 }
 
-boost::asio::awaitable<http::Response> restart_orchestrator(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> restart_orchestrator(ApiState state, http::Request&) {
   return answer_control(std::move(state), restart);
 }
 
-boost::asio::awaitable<http::Response> reset_database(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> reset_database(ApiState state, http::Request&) {
   return answer_reset(std::move(state), database_reset);
 }
 
-boost::asio::awaitable<http::Response> reset_cache(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> reset_cache(ApiState state, http::Request&) {
   return answer_reset(std::move(state), cache_reset);
 }
 
-boost::asio::awaitable<http::Response> reset_data(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> reset_data(ApiState state, http::Request&) {
   return answer_reset(std::move(state), data_reset);
 }
 

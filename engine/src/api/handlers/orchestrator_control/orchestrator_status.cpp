@@ -7,7 +7,7 @@
 
 namespace corvane::api::handlers::orchestrator_control {
 
-boost::asio::awaitable<http::Response> get_orchestrator_status(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> get_orchestrator_status(ApiState state, http::Request&) {
   const orchestrator::config::OrchestratorStatus status = co_await state.orchestrator->get_status();
   Result<std::string> body = orchestrator::config::to_json(status);
   // Only a time beyond what RFC 3339 can write (a clock set absurdly far) gets here.

@@ -15,7 +15,7 @@
 
 namespace corvane::api::handlers::service_control {
 
-boost::asio::awaitable<http::Response> check_service_health(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> check_service_health(ApiState state, http::Request& request) {
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());
   const std::optional<reconciler::ServiceInstance> known = co_await state.orchestrator->reconciler().get_service(*name);
@@ -29,7 +29,7 @@ boost::asio::awaitable<http::Response> check_service_health(routes::ApiState sta
       fmt::format("Health check of service '{}'", *name), state.orchestrator, std::move(check));
   if (!health) co_return health_check_failure_answer(*name, health.error().to_string());
 
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   if (auto written = reconciler::write_health_info(out, *health); !written) {
     co_return unwritable_answer(fmt::format("the health of service '{}'", *name), written.error());
   }

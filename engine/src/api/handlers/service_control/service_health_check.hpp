@@ -3,12 +3,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/routes/api_state.hpp"
+#include "api/handlers/api_state.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace corvane::api::handlers::service_control {
 
-boost::asio::awaitable<http::Response> check_service_health(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> check_service_health(ApiState state, http::Request& request);
 
 }  // namespace corvane::api::handlers::service_control

@@ -47,7 +47,7 @@ std::span<const ServiceInstance> page_of(const std::vector<ServiceInstance>& ser
 http::Response list_answer(std::span<const ServiceInstance> page, std::uint64_t total) {
   const ServiceInstance* unwritable = nullptr;
   std::string failure;
-  auto write = [&](utils::document::JsonWriter& out, const ServiceInstance& instance) {
+  auto write = [&](document::JsonWriter& out, const ServiceInstance& instance) {
     if (unwritable) return;
     if (auto written = reconciler::write_service_instance(out, instance); !written) {
       unwritable = &instance;
@@ -61,19 +61,19 @@ http::Response list_answer(std::span<const ServiceInstance> page, std::uint64_t 
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list_services(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> list_services(ApiState state, http::Request& request) {
   extractors::Extracted<Paging> paging = pagination_query(request);
   if (!paging) co_return std::move(paging.error());
   const std::vector<ServiceInstance> services = co_await state.orchestrator->reconciler().list_services();
   co_return list_answer(page_of(services, *paging), services.size());
 }
 
-boost::asio::awaitable<http::Response> get_service(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> get_service(ApiState state, http::Request& request) {
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());
   const std::optional<ServiceInstance> found = co_await state.orchestrator->reconciler().get_service(*name);
   if (!found) co_return service_not_found_answer(*name);
-  utils::document::JsonWriter out;
+  document::JsonWriter out;
   if (auto written = reconciler::write_service_instance(out, *found); !written) {
     co_return unwritable_answer(fmt::format("service '{}'", *name), written.error());
   }

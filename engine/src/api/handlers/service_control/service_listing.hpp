@@ -3,13 +3,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/routes/api_state.hpp"
+#include "api/handlers/api_state.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace corvane::api::handlers::service_control {
 
-boost::asio::awaitable<http::Response> list_services(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> get_service(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> list_services(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> get_service(ApiState state, http::Request& request);
 
 }  // namespace corvane::api::handlers::service_control

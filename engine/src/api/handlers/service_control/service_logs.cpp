@@ -26,7 +26,7 @@ static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t), "a line count must f
 
 http::Response logs_answer(std::string_view name, const std::vector<LogEntry>& entries) {
   std::optional<std::string> failure;
-  auto write = [&](utils::document::JsonWriter& out, const LogEntry& entry) {
+  auto write = [&](document::JsonWriter& out, const LogEntry& entry) {
     if (failure) return;
     if (auto written = reconciler::write_log_entry(out, entry); !written) failure = written.error();
   };
@@ -37,7 +37,7 @@ http::Response logs_answer(std::string_view name, const std::vector<LogEntry>& e
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list_service_logs(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> list_service_logs(ApiState state, http::Request& request) {
   // The path before the query: a request bad in both gets the path's refusal.
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());

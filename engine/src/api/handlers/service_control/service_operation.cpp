@@ -20,7 +20,7 @@ using corvane::orchestrator::core::Orchestrator;
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> execute_service_operation(routes::ApiState state, http::Request& request,
+boost::asio::awaitable<http::Response> execute_service_operation(ApiState state, http::Request& request,
                                                                  ServiceOperation operation) {
   extractors::Extracted<std::string> name = extractors::path_name(request);
   if (!name) co_return std::move(name.error());
@@ -35,21 +35,21 @@ boost::asio::awaitable<http::Response> execute_service_operation(routes::ApiStat
   co_return operation_failure_answer(*name, operation.participle, operation.verb, outcome.error().to_string());
 }
 
-boost::asio::awaitable<http::Response> start_service(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> start_service(ApiState state, http::Request& request) {
   ServiceOperation start{"started", "start", [](const Orchestrator& engine, std::string name) {
                            return engine.start_service(std::move(name));
                          }};
   co_return co_await execute_service_operation(std::move(state), request, std::move(start));
 }
 
-boost::asio::awaitable<http::Response> stop_service(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> stop_service(ApiState state, http::Request& request) {
   ServiceOperation stop{"stopped", "stop", [](const Orchestrator& engine, std::string name) {
                           return engine.stop_service(std::move(name));
                         }};
   co_return co_await execute_service_operation(std::move(state), request, std::move(stop));
 }
 
-boost::asio::awaitable<http::Response> restart_service(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> restart_service(ApiState state, http::Request& request) {
   ServiceOperation restart{"restarted", "restart", [](const Orchestrator& engine, std::string name) {
                              return engine.restart_service(std::move(name));
                            }};

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/routes/api_state.hpp"
+#include "api/handlers/api_state.hpp"
 #include "error/result.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -22,11 +22,11 @@ struct ServiceOperation {
   std::function<boost::asio::awaitable<Result<void>>(const corvane::orchestrator::core::Orchestrator&, std::string name)> call;
 };
 
-boost::asio::awaitable<http::Response> execute_service_operation(routes::ApiState state, http::Request& request,
+boost::asio::awaitable<http::Response> execute_service_operation(ApiState state, http::Request& request,
                                                                  ServiceOperation operation);
 
-boost::asio::awaitable<http::Response> start_service(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> stop_service(routes::ApiState state, http::Request& request);
-boost::asio::awaitable<http::Response> restart_service(routes::ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> start_service(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> stop_service(ApiState state, http::Request& request);
+boost::asio::awaitable<http::Response> restart_service(ApiState state, http::Request& request);
 
 }  // namespace corvane::api::handlers::service_control

@@ -24,7 +24,7 @@ http::Response failure(std::string_view prefix, const CorvaneError& error) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> get_service_overrides(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> get_service_overrides(ApiState state, http::Request&) {
   Result<std::optional<ServiceOverrides>> stored = state.orchestrator->store().get_service_overrides();
   if (!stored) co_return failure("Failed to get service overrides: ", stored.error());
   // An empty map that was stored is an answer; only nothing stored is not found.
@@ -32,7 +32,7 @@ boost::asio::awaitable<http::Response> get_service_overrides(routes::ApiState st
   co_return models::json_answer(200, ::corvane::manifest::to_json(**stored));
 }
 
-boost::asio::awaitable<http::Response> set_service_overrides(routes::ApiState state, http::Request& request) {
+boost::asio::awaitable<http::Response> set_service_overrides(ApiState state, http::Request& request) {
   extractors::Extracted<ServiceOverrides> body =
       extractors::json_body(request, ::corvane::manifest::service_overrides_from_json);
   if (!body) co_return std::move(body.error());
@@ -42,7 +42,7 @@ boost::asio::awaitable<http::Response> set_service_overrides(routes::ApiState st
   co_return models::no_content();
 }
 
-boost::asio::awaitable<http::Response> clear_service_overrides(routes::ApiState state, http::Request&) {
+boost::asio::awaitable<http::Response> clear_service_overrides(ApiState state, http::Request&) {
   auto call = [](const Orchestrator& engine) { return engine.clear_service_overrides(); };
   Result<void> cleared = co_await run_engine_call<void>("Service overrides clear", state.orchestrator, call);
   if (!cleared) co_return failure("Failed to clear service overrides: ", cleared.error());

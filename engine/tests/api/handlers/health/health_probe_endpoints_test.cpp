@@ -33,8 +33,8 @@ class HealthProbeEndpoints : public ApiFixture {
     EXPECT_EQ(answer.headers.get("Content-Type").value_or(""), "text/plain; charset=utf-8") << path;
   }
 
-  std::optional<utils::UtcTime> last_success() {
-    std::optional<utils::UtcTime> at;
+  std::optional<base::UtcTime> last_success() {
+    std::optional<base::UtcTime> at;
     auto read = [&]() -> boost::asio::awaitable<void> { at = co_await engine()->reconciler().last_successful_reconciliation(); };
     EXPECT_TRUE(run(read()));
     return at;
@@ -49,7 +49,7 @@ class HealthProbeEndpoints : public ApiFixture {
     };
     ASSERT_TRUE(run(wait()));
   }
-  void set_last_success(utils::UtcTime at) {
+  void set_last_success(base::UtcTime at) {
     auto write = [&]() -> boost::asio::awaitable<void> { co_await engine()->reconciler().set_last_successful_reconciliation(at); };
     ASSERT_TRUE(run(write()));
   }
@@ -67,7 +67,7 @@ TEST_F(HealthProbeEndpoints, AStoppedEngineIsNeitherAliveNorReady) {
 // The first pass waits for the cycle lock the test holds, so no cycle has succeeded yet.
 TEST_F(HealthProbeEndpoints, ARunningEngineIsReadyBeforeItsFirstSuccessfulCycle) {
   use_quiet_engine();
-  std::optional<utils::runtime::AsyncMutex::Guard> held;
+  std::optional<runtime::AsyncMutex::Guard> held;
   auto hold = [&]() -> boost::asio::awaitable<void> { held.emplace(co_await engine()->reconciler().state()->cycle_lock.lock()); };
   ASSERT_TRUE(run(hold()));
   ASSERT_EQ(call("POST", "/api/orchestrator/start").status, 204u);
@@ -82,7 +82,7 @@ TEST_F(HealthProbeEndpoints, ReadinessNeedsASuccessfulCycleWithinTheLast120Secon
   use_quiet_engine();
   ASSERT_EQ(call("POST", "/api/orchestrator/start").status, 204u);
   wait_for_success();
-  const utils::UtcTime now = clock_.now_utc();
+  const base::UtcTime now = clock_.now_utc();
 
   struct Case {
     std::chrono::nanoseconds ago;
@@ -97,7 +97,7 @@ TEST_F(HealthProbeEndpoints, ReadinessNeedsASuccessfulCycleWithinTheLast120Secon
       {-1s, 503, "no successful reconciliation in 18446744073709551615s\n"},
   };
   for (const Case& c : cases) {
-    const std::optional<utils::UtcTime> at = c.ago >= 0s ? now.minus(c.ago) : now.plus(-c.ago);
+    const std::optional<base::UtcTime> at = c.ago >= 0s ? now.minus(c.ago) : now.plus(-c.ago);
     ASSERT_TRUE(at);
     set_last_success(*at);
     expect_probe("/readyz", c.status, c.body);

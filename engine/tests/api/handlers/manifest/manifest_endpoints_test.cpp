@@ -14,7 +14,7 @@
 #include "api/api_fixture.hpp"
 #include "api/routes/create_router.hpp"
 #include "log/capture_sink.hpp"
-#include "utils/runtime/with_timeout.hpp"
+#include "runtime/with_timeout.hpp"
 #include "orchestrator/store/store_fixture.hpp"
 #include "support/http_test_server.hpp"
 #include "support/wait_until.hpp"
@@ -314,7 +314,7 @@ TEST_F(ManifestEndpoints, ALoadWhoseRequestIsGivenUpStillRunsToItsEnd) {
   server.on("/slow.yaml", {200, {}, "version: late\nservices: {}\n"});
   server.hold("/slow.yaml");
 
-  http::Router router = routes::create_router(routes::ApiState{engine()});
+  http::Router router = routes::create_router(handlers::ApiState{engine()});
   http::Request request;
   request.method = "POST";
   http::set_target(request, "/api/manifest/url");
@@ -323,7 +323,7 @@ TEST_F(ManifestEndpoints, ALoadWhoseRequestIsGivenUpStillRunsToItsEnd) {
   bool given_up = false;
   auto give_up = [&]() -> boost::asio::awaitable<void> {
     const http::Router::Selection selection = router.select(request.method, request.path);
-    Result<http::Response> answer = co_await utils::runtime::with_timeout(router.dispatch(selection, request), 50ms, "request");
+    Result<http::Response> answer = co_await runtime::with_timeout(router.dispatch(selection, request), 50ms, "request");
     given_up = !answer;
   };
   ASSERT_TRUE(run(give_up()));

@@ -31,7 +31,7 @@ class ServiceControlFixture : public ApiFixture {
  protected:
   void SetUp() override {
     orchestrator::core::OrchestratorRuntime runtime = engine_runtime();
-    const utils::Clock* reconciler_clock = manual_clock_ ? &clock_ : &utils::system_clock();
+    const base::Clock* reconciler_clock = manual_clock_ ? &clock_ : &base::system_clock();
     runtime.adjust_reconciler = [reconciler_clock](reconciler::reconciler::ReconcilerRuntime& settings) {
       settings.log_relay = CORVANE_LOG_RELAY;
       settings.clock = reconciler_clock;

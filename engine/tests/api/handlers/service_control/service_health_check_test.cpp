@@ -19,7 +19,7 @@ class ApiServiceHealthCheck : public ServiceControlFixture {
     return service;
   }
   static std::string health_json(const reconciler::HealthInfo& health) {
-    utils::document::JsonWriter out;
+    document::JsonWriter out;
     EXPECT_TRUE(reconciler::write_health_info(out, health));
     return out.take();
   }

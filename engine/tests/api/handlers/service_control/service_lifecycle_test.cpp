@@ -6,7 +6,7 @@
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvane::api::testing {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(ApiServiceLifecycle, ABinaryServiceIsFetchedStartedLoggedCheckedAndStoppe
   const pid_t pid = running.at("pid").get<pid_t>();
 
   const std::vector<std::string> expected = {
-      "stdout before", "stdout " + utils::to_utf8_lossy("\xff\xfe\xc3 not utf-8"), "stdout after", "stdout ready",
+      "stdout before", "stdout " + base::to_utf8_lossy("\xff\xfe\xc3 not utf-8"), "stdout after", "stdout ready",
       "stderr warned"};
   ASSERT_TRUE(wait_until([&] { return log_lines("child") == expected; })) << ::testing::PrintToString(log_lines("child"));
 

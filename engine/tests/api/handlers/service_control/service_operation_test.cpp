@@ -83,7 +83,7 @@ TEST_F(ApiServiceOperations, FailuresAnswerWithTheEngineTextUnderTheRoutesWords)
                binary_service("live"), binary_service("fetching")});
   reconciler::InstanceMarker live = dead_binary_record("live", closed_port());
   live.process->pid = static_cast<std::uint32_t>(child.pid());
-  live.process->started_at = utils::system_clock().now_utc();
+  live.process->started_at = base::system_clock().now_utc();
   save_record(live);
   for (const char* orphan : {"orphan", "already", "gone"}) save_record(dead_binary_record(orphan, closed_port()));
   set_downloading("fetching");
@@ -163,7 +163,7 @@ TEST_F(ApiServiceOperations, ARestartWhoseRequestIsGivenUpRunsToItsEnd) {
   unpack(site);
   ASSERT_EQ(call("POST", "/api/services/site/start").status, 204u);
 
-  const http::Router router = routes::create_router(routes::ApiState{engine()});
+  const http::Router router = routes::create_router(handlers::ApiState{engine()});
   http::Request request;
   request.method = "POST";
   http::set_target(request, "/api/services/site/restart");

@@ -15,8 +15,8 @@
 #include "api/routes/create_router.hpp"
 #include "http/listener.hpp"
 #include "http/server.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace {
 
@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
   // Blocked before the runtime's threads start, so that they inherit the mask and sigwait gets them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  utils::runtime::RuntimeOptions options;
+  runtime::RuntimeOptions options;
   options.io_threads = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2;
-  utils::runtime::Runtime runtime(options);
+  runtime::Runtime runtime(options);
 
-  auto router = std::make_shared<http::Router>(api::routes::create_router(api::routes::ApiState{}));
+  auto router = std::make_shared<http::Router>(api::routes::create_router(api::handlers::ApiState{}));
   router->layer(only_document_routes);
 
   const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   }
   std::cout << listener->local_endpoint().port() << std::endl;
 
-  utils::runtime::CancellationToken shutdown;
-  auto server = utils::runtime::spawn(runtime.executor(),
+  runtime::CancellationToken shutdown;
+  auto server = runtime::spawn(runtime.executor(),
                                       http::serve(std::move(*listener), router, shutdown, http::ServerOptions{}),
                                       "api doc server", shutdown);
   int received = 0;

@@ -34,9 +34,9 @@
 #include "orchestrator/core/orchestrator.hpp"
 #include "reconciler/controller/download_result.hpp"
 #include "reconciler/sample_markers.hpp"
-#include "utils/runtime/async_event.hpp"
-#include "utils/runtime/runtime.hpp"
-#include "utils/runtime/spawn.hpp"
+#include "runtime/async_event.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace {
 
@@ -103,7 +103,7 @@ std::string sample_manifest_text(unsigned port) {
 })";
 }
 
-awaitable<Result<std::shared_ptr<const Orchestrator>>> prepare_engine(utils::runtime::Runtime& runtime,
+awaitable<Result<std::shared_ptr<const Orchestrator>>> prepare_engine(runtime::Runtime& runtime,
                                                                        const fs::path& folder, unsigned port,
                                                                        const fs::path& manifest_file) {
   orchestrator::config::OrchestratorConfig config = orchestrator::config::OrchestratorConfig::defaults();
@@ -150,7 +150,7 @@ int main() {
     std::cerr << "api_engine_server: no temporary folder\n";
     return 1;
   }
-  utils::runtime::Runtime runtime;
+  runtime::Runtime runtime;
 
   // Bound first: the sample services' checks point at this server's own port.
   const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
@@ -177,9 +177,9 @@ int main() {
     return 1;
   }
 
-  utils::runtime::AsyncEvent shutdown;
-  auto wait_for_shutdown = [](utils::runtime::AsyncEvent event) -> awaitable<void> { co_await event.wait(); };
-  auto serving = utils::runtime::spawn(
+  runtime::AsyncEvent shutdown;
+  auto wait_for_shutdown = [](runtime::AsyncEvent event) -> awaitable<void> { co_await event.wait(); };
+  auto serving = runtime::spawn(
       runtime.executor(), api::server::serve_api(std::move(*listener), std::move(*app), wait_for_shutdown(shutdown), {}),
       "API server");
   std::cout << port << '\n' << manifest_file.string() << std::endl;

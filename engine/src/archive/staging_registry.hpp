@@ -1,0 +1,41 @@
+#pragma once
+// The staging folders that this engine process has made and not yet committed or removed, so that
+// a sweep for folders left behind by a crashed engine never takes one an unpacking still fills.
+// A folder is known by its parent folder's device and inode and its own name: any spelling of the
+// parent's path names the same folder.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace corvane::archive {
+
+struct StagingKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+
+  friend bool operator==(const StagingKey&, const StagingKey&) = default;
+  friend auto operator<=>(const StagingKey&, const StagingKey&) = default;
+};
+
+// Registered from before the folder is made until after it is gone or renamed away.
+class StagingRegistration {
+ public:
+  StagingRegistration() = default;
+  explicit StagingRegistration(StagingKey key);
+  StagingRegistration(StagingRegistration&& other) noexcept;
+  StagingRegistration& operator=(StagingRegistration&& other) noexcept;
+  ~StagingRegistration() { reset(); }
+
+  void reset();
+
+ private:
+  StagingKey key_;
+  bool active_ = false;
+};
+
+// Whether a staging folder of that key is in use by this process.
+bool is_staging_in_use(const StagingKey& key);
+
+}  // namespace corvane::archive

@@ -1,0 +1,120 @@
+#include "proc/system_snapshot.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "proc/port_owner.hpp"
+
+namespace corvane::proc {
+
+using base::UtcTime;
+
+SystemSnapshot::SystemSnapshot(ProcessTable table) : table_(std::move(table)) {}
+
+SystemSnapshot::Reads SystemSnapshot::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+void SystemSnapshot::read_sockets() {
+  if (sockets_) return;
+  ++reads_.socket_tables;
+  sockets_.emplace(read_socket_tables(table_.root()));
+}
+
+void SystemSnapshot::scan_holders() {
+  if (owners_) return;
+  ++reads_.descriptor_scans;
+  const std::vector<SocketEntry>& sockets = **sockets_;
+  std::unordered_set<std::uint64_t> listed;
+  for (const SocketEntry& socket : sockets) {
+    if (socket.inode != 0) listed.insert(socket.inode);
+  }
+  std::unordered_map<std::uint64_t, pid_t> first_holder;
+  // Ascending pids: the first process seen with a socket is its first holder.
+  for_each_socket_descriptor(table_, [&](pid_t pid, std::uint64_t inode) {
+    if (listed.count(inode) != 0) first_holder.emplace(inode, pid);
+  });
+  auto& owners = owners_.emplace();
+  for (const SocketEntry& socket : sockets) {
+    if (socket.inode == 0) continue;
+    const auto holder = first_holder.find(socket.inode);
+    // The tables' order decides between the sockets on one port: the first with a holder wins.
+    if (holder != first_holder.end()) owners.emplace(socket.local_port, holder->second);
+  }
+}
+
+void SystemSnapshot::list_processes() {
+  if (children_) return;
+  ++reads_.process_lists;
+  auto& children = children_.emplace();
+  for (const ProcessStat& process : table_.list()) children[process.ppid].push_back(process.pid);
+}
+
+tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_owner(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  read_sockets();
+  if (!*sockets_) return tl::unexpected(sockets_->error());
+  // A port without a socket that a process could hold needs no look at the descriptors.
+  if (!first_held_socket(**sockets_, port)) return std::optional<pid_t>{};
+  scan_holders();
+  const auto owner = owners_->find(port);
+  if (owner == owners_->end()) return std::optional<pid_t>{};
+  return std::optional<pid_t>(owner->second);
+}
+
+tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_holder_among(std::uint16_t port,
+                                                                                  std::span<const pid_t> candidates) {
+  std::lock_guard lock(mutex_);
+  read_sockets();
+  if (!*sockets_) return tl::unexpected(sockets_->error());
+  // Only the port's first socket a process could hold decides, as in find_port_holder_among.
+  const SocketEntry* deciding = first_held_socket(**sockets_, port);
+  if (!deciding) return std::optional<pid_t>{};
+  for (const pid_t pid : candidates) {
+    auto known = candidate_sockets_.find(pid);
+    if (known == candidate_sockets_.end()) {
+      ++reads_.candidate_descriptor_reads;
+      known = candidate_sockets_.emplace(pid, socket_inodes_of(table_, pid)).first;
+    }
+    const auto& inodes = known->second;
+    if (inodes && std::find(inodes->begin(), inodes->end(), deciding->inode) != inodes->end()) {
+      return std::optional<pid_t>(pid);
+    }
+  }
+  return std::optional<pid_t>{};
+}
+
+std::vector<pid_t> SystemSnapshot::children_of(pid_t parent) {
+  std::lock_guard lock(mutex_);
+  list_processes();
+  const auto found = children_->find(parent);
+  return found == children_->end() ? std::vector<pid_t>{} : found->second;
+}
+
+std::optional<ProcessStat> SystemSnapshot::stat(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  const auto known = stats_.find(pid);
+  if (known != stats_.end()) return known->second;
+  ++reads_.process_stats;
+  return stats_.emplace(pid, table_.stat(pid)).first->second;
+}
+
+tl::expected<UtcTime, std::string> SystemSnapshot::boot_time() {
+  std::lock_guard lock(mutex_);
+  if (!boot_time_) {
+    ++reads_.boot_times;
+    boot_time_.emplace(table_.boot_time());
+  }
+  return *boot_time_;
+}
+
+bool SystemSnapshot::is_engine_process(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!engine_) engine_ = EngineIds{::getpid(), ::getpgrp()};
+  return pid == engine_->process || pid == engine_->group;
+}
+
+}  // namespace corvane::proc

@@ -1,0 +1,92 @@
+#pragma once
+// What one look at the machine finds of its sockets and processes, read at most once: the socket
+// tables, which process first holds each socket (one scan of every process's descriptors), the
+// descriptors of the processes a caller expects to hold a port, the
+// parent links of the process table, each asked-for process's stat line, the boot time and the
+// engine's own ids. Each part is read when first asked for, so a caller that never asks about a
+// port reads no socket table. Safe to share between threads; nothing is read again for as long as
+// the snapshot lives, so it suits one pass over many records, not a long life.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "proc/process_stat.hpp"
+#include "proc/process_table.hpp"
+#include "proc/socket_table.hpp"
+#include "base/utc_time.hpp"
+
+namespace corvane::proc {
+
+using base::UtcTime;
+
+class SystemSnapshot {
+ public:
+  explicit SystemSnapshot(ProcessTable table = ProcessTable());
+  SystemSnapshot(const SystemSnapshot&) = delete;
+  SystemSnapshot& operator=(const SystemSnapshot&) = delete;
+
+  const ProcessTable& table() const { return table_; }
+
+  // The process holding the port as find_port_owner answers it: the first socket on the port, in
+  // the tables' order, that some process holds, and its first holder in ascending pid order. The
+  // error is the socket tables' own message.
+  tl::expected<std::optional<pid_t>, std::string> port_owner(std::uint16_t port);
+  // The holder among `candidates` as find_port_holder_among answers it; reads each candidate's
+  // descriptors at most once, and no one else's. The error is the socket tables' own message.
+  tl::expected<std::optional<pid_t>, std::string> port_holder_among(std::uint16_t port,
+                                                                    std::span<const pid_t> candidates);
+  // The direct children of `parent`, in the table's order.
+  std::vector<pid_t> children_of(pid_t parent);
+  // The process's stat line as ProcessTable::stat answered it when first asked for this pid.
+  std::optional<ProcessStat> stat(pid_t pid);
+  // ProcessTable::boot_time, the answer of the first call.
+  tl::expected<UtcTime, std::string> boot_time();
+  // is_engine_process, with the engine's own ids asked once.
+  bool is_engine_process(pid_t pid);
+
+  // How often each part was read; each is at most 1, the stat lines at most 1 per pid.
+  struct Reads {
+    std::size_t socket_tables = 0;
+    std::size_t descriptor_scans = 0;
+    std::size_t candidate_descriptor_reads = 0;
+    std::size_t process_lists = 0;
+    std::size_t process_stats = 0;
+    std::size_t boot_times = 0;
+  };
+  Reads reads() const;
+
+ private:
+  void read_sockets();
+  void scan_holders();
+  void list_processes();
+
+  ProcessTable table_;
+  mutable std::mutex mutex_;
+  Reads reads_;
+  std::optional<tl::expected<std::vector<SocketEntry>, std::string>> sockets_;
+  // Per port, the first holder of its first held socket; filled by the descriptor scan.
+  std::optional<std::unordered_map<std::uint16_t, pid_t>> owners_;
+  // Per candidate pid, its socket inodes; absent for one whose descriptors may not be read.
+  std::unordered_map<pid_t, std::optional<std::vector<std::uint64_t>>> candidate_sockets_;
+  std::optional<std::map<pid_t, std::vector<pid_t>>> children_;
+  std::unordered_map<pid_t, std::optional<ProcessStat>> stats_;
+  std::optional<tl::expected<UtcTime, std::string>> boot_time_;
+  struct EngineIds {
+    pid_t process;
+    pid_t group;
+  };
+  std::optional<EngineIds> engine_;
+};
+
+}  // namespace corvane::proc

@@ -1,9 +1,0 @@
-#include "utils/json_or_yaml.hpp"
-
-namespace corvane::utils {
-
-CorvaneError json_or_yaml_error(const document::ReadError& yaml_error) {
-  return CorvaneError::manifest("Failed to parse as JSON or YAML: " + yaml_error.to_string());
-}
-
-}  // namespace corvane::utils

@@ -1,0 +1,139 @@
+#include "proc/system_snapshot.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "proc/port_owner.hpp"
+#include "proc/process_identity.hpp"
+#include "proc/proc_fixture.hpp"
+
+namespace corvane::proc {
+
+using base::UtcTime;
+namespace {
+
+using corvane::testing::ProcFixture;
+using corvane::testing::tcp4_line;
+using corvane::testing::tcp6_line;
+
+TEST(SystemSnapshot, AnswersAsThePortLookupDoesAndReadsEachPartOnce) {
+  ProcFixture proc;
+  proc.process(500, 'S', 1, 500, 1);
+  proc.process(40, 'S', 1, 40, 1);
+  proc.process(41, 'S', 40, 40, 1);
+  proc.process(42, 'S', 41, 40, 1);
+  proc.socket_fd(500, 3, 111);
+  proc.socket_fd(41, 3, 222);
+  proc.socket_fd(40, 7, 222);
+  proc.net("net/tcp", {tcp4_line(0, 8080, "06", 0), tcp4_line(1, 9000, "0A", 333), tcp4_line(2, 8080, "0A", 111)});
+  proc.net("net/tcp6", {tcp6_line(0, 8080, "0A", 222), tcp6_line(1, 7070, "0A", 222)});
+  const ProcessTable table(proc.root(), 100);
+  SystemSnapshot snapshot(table);
+
+  for (int round = 0; round < 3; ++round) {
+    for (const std::uint16_t port : {8080, 7070, 9000, 1234}) {
+      SCOPED_TRACE(port);
+      const auto expected = find_port_owner(table, port);
+      const auto answered = snapshot.port_owner(port);
+      ASSERT_TRUE(answered);
+      EXPECT_EQ(*answered, expected->owner);
+    }
+    EXPECT_EQ(snapshot.children_of(40), std::vector<pid_t>{41});
+    EXPECT_TRUE(snapshot.children_of(42).empty());
+  }
+  const auto reads = snapshot.reads();
+  EXPECT_EQ(reads.socket_tables, 1u);
+  EXPECT_EQ(reads.descriptor_scans, 1u);
+  EXPECT_EQ(reads.process_lists, 1u);
+}
+
+TEST(SystemSnapshot, ReadsNothingUntilAskedAndNoDescriptorsForAFreePort) {
+  ProcFixture proc;
+  proc.process(100, 'S', 1, 100, 1);
+  proc.net("net/tcp", {tcp4_line(0, 8081, "06", 0)});
+  SystemSnapshot snapshot(ProcessTable(proc.root(), 100));
+  EXPECT_EQ(snapshot.reads().socket_tables, 0u);
+  EXPECT_EQ(snapshot.port_owner(8081).value(), std::nullopt);
+  EXPECT_EQ(snapshot.reads().socket_tables, 1u);
+  EXPECT_EQ(snapshot.reads().descriptor_scans, 0u);
+  EXPECT_EQ(snapshot.reads().process_lists, 0u);
+}
+
+TEST(SystemSnapshot, AsksCandidatesAsTheLookupDoesReadingEachOnceAndNoOtherProcess) {
+  ProcFixture proc;
+  for (pid_t pid = 100; pid < 110; ++pid) proc.process(pid, 'S', 1, pid, 1);
+  proc.socket_fd(101, 3, 111);
+  proc.socket_fd(107, 4, 222);
+  proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 8081, "0A", 222)});
+  proc.net("net/tcp6", {tcp6_line(0, 8080, "0A", 222)});
+  const ProcessTable table(proc.root(), 100);
+  const auto sockets = read_socket_tables(table.root());
+  ASSERT_TRUE(sockets);
+  SystemSnapshot snapshot(table);
+
+  const std::vector<pid_t> service{107};
+  const std::vector<pid_t> others{102, 107};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::uint16_t port : {8080, 8081, 9999}) {
+      SCOPED_TRACE(port);
+      for (const auto& candidates : {service, others}) {
+        const auto answered = snapshot.port_holder_among(port, candidates);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(*answered, find_port_holder_among(table, *sockets, port, candidates).owner);
+      }
+    }
+  }
+  EXPECT_EQ(snapshot.port_holder_among(8080, service).value(), std::nullopt) << "not the port's first socket";
+  EXPECT_EQ(snapshot.port_holder_among(8081, service).value(), 107);
+  const auto reads = snapshot.reads();
+  EXPECT_EQ(reads.candidate_descriptor_reads, 2u);
+  EXPECT_EQ(reads.descriptor_scans, 0u);
+  EXPECT_EQ(reads.socket_tables, 1u);
+}
+
+TEST(SystemSnapshot, UnreadableTablesStayTheSameErrorForTheWholeSnapshot) {
+  ProcFixture proc;
+  proc.remove("net/udp");
+  SystemSnapshot snapshot(ProcessTable(proc.root(), 100));
+  const std::string message = fmt::format("cannot read {}/net/udp: No such file or directory", proc.root().string());
+  EXPECT_EQ(snapshot.port_owner(80).error(), message);
+  proc.net("net/udp", {});
+  EXPECT_EQ(snapshot.port_owner(80).error(), message);
+  EXPECT_EQ(snapshot.reads().socket_tables, 1u);
+}
+
+TEST(SystemSnapshot, JudgesIdentityAsTheTableDoesFromOneReadOfEachStatAndOfTheBootTime) {
+  using namespace std::chrono_literals;
+  ProcFixture proc;
+  proc.process(300, 'S', 1, 300, 100'000);  // 1000 s after boot
+  proc.process(301, 'Z', 1, 301, 100'000);
+  const ProcessTable table(proc.root(), 100);
+  SystemSnapshot snapshot(table);
+  const UtcTime started = UtcTime::from_unix_seconds(1735689600 + 1000);
+
+  for (const pid_t pid : {300, 301, 999}) {
+    for (const std::chrono::seconds offset : {0s, 4s, 6s}) {
+      const UtcTime recorded = started.plus(offset).value();
+      EXPECT_EQ(check_process_identity(snapshot, pid, recorded).identity,
+                check_process_identity(table, pid, recorded).identity)
+          << "pid " << pid << " offset " << offset.count();
+    }
+  }
+  // The tree changes, the snapshot's look does not: a process given another start, no boot time.
+  proc.process(300, 'S', 1, 300, 900'000);
+  proc.write("stat", "cpu 1\n");
+  EXPECT_EQ(check_process_identity(snapshot, 300, started).identity, ProcessIdentity::Same);
+  EXPECT_EQ(check_process_identity(table, 300, started).identity, ProcessIdentity::Unknown);
+  EXPECT_EQ(snapshot.reads().process_stats, 3u);
+  EXPECT_EQ(snapshot.reads().boot_times, 1u);
+
+  EXPECT_TRUE(snapshot.is_engine_process(::getpid()));
+  EXPECT_TRUE(snapshot.is_engine_process(::getpgrp()));
+  EXPECT_FALSE(snapshot.is_engine_process(300));
+}
+
+}  // namespace
+}  // namespace corvane::proc
