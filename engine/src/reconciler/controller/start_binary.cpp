@@ -17,6 +17,7 @@
 #include "utils/process/process_group.hpp"
 #include "utils/process/reap.hpp"
 #include "utils/process/spawn_process.hpp"
+#include "utils/runtime/run_blocking.hpp"
 #include "utils/runtime/spawn.hpp"
 #include "utils/unique_fd.hpp"
 
@@ -65,6 +66,33 @@ std::string describe_command(const fs::path& working_directory, const fs::path& 
   return text;
 }
 
+// The file work before a spawn: the executable made executable, the working folder and both log
+// files made. A named type, not a capturing lambda: g++ 12 destroys those twice in a coroutine.
+struct PrepareLaunch {
+  fs::path extracted;
+  std::string binary;
+  fs::path executable;
+  fs::path working_directory;
+  fs::path stdout_path;
+  fs::path stderr_path;
+
+  Result<void> operator()() const {
+    std::error_code ec;
+    if (!executable_is_contained(extracted, binary)) return fail(start_messages::binary_not_found(executable, binary));
+    const fs::file_status status = fs::status(executable, ec);
+    if (ec) return fail(start_messages::binary_metadata(executable, CorvaneError::io(ec)));
+    fs::permissions(executable, status.permissions() | fs::perms::owner_exec | fs::perms::group_exec |
+                                    fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    if (ec) return fail(start_messages::execute_permission(executable, CorvaneError::io(ec)));
+    fs::create_directories(working_directory, ec);
+    if (ec) return fail(start_messages::data_directory(working_directory, CorvaneError::io(ec)));
+    touch_log(stdout_path);
+    touch_log(stderr_path);
+    return {};
+  }
+};
+
 boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::shared_ptr<ChildExits> exits,
                                                         std::string service_name, pid_t pid) {
   std::optional<int> status = co_await utils::process::reap(std::move(pidfd));
@@ -91,22 +119,14 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   if (!extracted) co_return fail(std::move(extracted.error()));
 
   const fs::path executable = executable_path(*extracted, binary);
-  std::error_code ec;
-  if (!executable_is_contained(*extracted, binary)) co_return fail(start_messages::binary_not_found(executable, binary));
-  const fs::file_status status = fs::status(executable, ec);
-  if (ec) co_return fail(start_messages::binary_metadata(executable, CorvaneError::io(ec)));
-  fs::permissions(executable, status.permissions() | fs::perms::owner_exec | fs::perms::group_exec |
-                                  fs::perms::others_exec,
-                  fs::perm_options::replace, ec);
-  if (ec) co_return fail(start_messages::execute_permission(executable, CorvaneError::io(ec)));
-
   const fs::path working_directory = data_dir_ / "services" / name;
-  fs::create_directories(working_directory, ec);
-  if (ec) co_return fail(start_messages::data_directory(working_directory, CorvaneError::io(ec)));
   const fs::path stdout_path = working_directory / "stdout.log";
   const fs::path stderr_path = working_directory / "stderr.log";
-  touch_log(stdout_path);
-  touch_log(stderr_path);
+  // On the pool: on a busy disk each of these can wait for the journal, and on an io thread that
+  // wait held up every other start and the cycle's turn-taking with it.
+  PrepareLaunch prepare{*extracted, binary, executable, working_directory, stdout_path, stderr_path};
+  Result<void> prepared = co_await utils::runtime::run_blocking(runtime_.blocking_pool, std::move(prepare));
+  if (!prepared) co_return fail(std::move(prepared.error()));
 
   auto out = make_pipe();
   if (!out) co_return fail(start_messages::spawn_failed(name, out.error()));
