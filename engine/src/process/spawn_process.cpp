@@ -1,6 +1,8 @@
 #include "process/spawn_process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,8 +35,8 @@ void set_kernel_mask(std::uint64_t mask, std::uint64_t* previous) {
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, previous, kernel_sigset_size);
 }
 
-// Everything the child does between fork and exec, prepared by the parent: the child may only make
-// system calls, as another thread may have held a lock (malloc's) at the fork.
+// Everything the child does between the clone and exec, prepared by the parent: the child may only
+// make system calls, as it shares the engine's memory with threads that hold locks (malloc's).
 struct ChildPlan {
   const char* program;
   char* const* argv;
@@ -50,57 +52,91 @@ struct ChildPlan {
   int error_pipe;  // close-on-exec, above first_closed
 };
 
-[[noreturn]] void report_and_exit(int error_pipe, int error) {
-  while (::write(error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
+// The child shares the engine's memory until it execs (a vfork), while the engine's other threads
+// run on: it makes raw system calls only, with no sanitizer instrumentation, and touches nothing
+// but its own stack and the plan.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void report_and_exit(int error_pipe, int error) {
+  while (::syscall(SYS_write, error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
   }
-  ::_exit(127);
+  for (;;) ::syscall(SYS_exit, 127);
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan) {
-  // Signals stay blocked (the parent blocked them before the fork) until every disposition is back
+[[gnu::no_sanitize("address", "undefined")]] int run_child(void* argument) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+  // Signals stay blocked (the parent blocked them before the clone) until every disposition is back
   // at its default: a handler of the engine must never run in the child. A zeroed kernel sigaction
-  // is SIG_DFL with no flags and an empty mask, whatever the architecture's layout.
+  // is SIG_DFL with no flags and an empty mask, whatever the architecture's layout. The child has
+  // its own copy of the dispositions (no CLONE_SIGHAND), so the engine's stay as they are.
   const std::uint64_t zeroed[4] = {0, 0, 0, 0};
   for (int sig = 1; sig <= kernel_signal_count; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     ::syscall(SYS_rt_sigaction, sig, zeroed, nullptr, kernel_sigset_size);
   }
   if (plan.new_session) {
-    if (::setsid() < 0) report_and_exit(plan.error_pipe, errno);
+    if (::syscall(SYS_setsid) < 0) report_and_exit(plan.error_pipe, errno);
   } else if (plan.new_process_group) {
-    if (::setpgid(0, 0) < 0) report_and_exit(plan.error_pipe, errno);
+    if (::syscall(SYS_setpgid, 0, 0) < 0) report_and_exit(plan.error_pipe, errno);
   }
-  // Every source lies at or above first_closed and every target below it, so no dup2 overwrites a
-  // source still to come; dup2 clears close-on-exec on its copy.
-  bool target[1024] = {};
+  // Every source lies at or above first_closed and every target below it, so no dup3 overwrites a
+  // source still to come (nor meets its own target); the copy is not close-on-exec.
+  bool target[1024];
+  for (bool& each : target) each = false;
   for (std::size_t i = 0; i < plan.mapping_count; ++i) {
     const FdMapping& mapping = plan.mappings[i];
-    if (::dup2(mapping.source, mapping.target) < 0) report_and_exit(plan.error_pipe, errno);
+    if (::syscall(SYS_dup3, mapping.source, mapping.target, 0) < 0) report_and_exit(plan.error_pipe, errno);
     if (mapping.target < 1024) target[mapping.target] = true;
   }
   if (!plan.stdin_mapped) {
-    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_input < 0 || ::dup2(null_input, 0) < 0) report_and_exit(plan.error_pipe, errno);
+    const long null_input = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY, 0);
+    if (null_input < 0) report_and_exit(plan.error_pipe, errno);
+    if (null_input != 0) {
+      if (::syscall(SYS_dup3, null_input, 0, 0) < 0) report_and_exit(plan.error_pipe, errno);
+      ::syscall(SYS_close, null_input);
+    }
     target[0] = true;
   }
   for (int fd = 0; fd < plan.first_closed && fd < 1024; ++fd) {
-    if (!target[fd]) ::close(fd);
+    if (!target[fd]) ::syscall(SYS_close, fd);
   }
   // Everything else goes, except the error pipe, which closes itself at exec.
   if (plan.error_pipe > plan.first_closed) ::syscall(SYS_close_range, plan.first_closed, plan.error_pipe - 1, 0);
   ::syscall(SYS_close_range, plan.error_pipe + 1, ~0U, 0);
-  if (plan.working_directory && ::chdir(plan.working_directory) != 0) report_and_exit(plan.error_pipe, errno);
-  set_kernel_mask(0, nullptr);
+  if (plan.working_directory && ::syscall(SYS_chdir, plan.working_directory) != 0) {
+    report_and_exit(plan.error_pipe, errno);
+  }
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kernel_sigset_size);
   if (plan.search_path) {
+    // glibc's PATH search works on the stack, without the allocator.
     ::execvpe(plan.program, plan.argv, plan.envp);
   } else {
-    ::execve(plan.program, plan.argv, plan.envp);
+    ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
   }
   report_and_exit(plan.error_pipe, errno);
 }
 
+// The child's stack while it shares the engine's memory.
+class ChildStack {
+ public:
+  static constexpr std::size_t size = 256 * 1024;
+  ChildStack() : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_ != MAP_FAILED) ::munmap(base_, size);
+  }
+  bool valid() const { return base_ != MAP_FAILED; }
+  // Stacks grow down.
+  void* top() const { return static_cast<char*>(base_) + size; }
+
+ private:
+  void* base_;
+};
+
 // The child's pid once it has exec'd, or the reason it could not (the child reaped then).
-Result<pid_t> fork_and_exec(ChildPlan plan) {
+// A vfork, not a fork: the engine's page tables are not copied, which made each spawn cost tens
+// of milliseconds and serialised every spawn of the engine behind the copies.
+Result<pid_t> clone_and_exec(ChildPlan plan) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return fail(CorvaneError::io(errno));
   UniqueFd read_end(pipe_ends[0]);
@@ -111,15 +147,16 @@ Result<pid_t> fork_and_exec(ChildPlan plan) {
     write_end = std::move(lifted);
   }
   plan.error_pipe = write_end.get();
+  ChildStack stack;
+  if (!stack.valid()) return fail(CorvaneError::io(errno));
 
   std::uint64_t previous = 0;
   set_kernel_mask(~std::uint64_t{0}, &previous);
-  // _Fork, not fork: no atfork handler runs, and the child makes system calls only.
-  const pid_t pid = ::_Fork();
-  if (pid == 0) run_child(plan);
-  const int fork_error = errno;
+  // This thread waits until the child has exec'd or exited; the others run on.
+  const pid_t pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
   set_kernel_mask(previous, nullptr);
-  if (pid < 0) return fail(CorvaneError::io(fork_error));
+  if (pid < 0) return fail(CorvaneError::io(clone_error));
 
   write_end.reset();
   int child_error = 0;
@@ -180,7 +217,7 @@ Result<SpawnedProcess> spawn_process(const SpawnRequest& request) {
   envp.push_back(nullptr);
   const std::string working_directory = request.working_directory ? request.working_directory->string() : std::string();
 
-  Result<pid_t> pid = fork_and_exec(ChildPlan{
+  Result<pid_t> pid = clone_and_exec(ChildPlan{
       .program = program.c_str(),
       .argv = argv.data(),
       .envp = envp.data(),

@@ -15,17 +15,20 @@ bool coin() {
 
 }  // namespace
 
-boost::asio::awaitable<bool> next_tick_or_cancel(runtime::IntervalTimer& timer,
-                                                 runtime::CancellationToken token) {
+boost::asio::awaitable<std::optional<runtime::TickSchedule::TimePoint>> next_tick_or_cancel(
+    runtime::IntervalTimer& timer, runtime::CancellationToken token) {
   using namespace boost::asio::experimental::awaitable_operators;
+  std::optional<runtime::TickSchedule::TimePoint> due;
   auto tick = timer.tick();
   auto cancelled = token.cancelled();
   if (coin()) {
     auto first = co_await (std::move(tick) || std::move(cancelled));
-    co_return first.index() == 0;
+    if (first.index() == 0) due = std::get<0>(first);
+    co_return due;
   }
   auto first = co_await (std::move(cancelled) || std::move(tick));
-  co_return first.index() == 1;
+  if (first.index() == 1) due = std::get<1>(first);
+  co_return due;
 }
 
 }  // namespace corvane::orchestrator::lifecycle

@@ -1,6 +1,8 @@
 #include "orchestrator/lifecycle/manifest_refresh_loop.hpp"
 
+#include <chrono>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -43,9 +45,17 @@ boost::asio::awaitable<void> manifest_refresh_loop(std::chrono::nanoseconds inte
   co_await timer.tick();
 
   for (;;) {
-    if (!co_await next_tick_or_cancel(timer, token)) {
+    const auto asked = std::chrono::steady_clock::now();
+    const std::optional<runtime::TickSchedule::TimePoint> due = co_await next_tick_or_cancel(timer, token);
+    if (!due) {
       log::info(lifecycle_log_target, "Manifest refresh loop shutdown signal received, exiting gracefully");
       break;
+    }
+    // The ticks missed during a back-off are taken back to back, without a wait.
+    if (*due < asked) {
+      log::debug(lifecycle_log_target,
+                 fmt::format("Manifest refresh catching up: the tick was due {} ms before the loop came back to it",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(asked - *due).count()));
     }
 
     const std::uint32_t failures = co_await failure_count(state);

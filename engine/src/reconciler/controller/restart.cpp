@@ -9,6 +9,7 @@
 #include "reconciler/controller/controller_log.hpp"
 #include "reconciler/controller/recorded_process.hpp"
 #include "reconciler/controller/service_controller.hpp"
+#include "reconciler/controller/start_messages.hpp"
 #include "runtime/run_blocking.hpp"
 
 namespace corvane::reconciler::controller {
@@ -17,31 +18,55 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::restart(const
                                                                            std::chrono::nanoseconds forced_shutdown_timeout,
                                                                            std::optional<RestartInfo> restart_record,
                                                                            RestartReason reason) {
-  // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
-  std::function<boost::asio::awaitable<Result<ServiceInstance>>()> operation =
-      [this, service, forced_shutdown_timeout, record = restart_record.value_or(RestartInfo{}), reason] {
-        return run_restart(service, forced_shutdown_timeout, record, reason);
-      };
-  co_return co_await operation_slots().run<ServiceInstance>(service.name, std::move(operation));
+  // Without a gate nothing drops it, so it always ends with an instance or an error.
+  StillWanted always;
+  Result<std::optional<ServiceInstance>> restarted =
+      co_await restart_if_wanted(service, forced_shutdown_timeout, std::move(restart_record), reason, std::move(always));
+  if (!restarted) co_return fail(std::move(restarted.error()));
+  co_return std::move(**restarted);
 }
 
-boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_restart(manifest::Service service,
-                                                                               std::chrono::nanoseconds forced_shutdown_timeout,
-                                                                               RestartInfo restart_record,
-                                                                               RestartReason reason) {
+boost::asio::awaitable<Result<std::optional<ServiceInstance>>> ServiceController::restart_if_wanted(
+    const manifest::Service& service, std::chrono::nanoseconds forced_shutdown_timeout,
+    std::optional<RestartInfo> restart_record, RestartReason reason, StillWanted wanted) {
+  // Named before it is awaited: g++ 12 would destroy a capturing temporary twice.
+  std::function<boost::asio::awaitable<Result<std::optional<ServiceInstance>>>()> operation =
+      [this, service, forced_shutdown_timeout, record = restart_record.value_or(RestartInfo{}), reason,
+       wanted = std::move(wanted)] { return run_restart(service, forced_shutdown_timeout, record, reason, wanted); };
+  co_return co_await operation_slots().run<std::optional<ServiceInstance>>(service.name, std::move(operation));
+}
+
+boost::asio::awaitable<Result<std::optional<ServiceInstance>>> ServiceController::run_restart(
+    manifest::Service service, std::chrono::nanoseconds forced_shutdown_timeout, RestartInfo restart_record,
+    RestartReason reason, StillWanted wanted) {
+  // Queued behind a user's stop: the service is to stay stopped.
+  if (!co_await wanted_now(wanted)) {
+    log::info(log_target, start_messages::dropped_as_stopped(service.name, "restart"));
+    std::optional<ServiceInstance> none;
+    co_return none;
+  }
   if (reason == RestartReason::ConfigurationChange) {
     // Queued behind another operation that already brought the new definition up: restarting
     // again would only kill the instance just started.
     if (std::optional<ServiceInstance> running = co_await running_as(service)) {
       log::info(log_target, fmt::format("Service '{}' already runs its new configuration; dropping the queued restart",
                                         service.name));
-      co_return std::move(*running);
+      co_return std::move(running);
     }
   }
   log::info(log_target, fmt::format("Restarting service: {}", service.name));
   auto stopped = co_await run_stop(service, forced_shutdown_timeout);
   if (!stopped) co_return fail(std::move(stopped.error()));
-  co_return co_await run_start(std::move(service), std::move(restart_record));
+  // A user's stop that came during this stop keeps the service down.
+  if (!co_await wanted_now(wanted)) {
+    log::info(log_target, start_messages::dropped_as_stopped(service.name, "start"));
+    std::optional<ServiceInstance> none;
+    co_return none;
+  }
+  Result<ServiceInstance> started = co_await run_start(std::move(service), std::move(restart_record));
+  if (!started) co_return fail(std::move(started.error()));
+  std::optional<ServiceInstance> instance(std::move(*started));
+  co_return instance;
 }
 
 boost::asio::awaitable<std::optional<ServiceInstance>> ServiceController::running_as(const manifest::Service& service) {

@@ -62,6 +62,17 @@ struct ControllerRuntime {
 // slot comes, the instance already runs the definition it was asked with.
 enum class RestartReason { Requested, ConfigurationChange };
 
+// Asked for a start or restart the reconcile loop decided on a view taken before the operation's
+// turn in its slot came: at that turn, and again after a restart's stop. False (a user stopped the
+// service meanwhile) drops what is left of the operation.
+using StillWanted = std::function<boost::asio::awaitable<bool>()>;
+
+// Its answer now; an empty gate wants everything.
+inline boost::asio::awaitable<bool> wanted_now(const StillWanted& wanted) {
+  if (!wanted) co_return true;
+  co_return co_await wanted();
+}
+
 struct StaticServers {
   runtime::AsyncRwLock lock;
   std::map<std::string, StaticServerEntry> entries;
@@ -96,6 +107,10 @@ class ServiceController {
   // The same, with the restart record the new instance's record carries (a restart the restart
   // policy allowed after the previous instance ended on its own).
   boost::asio::awaitable<Result<ServiceInstance>> start(const manifest::Service& service, RestartInfo restart_record);
+  // The same, for a start the loop decided: none when `wanted` dropped it at its turn.
+  boost::asio::awaitable<Result<std::optional<ServiceInstance>>> start_if_wanted(const manifest::Service& service,
+                                                                                 RestartInfo restart_record,
+                                                                                 StillWanted wanted);
   // The binary branch of start: the running child's record part.
   boost::asio::awaitable<Result<ProcessInfo>> start_binary(const manifest::Service& service);
   // The static branch of start: the running server's record part.
@@ -128,6 +143,11 @@ class ServiceController {
                                                           std::chrono::nanoseconds forced_shutdown_timeout,
                                                           std::optional<RestartInfo> restart_record = std::nullopt,
                                                           RestartReason reason = RestartReason::Requested);
+  // The same, for a restart the loop decided: none when `wanted` dropped the rest of it at its turn
+  // or after its stop.
+  boost::asio::awaitable<Result<std::optional<ServiceInstance>>> restart_if_wanted(
+      const manifest::Service& service, std::chrono::nanoseconds forced_shutdown_timeout,
+      std::optional<RestartInfo> restart_record, RestartReason reason, StillWanted wanted);
   // SIGTERM to the process group `pid` leads, SIGKILL after the grace that `timeout` buys.
   boost::asio::awaitable<Result<void>> stop_process(std::string service_name, std::uint32_t pid,
                                                     std::chrono::nanoseconds timeout);
@@ -141,9 +161,13 @@ class ServiceController {
  private:
   boost::asio::awaitable<Result<ServiceInstance>> run_start(manifest::Service service, RestartInfo restart_record = {});
   boost::asio::awaitable<Result<void>> run_stop(manifest::Service service, std::chrono::nanoseconds forced_shutdown_timeout);
-  boost::asio::awaitable<Result<ServiceInstance>> run_restart(manifest::Service service,
-                                                              std::chrono::nanoseconds forced_shutdown_timeout,
-                                                              RestartInfo restart_record, RestartReason reason);
+  boost::asio::awaitable<Result<std::optional<ServiceInstance>>> run_start_if_wanted(manifest::Service service,
+                                                                                     RestartInfo restart_record,
+                                                                                     StillWanted wanted);
+  boost::asio::awaitable<Result<std::optional<ServiceInstance>>> run_restart(manifest::Service service,
+                                                                             std::chrono::nanoseconds forced_shutdown_timeout,
+                                                                             RestartInfo restart_record,
+                                                                             RestartReason reason, StillWanted wanted);
   // The running instance of `service` when its record already names this definition and its
   // process or server still runs; none otherwise.
   boost::asio::awaitable<std::optional<ServiceInstance>> running_as(const manifest::Service& service);

@@ -81,6 +81,30 @@ boost::asio::awaitable<Result<ServiceInstance>> ServiceController::start(const m
   co_return co_await operation_slots_->run<ServiceInstance>(std::move(name), std::move(operation));
 }
 
+boost::asio::awaitable<Result<std::optional<ServiceInstance>>> ServiceController::start_if_wanted(
+    const manifest::Service& service, RestartInfo restart_record, StillWanted wanted) {
+  std::string name = service.name;
+  std::function<boost::asio::awaitable<Result<std::optional<ServiceInstance>>>()> operation =
+      [this, definition = service, record = std::move(restart_record), wanted = std::move(wanted)]() {
+        return run_start_if_wanted(definition, record, wanted);
+      };
+  co_return co_await operation_slots_->run<std::optional<ServiceInstance>>(std::move(name), std::move(operation));
+}
+
+boost::asio::awaitable<Result<std::optional<ServiceInstance>>> ServiceController::run_start_if_wanted(
+    manifest::Service service, RestartInfo restart_record, StillWanted wanted) {
+  // Queued behind a user's stop: the service is to stay stopped.
+  if (!co_await wanted_now(wanted)) {
+    log::info(log_target, start_messages::dropped_as_stopped(service.name, "start"));
+    std::optional<ServiceInstance> none;
+    co_return none;
+  }
+  Result<ServiceInstance> started = co_await run_start(std::move(service), std::move(restart_record));
+  if (!started) co_return fail(std::move(started.error()));
+  std::optional<ServiceInstance> instance(std::move(*started));
+  co_return instance;
+}
+
 boost::asio::awaitable<Result<ServiceInstance>> ServiceController::run_start(manifest::Service service,
                                                                             RestartInfo restart_record) {
   const std::string& name = service.name;

@@ -18,6 +18,7 @@
 #include "process/process_group.hpp"
 #include "process/reap.hpp"
 #include "process/spawn_process.hpp"
+#include "runtime/run_blocking.hpp"
 #include "runtime/spawn.hpp"
 #include "base/unique_fd.hpp"
 
@@ -101,6 +102,28 @@ Result<LogFiles> prepare_working_directory(const fs::path& working_directory) {
   return logs;
 }
 
+struct PreparedLaunch {
+  fs::path executable;
+  LogFiles logs;
+};
+
+// The file work before a spawn, run on the blocking pool: on a busy disk each step can wait for the
+// journal, and on an io thread that wait held up every other start and the cycle's turn-taking with
+// it. A named type, not a capturing lambda: g++ 12 destroys those twice in a coroutine.
+struct PrepareLaunch {
+  fs::path extracted;
+  std::string binary;
+  fs::path working_directory;
+
+  Result<PreparedLaunch> operator()() const {
+    Result<fs::path> executable = prepare_executable(extracted, binary);
+    if (!executable) return fail(std::move(executable.error()));
+    Result<LogFiles> logs = prepare_working_directory(working_directory);
+    if (!logs) return fail(std::move(logs.error()));
+    return PreparedLaunch{std::move(*executable), std::move(*logs)};
+  }
+};
+
 // The service's binary in a process group of its own, its output and errors into the two pipes.
 Result<process::SpawnedProcess> spawn_child(const fs::path& executable, const manifest::BinaryConfig& config,
                                                    const fs::path& working_directory, Pipe& out, Pipe& err) {
@@ -169,17 +192,18 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
 
   auto extracted = co_await download_and_extract(service);
   if (!extracted) co_return fail(std::move(extracted.error()));
-  Result<fs::path> executable = prepare_executable(*extracted, *config->binary);
-  if (!executable) co_return fail(std::move(executable.error()));
   const fs::path working_directory = data_dir_ / "services" / name;
-  Result<LogFiles> logs = prepare_working_directory(working_directory);
-  if (!logs) co_return fail(std::move(logs.error()));
+  Result<PreparedLaunch> prepared = co_await runtime::run_blocking(
+      runtime_.blocking_pool, PrepareLaunch{*extracted, *config->binary, working_directory});
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  const fs::path& executable = prepared->executable;
+  const LogFiles& logs = prepared->logs;
 
   auto out = make_pipe();
   if (!out) co_return fail(start_messages::spawn_failed(name, out.error()));
   auto err = make_pipe();
   if (!err) co_return fail(start_messages::spawn_failed(name, err.error()));
-  auto spawned = spawn_child(*executable, *config, working_directory, *out, *err);
+  auto spawned = spawn_child(executable, *config, working_directory, *out, *err);
   if (!spawned) co_return fail(start_messages::spawn_failed(name, spawned.error()));
   const pid_t pid = spawned->pid;
   if (pid <= 0) co_return fail(start_messages::no_pid(name));
@@ -192,7 +216,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
 
-  auto relay = spawn_relay(runtime_.log_relay, *logs, *out, *err);
+  auto relay = spawn_relay(runtime_.log_relay, logs, *out, *err);
   if (!relay) {
     const CorvaneError error = start_messages::relay_failed(name, relay.error());
     co_await roll_back_child(pid, service.shutdown_timeout_duration(), child);
@@ -203,12 +227,12 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
 
   child.info.pid = static_cast<std::uint32_t>(pid);
   child.info.port = config->port;
-  child.info.binary_path = *executable;
+  child.info.binary_path = executable;
   child.info.env = config->env;
   child.info.args = config->args;
   child.info.started_at = runtime_.clock->now_utc();
-  child.info.stdout_path = logs->stdout_path;
-  child.info.stderr_path = logs->stderr_path;
+  child.info.stdout_path = logs.stdout_path;
+  child.info.stderr_path = logs.stderr_path;
   co_return child;
 }
 

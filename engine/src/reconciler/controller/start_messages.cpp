@@ -49,4 +49,8 @@ CorvaneError relay_failed(const std::string& name, const CorvaneError& cause) {
   return CorvaneError::service(name, fmt::format("Failed to spawn log relay: {}", cause.message()));
 }
 
+std::string dropped_as_stopped(const std::string& name, std::string_view what) {
+  return fmt::format("Service '{}' was stopped by the user; dropping the queued {}", name, what);
+}
+
 }  // namespace corvane::reconciler::controller::start_messages

@@ -1,9 +1,10 @@
 #pragma once
-// The errors a start makes itself, each built here only.
+// The errors a start makes itself, and its notice of a start dropped, each built here only.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "error/result.hpp"
 
@@ -21,5 +22,8 @@ CorvaneError data_directory(const std::filesystem::path& directory, const Corvan
 CorvaneError spawn_failed(const std::string& name, const CorvaneError& cause);
 CorvaneError no_pid(const std::string& name);
 CorvaneError relay_failed(const std::string& name, const CorvaneError& cause);
+
+// A start or restart (`what`) the loop decided, dropped at its turn: the user stopped the service.
+std::string dropped_as_stopped(const std::string& name, std::string_view what);
 
 }  // namespace corvane::reconciler::controller::start_messages

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,21 @@ boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState&
   co_return std::nullopt;
 }
 
+// A reconciler that is gone wants nothing started.
+boost::asio::awaitable<bool> not_stopped_by_user(std::weak_ptr<ReconcilerState> weak, std::string name) {
+  const std::shared_ptr<ReconcilerState> state = weak.lock();
+  if (!state) co_return false;
+  auto hold = co_await state->user_stopped.lock.read();
+  co_return !state->user_stopped.value.contains(name);
+}
+
+// The cycle decided on what it saw before the operation's turn came: a user's stop queued ahead
+// of it, or come during a restart's stop, must not be undone by it. The operation may outlive the
+// cycle; the state owns the controller that runs it, so the gate holds the state weakly.
+controller::StillWanted still_wanted(const std::shared_ptr<ReconcilerState>& state, const std::string& name) {
+  return [weak = std::weak_ptr<ReconcilerState>(state), name] { return not_stopped_by_user(weak, name); };
+}
+
 }  // namespace
 
 boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::string name, manifest::Service desired,
@@ -77,8 +93,11 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
     case ReconcileAction::Kind::Start: {
       std::optional<ServiceExit> exit;
       if (decision.policy_restart) exit = state.exits.find(desired.name);
+      // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+      controller::StillWanted wanted = still_wanted(state_, desired.name);
       if (!exit) {
-        Result<ServiceInstance> started = co_await state.controller->start(desired);
+        Result<std::optional<ServiceInstance>> started =
+            co_await state.controller->start_if_wanted(desired, RestartInfo{}, std::move(wanted));
         if (!started) failed(started.error());
         break;
       }
@@ -88,10 +107,11 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
       state.exits.restarting(desired.name, bookkeeping);
       log::info(log_target, fmt::format("Restarting service '{}' after it {} (restart {})", name, exit->exit,
                                         bookkeeping.count));
-      Result<ServiceInstance> started = co_await state.controller->start(desired, bookkeeping);
+      Result<std::optional<ServiceInstance>> started =
+          co_await state.controller->start_if_wanted(desired, bookkeeping, std::move(wanted));
       if (!started) {
         failed(started.error());
-      } else {
+      } else if (*started) {
         state.exits.restarted(desired.name);
       }
       break;
@@ -106,8 +126,9 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
       }
       const controller::RestartReason reason =
           decision.policy_restart ? controller::RestartReason::Requested : controller::RestartReason::ConfigurationChange;
-      Result<ServiceInstance> restarted =
-          co_await state.controller->restart(desired, forced_shutdown_or_fallback(), std::move(bookkeeping), reason);
+      controller::StillWanted wanted = still_wanted(state_, desired.name);
+      Result<std::optional<ServiceInstance>> restarted = co_await state.controller->restart_if_wanted(
+          desired, forced_shutdown_or_fallback(), std::move(bookkeeping), reason, std::move(wanted));
       if (!restarted) failed(restarted.error());
       break;
     }

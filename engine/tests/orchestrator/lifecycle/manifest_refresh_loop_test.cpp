@@ -82,24 +82,25 @@ TEST_F(RefreshLoop, FailuresBackOffAndTheFirstSuccessCatchesUpOnTheMissedTicksAt
   EXPECT_EQ(failures(*engine), 0U);
 
   // The ticks that fell due during the 4 s back-off are taken back to back: after a success the
-  // next refresh begins at once, where a wait for the timer would last a period (1 s). Only that
-  // wait is measured, between the engine's own lines, not the refreshes' work, which a busy
-  // machine slows.
-  std::vector<std::chrono::nanoseconds> waits;
-  std::optional<base::UtcTime> succeeded;
+  // next refresh begins at once, for a tick that was already due when the loop came back to the
+  // timer, where a wait for the timer would bring a tick due after it asked. At least four were
+  // missed, so the first two refreshes after the recovery are both catching up, however slowly a
+  // busy machine runs them.
+  std::vector<bool> caught_up;
   bool recovered = false;
-  for (const log::Event& event : logs_.events()) {
-    if (event.message == "Manifest refresh recovered after 2 failures") recovered = true;
+  bool due_before = false;
+  for (const std::string& message : engine_messages()) {
+    if (message == "Manifest refresh recovered after 2 failures") recovered = true;
     if (!recovered) continue;
-    EXPECT_EQ(event.message.find("backoff"), std::string::npos) << event.message;
-    if (succeeded && event.message.starts_with("Refreshing manifest from file: ")) {
-      waits.push_back(*event.time.since(*succeeded));
-      succeeded.reset();
+    EXPECT_EQ(message.find("backoff"), std::string::npos) << message;
+    if (message.starts_with("Manifest refresh catching up: ")) due_before = true;
+    if (message.starts_with("Refreshing manifest from file: ")) {
+      caught_up.push_back(due_before);
+      due_before = false;
     }
-    if (event.message == "Manifest refreshed successfully: version f1" && waits.size() < 2) succeeded = event.time;
   }
-  ASSERT_EQ(waits.size(), 2U);
-  for (const std::chrono::nanoseconds wait : waits) EXPECT_LT(wait, 1s) << "missed ticks fire at once";
+  ASSERT_GE(caught_up.size(), 2U);
+  EXPECT_TRUE(caught_up[0] && caught_up[1]) << "missed ticks fire at once";
   EXPECT_EQ(desired(*engine)->version, "f1");
 }
 

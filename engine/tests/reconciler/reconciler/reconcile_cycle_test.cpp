@@ -130,6 +130,44 @@ TEST_F(ReconcileCycle, BoundsTheServicesAtWorkAndKeepsItsManifestToTheEnd) {
   EXPECT_TRUE(block_on(reconciler().get_manifest())->services.empty());
 }
 
+// A lane of the cycle's ten is free as soon as its service's work ends: the eleventh service begins
+// while the other nine are still at work, not once all ten have ended.
+TEST_F(ReconcileCycle, AServiceBeginsAsSoonAsOneOfTheTenAtWorkEnds) {
+  corvane::testing::HttpTestServer server;
+  // An hour's interval: no check of the cycle is cut while the test holds it.
+  use({.interval = "1h"});
+  std::vector<manifest::Service> services;
+  auto path = [](int i) { return fmt::format("/health/{:02}", i); };
+  for (int i = 0; i < 12; ++i) {
+    server.on(path(i), {});
+    server.hold(path(i));
+    manifest::Service service = checked_static(fmt::format("site{:02}", i), server);
+    service.health_check.method = manifest::HttpCheck{path(i), std::nullopt};
+    services.push_back(service);
+    save(static_record(services.back()));
+  }
+  set_manifest(manifest_of(services));
+  auto held = [&] {
+    std::vector<int> at_work;
+    for (int i = 0; i < 12; ++i) {
+      if (server.request_count(path(i)) > 0) at_work.push_back(i);
+    }
+    return at_work;
+  };
+
+  auto cycle = runtime::spawn(runtime_.executor(), reconciler().reconcile());
+  ASSERT_TRUE(wait_until([&] { return held().size() == 10; }));
+  const std::vector<int> first = held();
+  server.release(path(first.front()));
+  // One more begins, whichever the cycle took next, while nine stay held.
+  ASSERT_TRUE(wait_until([&] { return held().size() == 11; }));
+  for (int i : first) server.release(path(i));
+  for (int i = 0; i < 12; ++i) server.release(path(i));
+  auto results = block_on(cycle.wait());
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(results->size(), 12u);
+}
+
 TEST_F(ReconcileCycle, AServiceOverItsTimeLimitGetsTheTimeOutResult) {
   corvane::testing::HttpTestServer server;
   server.on("/health", {});
@@ -207,33 +245,43 @@ TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenIts
   EXPECT_GE(sent(pid, SIGKILL), 1u) << ::testing::PrintToString(signals_.sent());
 }
 
-// A check whose own time-out exceeds what the cycle allows is cut at the cap (one interval)
-// and counts as a failure; the other service's check is not held up and the cycle ends in time.
+// A check whose own time-out exceeds what the cycle allows is cut at the cap (one interval) and
+// counts as a failure; the other service's check is not held up.
 TEST_F(ReconcileCycle, AHungCheckIsCutAtItsCapAndCountsAsAFailure) {
-  use({.interval = "2s"});
+  // The cycle's own deadline so far away that the cap is the interval however late a busy machine
+  // lets the check begin.
+  config::ReconcilerLimits limits;
+  limits.cycle_limit_factor = 1000;
+  use({.interval = "2s", .limits = limits});
   manifest::Service hung = child_service("hung", {"forever"});
-  hung.health_check.method = manifest::ExecCheck{{"sleep", "60"}, std::nullopt};
-  hung.health_check.timeout = "60s";
+  // Uncut, the check would outlast the test's own deadline for the cycle.
+  hung.health_check.method = manifest::ExecCheck{{"sleep", "600"}, std::nullopt};
+  hung.health_check.timeout = "600s";
   manifest::Service fine = child_service("fine", {"forever"});
   fine.health_check.method = manifest::ExecCheck{{"true"}, std::nullopt};
   start_all({hung, fine});
   set_manifest(manifest_of({hung, fine}));
 
-  const auto began = std::chrono::steady_clock::now();
   auto results = reconcile();
-  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(results) << results.error();
   for (const ReconcileResult& result : *results) {
     EXPECT_EQ(result, (ReconcileResult{result.service_name, ReconcileAction::health_check(), true, std::nullopt}));
   }
-  // The one bound a busy machine cannot stretch a correct cycle past: the hung check's own length.
-  EXPECT_LT(took, 60s);
   const auto record = load("hung");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->health.status, HealthStatus::unhealthy("Health check timed out after 2s"));
   EXPECT_EQ(record->health.consecutive_failures, 1u);
   EXPECT_TRUE(record->health.next_check);
   EXPECT_EQ(load("fine")->health.status, HealthStatus::healthy());
+  // Cut at the cap, not before it: the engine's own times of the check's begin and its result.
+  std::optional<base::UtcTime> began;
+  std::optional<base::UtcTime> ended;
+  for (const log::Event& event : reconciler_events()) {
+    if (event.message == "Checking health of service: hung") began = event.time;
+    if (event.message.starts_with("Health check result for hung: ")) ended = event.time;
+  }
+  ASSERT_TRUE(began && ended);
+  EXPECT_GE(*ended->since(*began), 2s);
 }
 
 // A policy restart advances the restart record, so `limited` with two attempts restarts twice, the

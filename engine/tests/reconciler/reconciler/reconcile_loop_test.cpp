@@ -219,7 +219,9 @@ TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
     const auto record = load("crashing");
     return record && record->process ? static_cast<pid_t>(record->process->pid) : 0;
   };
-  ASSERT_TRUE(wait_until([&] { return pid() != 0; }));
+  // The record is saved just before its start's slot is free; an end while the start still holds it
+  // counts as no end on its own.
+  ASSERT_TRUE(wait_until([&] { return pid() != 0 && !state().controller->operation_slots().busy("crashing"); }));
   const pid_t first = pid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   ASSERT_TRUE(wait_until([&] { return pid() != 0 && pid() != first; }));
@@ -246,20 +248,22 @@ TEST_F(ReconcileLoop, AFinishedDownloadBringsTheStartAtOnce) {
 // Wakes are coalesced: however many come during a cycle, one more cycle follows it.
 TEST_F(ReconcileLoop, WakesDuringACycleBringExactlyOneMoreCycle) {
   use({.interval = "1h"});
-  set_manifest(manifest_of({}));
+  // No manifest is set, so nothing wakes the loop: its first cycle comes from the first tick, and
+  // the next tick is an hour away.
   ASSERT_TRUE(block_on(reconciler().start()));
-  ASSERT_TRUE(wait_until([&] { return logged(Level::Debug, "Reconciliation completed successfully with 0 actions"); }));
-  // The first tick and the manifest's wake may each have brought a cycle; then the loop rests.
-  std::this_thread::sleep_for(500ms);
-  const std::size_t resting = count(Level::Debug, kCycleBegins);
+  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, "Reconciliation completed successfully with 0 actions") == 1; }));
+  EXPECT_EQ(count(Level::Debug, kCycleBegins), 1u);
+  EXPECT_FALSE(state().wake.pending());
+
   auto held = block_on(state().cycle_lock.lock());
   for (int i = 0; i < 10; ++i) state().wake.wake();
+  // The loop woke and waits for the cycle lock; every wake came before its cycle began.
   ASSERT_TRUE(wait_until([&] { return state().cycle_lock.waiting() == 1; }));
   held.release();
-  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, kCycleBegins) == resting + 1; }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(count(Level::Debug, kCycleBegins), resting + 1);
+  ASSERT_TRUE(wait_until([&] { return count(Level::Debug, "Reconciliation completed successfully with 0 actions") == 2; }));
+  // That cycle took every wake: none is left to bring another, and the tick is an hour away.
   EXPECT_FALSE(state().wake.pending());
+  EXPECT_EQ(count(Level::Debug, kCycleBegins), 2u);
 }
 
 // An adopted instance has no waiter in this engine: its pidfd tells of its end.
