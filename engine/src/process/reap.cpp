@@ -26,17 +26,23 @@ int wait_status(const siginfo_t& info) {
 
 }  // namespace
 
+std::optional<std::optional<int>> try_collect(int pidfd) {
+  for (;;) {
+    siginfo_t info{};
+    const int collected = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+    if (collected < 0) {
+      if (errno == EINTR) continue;
+      return std::optional<int>{};
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    return std::optional<int>{wait_status(info)};
+  }
+}
+
 boost::asio::awaitable<std::optional<int>> reap(UniqueFd pidfd) {
   boost::asio::posix::stream_descriptor watch(co_await boost::asio::this_coro::executor, pidfd.release());
   for (;;) {
-    siginfo_t info{};
-    const int collected = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(watch.native_handle()), &info,
-                                   WEXITED | WNOHANG);
-    if (collected < 0) {
-      if (errno == EINTR) continue;
-      co_return std::nullopt;
-    }
-    if (info.si_pid != 0) co_return wait_status(info);
+    if (std::optional<std::optional<int>> status = try_collect(watch.native_handle())) co_return *status;
     co_await watch.async_wait(boost::asio::posix::stream_descriptor::wait_read, boost::asio::use_awaitable);
   }
 }

@@ -15,4 +15,8 @@ using base::UniqueFd;
 // The child's wait status (as waitpid gives it), or nothing when the wait failed.
 boost::asio::awaitable<std::optional<int>> reap(UniqueFd pidfd);
 
+// Collects the child if it has ended, without waiting: none while it runs; else its wait status,
+// or an empty inner value when the wait failed.
+std::optional<std::optional<int>> try_collect(int pidfd);
+
 }  // namespace corvane::process

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "process/reap.hpp"
+
 namespace corvane::reconciler::controller {
 
 void ChildExits::launched(const std::string& service_name, pid_t pid) {
@@ -13,17 +15,35 @@ void ChildExits::launched(const std::string& service_name, pid_t pid) {
   statuses_.erase(Key{service_name, pid});
 }
 
+void ChildExits::record_locked(const std::string& service_name, pid_t pid, std::optional<int> wait_status) {
+  running_.erase(pid);
+  Key key{service_name, pid};
+  if (statuses_.insert_or_assign(key, wait_status).second) order_.push_back(std::move(key));
+  while (order_.size() > kept_statuses) {
+    statuses_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+std::optional<std::optional<int>> ChildExits::collect(const std::string& service_name, pid_t pid, int pidfd) {
+  std::function<void()> hook;
+  std::optional<std::optional<int>> status;
+  {
+    std::lock_guard lock(mutex_);
+    status = process::try_collect(pidfd);
+    if (!status) return std::nullopt;
+    record_locked(service_name, pid, *status);
+    hook = hook_;
+  }
+  if (hook) hook();
+  return status;
+}
+
 void ChildExits::ended(const std::string& service_name, pid_t pid, std::optional<int> wait_status) {
   std::function<void()> hook;
   {
     std::lock_guard lock(mutex_);
-    running_.erase(pid);
-    Key key{service_name, pid};
-    if (statuses_.insert_or_assign(key, wait_status).second) order_.push_back(std::move(key));
-    while (order_.size() > kept_statuses) {
-      statuses_.erase(order_.front());
-      order_.pop_front();
-    }
+    record_locked(service_name, pid, wait_status);
     hook = hook_;
   }
   if (hook) hook();

@@ -25,6 +25,9 @@ class ChildExits {
   void launched(const std::string& service_name, pid_t pid);
   // `wait_status` as waitpid gives it, none when the wait failed. Calls the hook afterwards.
   void ended(const std::string& service_name, pid_t pid, std::optional<int> wait_status);
+  // Collects the child behind `pidfd` if it has ended and records its status in the same step, so
+  // that whoever finds the process gone also finds how it ended. None while the child runs.
+  std::optional<std::optional<int>> collect(const std::string& service_name, pid_t pid, int pidfd);
 
   // Whether `pid` is a child of this engine that has not been reaped yet.
   bool is_running_child(pid_t pid) const;
@@ -39,6 +42,8 @@ class ChildExits {
 
  private:
   using Key = std::pair<std::string, pid_t>;
+
+  void record_locked(const std::string& service_name, pid_t pid, std::optional<int> wait_status);
 
   mutable std::mutex mutex_;
   std::set<pid_t> running_;

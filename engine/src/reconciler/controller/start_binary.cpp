@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -67,9 +70,13 @@ std::string describe_command(const fs::path& working_directory, const fs::path& 
 
 boost::asio::awaitable<std::optional<int>> reap_reported(UniqueFd pidfd, std::shared_ptr<ChildExits> exits,
                                                         std::string service_name, pid_t pid) {
-  std::optional<int> status = co_await process::reap(std::move(pidfd));
-  exits->ended(service_name, pid, status);
-  co_return status;
+  boost::asio::posix::stream_descriptor watch(co_await boost::asio::this_coro::executor, pidfd.release());
+  for (;;) {
+    if (std::optional<std::optional<int>> status = exits->collect(service_name, pid, watch.native_handle())) {
+      co_return *status;
+    }
+    co_await watch.async_wait(boost::asio::posix::stream_descriptor::wait_read, boost::asio::use_awaitable);
+  }
 }
 
 struct LogFiles {
@@ -193,8 +200,8 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   auto extracted = co_await download_and_extract(service);
   if (!extracted) co_return fail(std::move(extracted.error()));
   const fs::path working_directory = data_dir_ / "services" / name;
-  Result<PreparedLaunch> prepared = co_await runtime::run_blocking(
-      runtime_.blocking_pool, PrepareLaunch{*extracted, *config->binary, working_directory});
+  PrepareLaunch prepare{*extracted, *config->binary, working_directory};
+  Result<PreparedLaunch> prepared = co_await runtime::run_blocking(runtime_.blocking_pool, std::move(prepare));
   if (!prepared) co_return fail(std::move(prepared.error()));
   const fs::path& executable = prepared->executable;
   const LogFiles& logs = prepared->logs;
