@@ -4,6 +4,11 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/reconciler/reconciler_log.hpp"
+
 namespace corvane::reconciler::reconciler {
 
 namespace {
@@ -42,6 +47,18 @@ boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controll
         return compare_and_save(store, service_name, checked, health);
       };
   co_return co_await controller.operation_slots().run<HealthSave>(std::move(service_name), std::move(operation));
+}
+
+boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller,
+                                                 std::vector<HealthBacklog::Pending> pending) {
+  for (HealthBacklog::Pending& each : pending) {
+    std::string name = each.service_name;
+    Result<HealthSave> saved = co_await save_health_if_same_instance(controller, each.service_name,
+                                                                     std::move(each.checked), std::move(each.health));
+    if (!saved) {
+      log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
+    }
+  }
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -4,11 +4,13 @@
 // brings back a record a stop removed.
 
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
 #include "reconciler/controller/service_controller.hpp"
+#include "reconciler/reconciler/health_backlog.hpp"
 #include "reconciler/types/health_info.hpp"
 #include "reconciler/types/service_status.hpp"
 
@@ -26,5 +28,10 @@ enum class HealthSave : std::uint8_t {
 boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controller::ServiceController& controller,
                                                                         std::string service_name,
                                                                         ServiceStatus checked, HealthInfo health);
+
+// Writes results taken out of the backlog, each as above; failures are logged and dropped (only
+// check times are lost).
+boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller,
+                                                 std::vector<HealthBacklog::Pending> pending);
 
 }  // namespace corvane::reconciler::reconciler

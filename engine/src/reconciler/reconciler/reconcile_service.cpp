@@ -47,6 +47,11 @@ boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState&
   if (log::enabled(log::Level::Debug)) {
     log::debug(log_target, "Health check result for {}: {}", name, debug_text(*checked));
   }
+  // A result that changed only its times waits in memory for a while; the cycle lays it over the
+  // record it reads.
+  if (state.health_backlog.keep(desired.name, instance.status, *checked, state.clock.now_monotonic())) {
+    co_return std::nullopt;
+  }
   // Only into the record of the instance that was checked: a record replaced or removed meanwhile
   // belongs to another instance, or to none.
   Result<HealthSave> saved =
