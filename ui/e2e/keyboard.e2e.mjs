@@ -113,7 +113,12 @@ before(async () => {
 
 after(() => endScenario(work, { browser, engine, servers: [server] }));
 
+// The card's menu offers Stop first while the page shows the service running; the page may be a
+// poll behind the engine (a restart for the override stored before the start).
+const childShownRunning = () => card("child").getByText("RUNNING").waitFor();
+
 test("the card's menu answers arrow keys, Home and End; Escape closes it onto its button", async () => {
+  await childShownRunning();
   await openMenuByKeyboard("Child");
   assert.equal((await active()).name, "Stop");
   const steps = [["ArrowDown", "Restart"], ["End", "View JSON"], ["ArrowDown", "Stop"], ["ArrowUp", "View JSON"],
@@ -131,6 +136,7 @@ test("the card's menu answers arrow keys, Home and End; Escape closes it onto it
 });
 
 test("a confirmation takes the focus on Cancel, keeps Tab inside and gives the focus back to the menu button", async () => {
+  await childShownRunning();
   await chooseByKeyboard("Child", "Stop");
   await page.getByRole("alertdialog", { name: "Stop Child?" }).waitFor();
   assert.deepEqual(await active(), { tag: "BUTTON", role: null, name: "Cancel", inDialog: true });

@@ -36,7 +36,10 @@ boost::asio::awaitable<Result<void>> Orchestrator::restart_service(std::string n
   if (Result<void> stopped = co_await stop_service(name); !stopped) co_return stopped;
   boost::asio::steady_timer pause(state_->executor, restart_pause);
   co_await pause.async_wait(boost::asio::use_awaitable);
-  co_return co_await start_service(std::move(name));
+  Result<void> started =
+      co_await reconciler().start_service(name, ::corvane::reconciler::reconciler::Reconciler::WhenRunning::counts_as_started);
+  if (!started) co_return fail(wrapped(name, "start", started.error()));
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<bool> Orchestrator::is_running() const {

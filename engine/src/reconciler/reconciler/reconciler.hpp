@@ -83,7 +83,11 @@ class Reconciler {
   boost::asio::awaitable<std::optional<manifest::Manifest>> get_manifest() const;
   boost::asio::awaitable<std::optional<ServiceInstance>> get_service(std::string name) const;
   boost::asio::awaitable<std::vector<ServiceInstance>> list_services() const;
-  boost::asio::awaitable<Result<void>> start_service(std::string name) const;
+  // A user's start refuses a service that already runs. The start that ends a user's restart takes
+  // one as started: after the restart's stop, a running instance is one begun since (a restart
+  // queued behind that stop), which is what the user asked for.
+  enum class WhenRunning { refuse, counts_as_started };
+  boost::asio::awaitable<Result<void>> start_service(std::string name, WhenRunning when_running = WhenRunning::refuse) const;
   boost::asio::awaitable<Result<void>> stop_service(std::string name) const;
   boost::asio::awaitable<Result<HealthInfo>> check_health_service(std::string name) const;
   boost::asio::awaitable<ReconcilerStatus> get_status() const;

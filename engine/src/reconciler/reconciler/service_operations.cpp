@@ -24,7 +24,7 @@ boost::asio::awaitable<bool> binary_instance_running(ReconcilerState& state, con
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name) const {
+boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name, WhenRunning when_running) const {
   ReconcilerState& state = *state_;
   // Held across the start, so the manifest cannot change under it.
   auto hold = co_await state.desired_manifest.lock.read();
@@ -36,11 +36,17 @@ boost::asio::awaitable<Result<void>> Reconciler::start_service(std::string name)
 
   // The user's start begins the restart bookkeeping afresh.
   state.exits.forget(name);
-  if (co_await binary_instance_running(state, name)) {
-    co_return fail(CorvaneError::service(name, "Service is already running"));
+  const bool running_counts = when_running == WhenRunning::counts_as_started;
+  const bool running = co_await binary_instance_running(state, name);
+  if (running && !running_counts) co_return fail(CorvaneError::service(name, "Service is already running"));
+  if (!running) {
+    auto started = co_await state.controller->start(definition);
+    if (!started) {
+      // Queued behind another operation of the service, the start may find the instance it began.
+      const bool begun_meanwhile = running_counts && co_await binary_instance_running(state, name);
+      if (!begun_meanwhile) co_return fail(std::move(started.error()));
+    }
   }
-  auto started = co_await state.controller->start(definition);
-  if (!started) co_return fail(std::move(started.error()));
   {
     auto stopped = co_await state.user_stopped.lock.write();
     state.user_stopped.value.erase(name);

@@ -234,6 +234,8 @@ TEST_F(OrchestratorEndToEnd, AManifestFileRunsOverridesStopsAndIsRestoredByTheNe
   ASSERT_TRUE(run(body()));
   ASSERT_TRUE(desired_before_stop);
   EXPECT_EQ(desired_before_stop->services.at("api").config.as_binary()->env.at("GREETING"), "overridden");
+  // Only what was applied counts: a copy the engine re-applied meanwhile carries its applied time.
+  desired_before_stop->applied_at.reset();
   if (HasFailure()) return;
 
   // Phase 5: a second engine on the same folders restores the manifest at its start, and the

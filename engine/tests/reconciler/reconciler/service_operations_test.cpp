@@ -77,6 +77,12 @@ TEST_F(ServiceOperationsTest, StartRefusesABinaryServiceWhoseRecordedProcessLive
   auto refused = block_on(reconciler().start_service("api"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Service 'api' error: Service is already running");
+  // The start that ends a user's restart takes the running instance as started, and the service as
+  // the user's again.
+  using WhenRunning = Reconciler::WhenRunning;
+  EXPECT_TRUE(block_on(reconciler().start_service("api", WhenRunning::counts_as_started)));
+  EXPECT_FALSE(stopped_by_user("api"));
+  mark_stopped_by_user("api");
 
   // Once the process is gone the controller's start decides; its failure leaves the set alone.
   child.end();
