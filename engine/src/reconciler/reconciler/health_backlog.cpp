@@ -1,5 +1,6 @@
 #include "reconciler/reconciler/health_backlog.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane::reconciler::reconciler {
@@ -54,6 +55,18 @@ std::vector<HealthBacklog::Pending> HealthBacklog::take_older_than(std::chrono::
     }
   }
   return taken;
+}
+
+void HealthBacklog::retry(Pending pending, TimePoint now) {
+  const std::lock_guard lock(mutex_);
+  const TimePoint due = now - hold_;
+  const auto found = entries_.find(pending.service_name);
+  if (found == entries_.end()) {
+    std::string name = pending.service_name;
+    entries_.emplace(std::move(name), Entry{std::move(pending), due});
+  } else if (same_instance(found->second.pending.checked, pending.checked)) {
+    found->second.since = std::min(found->second.since, due);
+  }
 }
 
 std::vector<HealthBacklog::Pending> HealthBacklog::take_all() {

@@ -45,6 +45,11 @@ class HealthBacklog {
   std::vector<Pending> take_older_than(std::chrono::nanoseconds age, TimePoint now);
   std::vector<Pending> take_all();
 
+  // A result whose save failed waits again, due for the next flush; a newer result of the same
+  // instance waiting already stays in its place, due as well. One of an instance that another has
+  // replaced here meanwhile is dropped.
+  void retry(Pending pending, TimePoint now);
+
   std::chrono::nanoseconds hold() const { return hold_; }
 
  private:

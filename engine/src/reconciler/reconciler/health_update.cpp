@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,16 +50,22 @@ boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controll
   co_return co_await controller.operation_slots().run<HealthSave>(std::move(service_name), std::move(operation));
 }
 
-boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller,
-                                                 std::vector<HealthBacklog::Pending> pending) {
-  for (HealthBacklog::Pending& each : pending) {
-    std::string name = each.service_name;
-    Result<HealthSave> saved = co_await save_health_if_same_instance(controller, each.service_name,
-                                                                     std::move(each.checked), std::move(each.health));
-    if (!saved) {
-      log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
-    }
-  }
+boost::asio::awaitable<std::optional<HealthSave>> save_health_now(controller::ServiceController& controller,
+                                                                  HealthBacklog& backlog, HealthBacklog::Pending result,
+                                                                  HealthBacklog::TimePoint now) {
+  Result<HealthSave> saved =
+      co_await save_health_if_same_instance(controller, result.service_name, result.checked, result.health);
+  if (saved) co_return *saved;
+  log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", result.service_name,
+                                    saved.error().to_string()));
+  backlog.retry(std::move(result), now);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller, HealthBacklog& backlog,
+                                                 std::vector<HealthBacklog::Pending> pending,
+                                                 HealthBacklog::TimePoint now) {
+  for (HealthBacklog::Pending& each : pending) co_await save_health_now(controller, backlog, std::move(each), now);
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -54,11 +54,10 @@ boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState&
   }
   // Only into the record of the instance that was checked: a record replaced or removed meanwhile
   // belongs to another instance, or to none.
-  Result<HealthSave> saved =
-      co_await save_health_if_same_instance(*state.controller, desired.name, instance.status, std::move(*checked));
-  if (!saved) {
-    log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
-  } else if (*saved != HealthSave::Saved) {
+  HealthBacklog::Pending result{desired.name, instance.status, std::move(*checked)};
+  const std::optional<HealthSave> saved =
+      co_await save_health_now(*state.controller, state.health_backlog, std::move(result), state.clock.now_monotonic());
+  if (saved && *saved != HealthSave::Saved) {
     log::warn(log_target, fmt::format("No marker found for service {} to update health info", name));
   }
   co_return std::nullopt;

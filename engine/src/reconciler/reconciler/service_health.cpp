@@ -30,10 +30,8 @@ boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std:
   if (state.health_backlog.keep(name, instance->status, *health, state.clock.now_monotonic())) {
     co_return std::move(*health);
   }
-  auto saved = co_await save_health_if_same_instance(*state.controller, name, instance->status, *health);
-  if (!saved) {
-    log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
-  }
+  HealthBacklog::Pending result{name, instance->status, *health};
+  co_await save_health_now(*state.controller, state.health_backlog, std::move(result), state.clock.now_monotonic());
   co_return std::move(*health);
 }
 

@@ -98,5 +98,35 @@ TEST(HealthBacklog, ResultsWaitNoLongerThanTheHoldAndAreTakenOutByAge) {
   EXPECT_TRUE(backlog.take_all().empty());
 }
 
+// A result whose save failed is not lost: it waits again, shown over its instance and due for the
+// next flush, unless a newer result of its instance or one of another instance waits by then.
+TEST(HealthBacklog, AResultWhoseSaveFailedWaitsAgainDueAtTheNextFlush) {
+  HealthBacklog backlog(60s);
+  const HealthInfo recorded = held_health(HealthStatus::healthy(), 0, 0s);
+  const HealthInfo changed = held_health(HealthStatus::unhealthy("refused"), 1, 10s);
+  backlog.retry({"api", held_status(7, recorded), changed}, held_t0);
+  ServiceInstance shown = held_instance("api", held_status(7, recorded));
+  backlog.apply(shown);
+  EXPECT_EQ(shown.status.health, changed);
+  auto taken = backlog.take_older_than(55s, held_t0);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].health, changed);
+
+  // Failed again while a newer result of the same instance came to wait: the newer one stays, due.
+  const HealthInfo newer = held_health(HealthStatus::unhealthy("refused"), 1, 20s);
+  ASSERT_TRUE(backlog.keep("api", held_status(7, changed), newer, held_t0 + 20s));
+  backlog.retry(std::move(taken[0]), held_t0 + 20s);
+  taken = backlog.take_older_than(55s, held_t0 + 20s);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].health, newer);
+
+  // A successor's result waiting: the failed one of the instance before it is dropped.
+  ASSERT_TRUE(backlog.keep("api", held_status(8, recorded), held_health(HealthStatus::healthy(), 0, 30s), held_t0 + 30s));
+  backlog.retry(std::move(taken[0]), held_t0 + 30s);
+  const auto rest = backlog.take_all();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].checked.pid, 8u);
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::reconciler
