@@ -10,7 +10,8 @@
 #     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
 #     answer on one) and again with `Connection: close` on every request, for both sides;
 #   - at 50 services, the start: `corvane run` with its stored manifest and cached archives, from
-#     its first reconcile cycle to every service Running;
+#     its first reconcile cycle to every service Running; and the first start with nothing cached,
+#     from the manifest POST to the last archive unpacked and to the last service started;
 #   - log capture: one child writing LOG_BYTES in 100-byte lines, MB/s.
 # The figures are taken at 10, 50 and 200 services (SIZES). Targets, at 50: idle CPU silent at most
 # 0.15 % of a core and chatty at most runit's, PSS at most s6's total and the engine's own at most
@@ -141,12 +142,25 @@ start_figures() {  # home count
   done
 }
 
+# The first manifest on a fresh home downloads and unpacks every archive: from the POST to the last
+# unpacking, and to the last start, from the engine's own log lines.
+uncached_figures() {  # home from posted
+  local unpacked started
+  unpacked=$(log_time last "$2" "$1/engine.log" "download and extraction complete")
+  started=$(log_time last "$2" "$1/engine.log" "started successfully")
+  record "start.uncached_post_to_unpacked" "$(python3 -c "print(f'{$unpacked - $3:.3f}')")"
+  record "start.uncached_post_to_started" "$(python3 -c "print(f'{$started - $3:.3f}')")"
+}
+
 engine_round() {  # mode count
-  local home=$work/home-$1-$2
+  local home=$work/home-$1-$2 from posted
   engine_start "$home"
   child_manifest "$2" "$1" >"$home/manifest.json"
+  from=$(($(wc -l <"$home/engine.log") + 1))
+  posted=$(date +%s.%N)
   engine_manifest "$home/manifest.json"
   engine_wait_running "$2"
+  [[ $1 == silent && $2 -eq 50 ]] && uncached_figures "$home" "$from" "$posted"
   idle_figures engine "$1" "$2"
   if [[ $1 == silent ]]; then
     listing_figures engine "$2" "http://127.0.0.1:$api_port/api/services"
@@ -280,6 +294,11 @@ for n in sizes:
     x = one(f"cpu.silent.{n}.engine")
     if x is not None:
         per_service.append(f"{n}: {x / int(n):.5f}")
+unpacked, started = one("start.uncached_post_to_unpacked"), one("start.uncached_post_to_started")
+if unpacked is not None and started is not None:
+    row("uncached start: POST to the last archive unpacked, s", "50", [f"{unpacked:.3f}"])
+    row("uncached start: POST to the last service started, s", "50", [f"{started:.3f}"],
+        verdict(started <= 1.5 * unpacked, f"<= 1.5x the unpacking ({started / unpacked:.2f}x)"))
 starts = nums("start.cycle_to_running")
 if starts:
     row("start: first cycle to all Running, s", "50", [spread("start.cycle_to_running", 3)],
