@@ -13,7 +13,10 @@
 #   child_manifest <count> <mode>              a manifest of test children (silent, chatty or flood)
 #   supervisor_start <program sections> / supervisor_stop / supervisor_running
 #   child_programs <count> <mode>              the same children as supervisord program sections
-#   engine_processes / supervisor_processes    the pids whose CPU and memory count as each side's
+#   peer_start <s6|runit> <count> <mode> / peer_stop <side>   the same children under s6 or runit
+#   ports_listening <count>                    whether every child's port accepts
+#   engine_processes / supervisor_processes / peer_processes <side>
+#                                              the pids whose CPU and memory count as each side's
 #   cpu_percent <seconds> <pid>... / pss_kib <pid>...
 #   wrk_figures <connections> <threads> <url> [lua script]   prints "p50_ms p99_ms requests/s errors";
 #                                              WRK_HEADER (e.g. "Connection: close") is sent too
@@ -74,6 +77,7 @@ stop_pid() {  # pid: asks it to end, then waits for it
 race_cleanup() {
   stop_pid "$engine_pid"
   stop_pid "$supervisor_pid"
+  stop_pid "${peer_pid:-}"
   stop_pid "$archive_pid"
   # A side that died without stopping its children leaves them behind; they all run from $work.
   local pid
@@ -255,6 +259,84 @@ supervisor_wait_running() {  # count
 
 supervisor_pid_of() {  # program name
   supervisorctl -c "$work/supervisor/supervisord.conf" pid "$1"
+}
+
+# s6 (s6-svscan) and runit (runsvdir) over one service folder per child. Chatty and flood children
+# get a logger as each keeps logs (s6-log, svlogd: rotated at 10 MiB, five files), silent ones none.
+peer_folders() {  # side folder count mode
+  local n dir
+  rm -rf "$2"
+  for ((n = 0; n < $3; n++)); do
+    dir=$2/child$(printf %03d "$n")
+    mkdir -p "$dir"
+    printf '#!/bin/sh\ncd %s\nexec %s %s\n' "$work" "$work/bin/test_child" "$(child_args "$4" $((first_service_port + n)))" >"$dir/run"
+    chmod +x "$dir/run"
+    [[ $4 == silent ]] && continue
+    mkdir -p "$dir/log/main"
+    if [[ $1 == s6 ]]; then
+      printf '#!/bin/sh\nexec s6-log n5 s10485760 %s\n' "$dir/log/main" >"$dir/log/run"
+    else
+      printf 's10485760\nn5\n' >"$dir/log/main/config"
+      printf '#!/bin/sh\nexec svlogd %s\n' "$dir/log/main" >"$dir/log/run"
+    fi
+    chmod +x "$dir/log/run"
+  done
+}
+
+ports_listening() {  # count
+  python3 - "$1" "$first_service_port" <<'PY'
+import socket, sys
+count, first = int(sys.argv[1]), int(sys.argv[2])
+for n in range(count):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        if s.connect_ex(("127.0.0.1", first + n)) != 0:
+            sys.exit(1)
+PY
+}
+
+peer_pid=""
+
+peer_start() {  # side count mode
+  peer_folders "$1" "$work/$1" "$2" "$3"
+  if [[ $1 == s6 ]]; then
+    s6-svscan "$work/$1" >"$work/$1.log" 2>&1 &
+  else
+    runsvdir -P "$work/$1" >"$work/$1.log" 2>&1 &
+  fi
+  peer_pid=$!
+}
+
+# The scanner, the supervisors it started and their loggers: the processes whose CPU counts as the
+# side's (the children are not counted for any side).
+peer_processes() {  # side
+  local entry pid comm supervise=runsv logger=svlogd
+  [[ $1 == s6 ]] && supervise=s6-supervise logger=s6-log
+  echo "$peer_pid"
+  for entry in /proc/[0-9]*; do
+    pid=${entry#/proc/}
+    comm=$(cat "$entry/comm" 2>/dev/null) || continue
+    if [[ $comm == "$supervise" && $(awk '{ print $4 }' "$entry/stat" 2>/dev/null) == "$peer_pid" ]]; then
+      echo "$pid"
+    elif [[ $comm == "$logger" && $(command_of "$pid") == *"$work/$1/"* ]]; then
+      echo "$pid"
+    fi
+  done
+  return 0
+}
+
+peer_stop() {  # side
+  [[ -n $peer_pid ]] || return 0
+  if [[ $1 == s6 ]]; then
+    # SIGTERM alone leaves the supervised children running: s6-svscanctl -t is its stop path.
+    s6-svscanctl -t "$work/$1" 2>/dev/null || kill "$peer_pid"
+  else
+    # runsvdir's SIGHUP sends every runsv a TERM, which stops its child and logger, then itself.
+    kill -HUP "$peer_pid"
+  fi
+  wait "$peer_pid" 2>/dev/null || true
+  peer_pid=""
+  wait_for 30 bash -c "! pgrep -f '$work/bin/test_child' >/dev/null" || pkill -KILL -f "$work/bin/test_child" || true
 }
 
 # CPU time of the pids over `seconds`, in percent of one core: the nanoseconds every thread of

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# `corvane run` against supervisord driving the same test children (tests/support/programs/test_child,
-# each listening on a port of its own), one side at a time, printing one table:
-#   - idle CPU over IDLE_SECONDS of the engine and its log relays, and of supervisord, with the
-#     children silent and chatty (a line a second each);
-#   - PSS of the same processes;
+# `corvane run` against supervisord, s6 and runit driving the same test children
+# (tests/support/programs/test_child, each listening on a port of its own), one side at a time,
+# printing one table:
+#   - idle CPU over IDLE_SECONDS of the engine and its log relays, of supervisord, of s6 (s6-svscan,
+#     its s6-supervise and s6-log processes) and of runit (runsvdir, runsv, svlogd), with the
+#     children silent and chatty (a line a second each); PEERS="s6" or PEERS="" leaves peers out;
+#   - PSS of the same processes, and of each side's main process alone;
 #   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
 #     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
 #     answer on one) and again with `Connection: close` on every request, for both sides;
 #   - at 50 services, the start: `corvane run` with its stored manifest and cached archives, from
-#     its first reconcile cycle to every service Running;
+#     its first reconcile cycle to every service Running; and the first start with nothing cached,
+#     from the manifest POST to the last archive unpacked and to the last service started;
 #   - log capture: one child writing LOG_BYTES in 100-byte lines, MB/s.
-# The figures are taken at 10, 50 and 200 services (SIZES). Targets, at 50: idle CPU at most half
-# supervisord's and at most 0.5 % of a core chatty, PSS at most supervisord's, start under 1 s.
+# The figures are taken at 10, 50 and 200 services (SIZES). Targets, at 50: idle CPU silent at most
+# 0.15 % of a core and chatty at most runit's, PSS at most s6's total and the engine's own at most
+# 12 MiB, start under 1 s.
 #
-# Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 25
+# Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 45
 # minutes in full:
 #   engine/bench/vs_supervisord.sh            (from the repository root, as root)
 #   SIZES=50 IDLE_SECONDS=10 LOG_BYTES=100000000 ROUNDS=1 engine/bench/vs_supervisord.sh   (quick)
+#   SIZES=50 PEERS="" engine/bench/vs_supervisord.sh          (corvane and supervisord only)
 set -euo pipefail
 
 SIZES=${SIZES:-"10 50 200"}
@@ -32,7 +37,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
 source "$root/engine/bench/supervisor_race.sh"
-require_tools vs_supervisord wrk supervisord supervisorctl curl python3 unshare ip c++ tar
+PEERS=${PEERS:-"s6 runit"}
+require_tools vs_supervisord wrk supervisord supervisorctl curl python3 unshare ip c++ tar \
+  s6-svscan s6-svscanctl s6-log runsvdir svlogd
 enter_own_network "$@"
 make_work vs-supervisord
 build_test_child
@@ -54,7 +61,11 @@ idle_figures() {  # side mode count
   record "processes.$2.$3.$1" "$(wc -w <<<"$pids")"
   record "cpu.$2.$3.$1" "$(cpu_percent "$IDLE_SECONDS" $pids)"
   record "pss.$2.$3.$1" "$(pss_kib $("${1}_processes"))"
+  record "pss_own.$2.$3.$1" "$(pss_kib $(head -n 1 <<<"$pids"))"
 }
+
+s6_processes() { peer_processes s6; }
+runit_processes() { peer_processes runit; }
 
 listing_figures() {  # side count url [lua script]
   local side=$1 count=$2 p50 p99 rps errors
@@ -131,12 +142,25 @@ start_figures() {  # home count
   done
 }
 
+# The first manifest on a fresh home downloads and unpacks every archive: from the POST to the last
+# unpacking, and to the last start, from the engine's own log lines.
+uncached_figures() {  # home from posted
+  local unpacked started
+  unpacked=$(log_time last "$2" "$1/engine.log" "download and extraction complete")
+  started=$(log_time last "$2" "$1/engine.log" "started successfully")
+  record "start.uncached_post_to_unpacked" "$(python3 -c "print(f'{$unpacked - $3:.3f}')")"
+  record "start.uncached_post_to_started" "$(python3 -c "print(f'{$started - $3:.3f}')")"
+}
+
 engine_round() {  # mode count
-  local home=$work/home-$1-$2
+  local home=$work/home-$1-$2 from posted
   engine_start "$home"
   child_manifest "$2" "$1" >"$home/manifest.json"
+  from=$(($(wc -l <"$home/engine.log") + 1))
+  posted=$(date +%s.%N)
   engine_manifest "$home/manifest.json"
   engine_wait_running "$2"
+  [[ $1 == silent && $2 -eq 50 ]] && uncached_figures "$home" "$from" "$posted"
   idle_figures engine "$1" "$2"
   if [[ $1 == silent ]]; then
     listing_figures engine "$2" "http://127.0.0.1:$api_port/api/services"
@@ -153,6 +177,13 @@ supervisor_round() {  # mode count
     listing_figures supervisor "$2" "http://127.0.0.1:$supervisor_port/RPC2" engine/bench/api_list_xmlrpc.lua
   fi
   supervisor_stop
+}
+
+peer_round() {  # side mode count
+  peer_start "$1" "$3" "$2"
+  wait_for 60 ports_listening "$3" || { echo "$1 did not start every child" >&2; exit 1; }
+  idle_figures "$1" "$2" "$3"
+  peer_stop "$1"
 }
 
 # MB/s from the child's first write to its last: its pipe holds 64 KiB, so it can finish only once
@@ -218,48 +249,72 @@ def verdict(ok, text):
         missed.append(text)
     return f"{text}: {'met' if ok else 'MISSED'}"
 
-rows = [("figure", "n", "corvane", "supervisord", "target")]
+sides = ("engine", "supervisor", "s6", "runit")
+rows = [("figure", "n", "corvane", "supervisord", "s6", "runit", "target")]
+def row(figure, n, cells, target=""):
+    rows.append((figure, n) + tuple(cells) + ("",) * (len(sides) - len(cells)) + (target,))
+def mib(key):
+    x = one(key)
+    return f"{x / 1024:.1f}" if x else "-"
 for n in sizes:
     for mode in ("silent", "chatty"):
-        ours, theirs = one(f"cpu.{mode}.{n}.engine"), one(f"cpu.{mode}.{n}.supervisor")
+        ours = one(f"cpu.{mode}.{n}.engine")
+        runit = one(f"cpu.{mode}.{n}.runit")
         target = ""
-        if n == "50" and ours is not None and theirs is not None:
-            target = verdict(ours <= 0.5 * theirs, f"<= 0.5x theirs ({ours / theirs:.2f}x)" if theirs else "<= 0.5x theirs")
-            if mode == "chatty":
-                target = verdict(ours <= 0.5, "<= 0.5 %") + "; " + target
-        rows.append((f"idle CPU {idle} s (schedstat), {mode}, % of a core", n, spread(f"cpu.{mode}.{n}.engine", 4),
-                     spread(f"cpu.{mode}.{n}.supervisor", 4), target))
+        if n == "50" and ours is not None:
+            if mode == "silent":
+                target = verdict(ours <= 0.15, "<= 0.15 %")
+            elif runit is not None:
+                target = verdict(ours <= runit, f"<= runit's ({ours:.4f} vs {runit:.4f})")
+        row(f"idle CPU {idle} s (schedstat), {mode}, % of a core", n,
+            [spread(f"cpu.{mode}.{n}.{side}", 4) for side in sides], target)
     for mode in ("silent", "chatty"):
-        ours, theirs = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.supervisor")
+        ours, s6 = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.s6")
         target = ""
-        if n == "50" and ours is not None and theirs is not None:
-            target = verdict(ours <= theirs, f"<= theirs ({ours / theirs:.2f}x)")
+        if n == "50" and ours is not None and s6 is not None:
+            target = verdict(ours <= s6, f"<= s6's total ({ours / s6:.2f}x)")
         procs = one(f"processes.{mode}.{n}.engine")
-        rows.append((f"PSS {mode}, MiB (ours: {procs:.0f} processes)" if procs else f"PSS {mode}, MiB", n,
-                     f"{ours / 1024:.1f}" if ours else "-", f"{theirs / 1024:.1f}" if theirs else "-", target))
-    rows.append(("list p50 at 1 connection, ms", n, spread(f"p50.{n}.engine", 3), spread(f"p50.{n}.supervisor", 3), ""))
-    rows.append(("list p99 at 1 connection, ms", n, spread(f"p99.{n}.engine", 3), spread(f"p99.{n}.supervisor", 3), ""))
+        row(f"PSS {mode}, all processes, MiB (ours: {procs:.0f})" if procs else f"PSS {mode}, all processes, MiB", n,
+            [mib(f"pss.{mode}.{n}.{side}") for side in sides], target)
+    ours = one(f"pss_own.silent.{n}.engine")
+    row("PSS silent, main process alone, MiB", n, [mib(f"pss_own.silent.{n}.{side}") for side in sides],
+        verdict(ours <= 12 * 1024, "<= 12 MiB") if n == "50" and ours is not None else "")
+    row("list p50 at 1 connection, ms", n, [spread(f"p50.{n}.engine", 3), spread(f"p50.{n}.supervisor", 3)])
+    row("list p99 at 1 connection, ms", n, [spread(f"p99.{n}.engine", 3), spread(f"p99.{n}.supervisor", 3)])
     errors = sum(nums(f"errors.{n}.supervisor")) + sum(nums(f"errors.{n}.engine"))
-    rows.append(("list p50 at 1 connection, Connection: close, ms", n, spread(f"close_p50.{n}.engine", 3),
-                 spread(f"close_p50.{n}.supervisor", 3), ""))
-    rows.append(("list requests/s at 1 connection, Connection: close", n, spread(f"close_rps1.{n}.engine", 0),
-                 spread(f"close_rps1.{n}.supervisor", 0), ""))
-    rows.append(("list requests/s at 64 connections", n, spread(f"rps.{n}.engine", 0), spread(f"rps.{n}.supervisor", 0),
-                 f"wrk errors: {errors:.0f}" if errors else ""))
+    row("list p50 at 1 connection, Connection: close, ms", n,
+        [spread(f"close_p50.{n}.engine", 3), spread(f"close_p50.{n}.supervisor", 3)])
+    row("list requests/s at 1 connection, Connection: close", n,
+        [spread(f"close_rps1.{n}.engine", 0), spread(f"close_rps1.{n}.supervisor", 0)])
+    row("list requests/s at 64 connections", n, [spread(f"rps.{n}.engine", 0), spread(f"rps.{n}.supervisor", 0)],
+        f"wrk errors: {errors:.0f}" if errors else "")
+# Linear cost: CPU per service at each size, from the silent figures.
+per_service = []
+for n in sizes:
+    x = one(f"cpu.silent.{n}.engine")
+    if x is not None:
+        per_service.append(f"{n}: {x / int(n):.5f}")
+unpacked, started = one("start.uncached_post_to_unpacked"), one("start.uncached_post_to_started")
+if unpacked is not None and started is not None:
+    row("uncached start: POST to the last archive unpacked, s", "50", [f"{unpacked:.3f}"])
+    row("uncached start: POST to the last service started, s", "50", [f"{started:.3f}"],
+        verdict(started <= 1.5 * unpacked, f"<= 1.5x the unpacking ({started / unpacked:.2f}x)"))
 starts = nums("start.cycle_to_running")
 if starts:
-    rows.append(("start: first cycle to all Running, s", "50", spread("start.cycle_to_running", 3), "",
-                 verdict(max(starts) < 1.0, "< 1 s (worst round)")))
-    rows.append(("start: first cycle to the last start logged, s", "50", spread("start.cycle_to_started", 3), "", ""))
-    rows.append(("start: launch to first cycle, s", "50", spread("start.launch_to_cycle", 3), "", ""))
+    row("start: first cycle to all Running, s", "50", [spread("start.cycle_to_running", 3)],
+        verdict(max(starts) < 1.0, "< 1 s (worst round)"))
+    row("start: first cycle to the last start logged, s", "50", [spread("start.cycle_to_started", 3)])
+    row("start: launch to first cycle, s", "50", [spread("start.launch_to_cycle", 3)])
 ours, theirs = one("capture.engine"), one("capture.supervisor")
 if ours is not None:
-    rows.append((f"log capture, {log_bytes / 2**20:.0f} MiB of 100-byte lines, MB/s", "1", f"{ours:.0f}",
-                 f"{theirs:.0f}" if theirs else "-", f"{ours / theirs:.1f}x theirs" if theirs else ""))
-widths = [max(len(str(r[i])) for r in rows) for i in range(5)]
+    row(f"log capture, {log_bytes / 2**20:.0f} MiB of 100-byte lines, MB/s", "1",
+        [f"{ours:.0f}", f"{theirs:.0f}" if theirs else "-"], f"{ours / theirs:.1f}x theirs" if theirs else "")
+widths = [max(len(str(r[i])) for r in rows) for i in range(len(rows[0]))]
 for r in rows:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
 print("median (min-max) where a figure was taken more than once")
+if per_service:
+    print("corvane idle CPU silent per service, % of a core: " + "; ".join(per_service))
 print("load (1, 5, 15 min) while measuring: " + "; ".join(
     f"{key[5:]} {v}" for key, vs in values.items() if key.startswith("load.") for v in vs[:1]))
 sys.exit(1 if missed else 0)
@@ -272,6 +327,10 @@ for count in $SIZES; do
     engine_round "$mode" "$count"
     echo "== $count services, $mode: supervisord" >&2
     supervisor_round "$mode" "$count"
+    for peer in $PEERS; do
+      echo "== $count services, $mode: $peer" >&2
+      peer_round "$peer" "$mode" "$count"
+    done
   done
 done
 echo "== log capture" >&2

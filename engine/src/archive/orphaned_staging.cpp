@@ -96,11 +96,17 @@ void sweep_hash_folder(int hash_fd, const fs::path& hash_path, SweepReport& repo
     if (!staging && !(is_partial_archive_name(name) && is_regular_file_at(hash_fd, entry))) continue;
     if (!folder) {
       struct stat status {};
-      if (::fstat(hash_fd, &status) != 0) return;
+      if (::fstat(hash_fd, &status) != 0) {
+        ++report.kept;
+        return;
+      }
       folder = status;
     }
     // Random names never come back, so a name unregistered now stays an orphan.
-    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) continue;
+    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) {
+      ++report.kept;
+      continue;
+    }
     const fs::path path = hash_path / name;
     Result<void> removed = staging ? remove_tree_at(hash_fd, name.c_str()) : unlink_at(hash_fd, name.c_str());
     if (!removed) {
@@ -123,13 +129,22 @@ void sweep_service_folder(int service_fd, const fs::path& service_path, std::int
     if (!is_record_temporary_name(name) || (entry.type != DT_REG && entry.type != DT_UNKNOWN)) continue;
     struct stat status {};
     if (::fstatat(service_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (nanoseconds_of(status.st_mtim) >= changed_before_ns) continue;
+    if (nanoseconds_of(status.st_mtim) >= changed_before_ns) {
+      ++report.kept;
+      continue;
+    }
     if (!folder) {
       struct stat own {};
-      if (::fstat(service_fd, &own) != 0) return;
+      if (::fstat(service_fd, &own) != 0) {
+        ++report.kept;
+        return;
+      }
       folder = own;
     }
-    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) continue;
+    if (is_staging_in_use(StagingKey{folder->st_dev, folder->st_ino, name})) {
+      ++report.kept;
+      continue;
+    }
     const fs::path path = service_path / name;
     if (Result<void> removed = unlink_at(service_fd, name.c_str()); !removed) {
       report.failures.push_back(SweepFailure{path, removed.error().to_string()});

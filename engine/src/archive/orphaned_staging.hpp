@@ -7,6 +7,7 @@
 // on the pool for blocking calls.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ struct SweepFailure {
 struct SweepReport {
   std::vector<std::filesystem::path> removed;
   std::vector<SweepFailure> failures;
+  // Leftover names seen and left for a later sweep: in use by this process, or too recent.
+  std::size_t kept = 0;
 };
 
 // The prefix of the staging folders that the unpacking into `extracted` makes.

@@ -11,6 +11,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::set<StagingKey> in_use;
+  std::uint64_t ended = 0;
 };
 
 Registry& registry() {
@@ -38,18 +39,29 @@ StagingRegistration& StagingRegistration::operator=(StagingRegistration&& other)
   return *this;
 }
 
-void StagingRegistration::reset() {
+void StagingRegistration::reset() { end(true); }
+
+void StagingRegistration::forget_gone() { end(false); }
+
+void StagingRegistration::end(bool may_remain) {
   if (!active_) return;
   active_ = false;
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
   known.in_use.erase(key_);
+  if (may_remain) ++known.ended;
 }
 
 bool is_staging_in_use(const StagingKey& key) {
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
   return known.in_use.count(key) != 0;
+}
+
+std::uint64_t registrations_ended() {
+  Registry& known = registry();
+  std::lock_guard lock(known.mutex);
+  return known.ended;
 }
 
 }  // namespace corvane::archive

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace corvane::archive {
@@ -29,13 +30,23 @@ class StagingRegistration {
   ~StagingRegistration() { reset(); }
 
   void reset();
+  // Ends the registration of a name known to be gone (removed, or renamed away): such an end
+  // leaves nothing for a sweep to find.
+  void forget_gone();
 
  private:
+  void end(bool may_remain);
+
   StagingKey key_;
   bool active_ = false;
 };
 
 // Whether a staging folder of that key is in use by this process.
 bool is_staging_in_use(const StagingKey& key);
+
+// How many registrations of this process have ended without being known gone. Once the leftovers
+// of earlier engines were swept, only such an end can leave a new one behind: a sweep that finds
+// this unchanged since a sweep that left nothing has nothing new to look for.
+std::uint64_t registrations_ended();
 
 }  // namespace corvane::archive

@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <vector>
+
 namespace corvane::http {
 
 namespace {
@@ -12,37 +14,74 @@ constexpr int kBrotliQuality = 4;
 // 15 window bits, plus 16 for the gzip wrapper instead of zlib's.
 constexpr int kGzipWindowBits = 15 + 16;
 
+struct DeflateEnd {
+  void operator()(z_stream* stream) const {
+    deflateEnd(stream);
+    std::default_delete<z_stream>()(stream);
+  }
+};
+using DeflateStream = std::unique_ptr<z_stream, DeflateEnd>;
+
+// Deflate states kept for reuse by the thread that ended them. Each holds about 256 KiB; taking
+// that from the allocator (and the kernel's fresh pages) for every response cost more than small
+// responses' whole compression.
+constexpr std::size_t kKeptStreams = 4;
+std::vector<DeflateStream>& kept_streams() {
+  thread_local std::vector<DeflateStream> kept;
+  return kept;
+}
+
+DeflateStream take_stream() {
+  std::vector<DeflateStream>& kept = kept_streams();
+  if (!kept.empty()) {
+    DeflateStream reused = std::move(kept.back());
+    kept.pop_back();
+    return reused;
+  }
+  auto fresh = std::make_unique<z_stream>();
+  if (deflateInit2(fresh.get(), kGzipLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  return DeflateStream(fresh.release());
+}
+
+// Reset to a fresh stream's state, so the next response starts clean; a state that fails to reset
+// is dropped.
+void give_back(DeflateStream stream) {
+  std::vector<DeflateStream>& kept = kept_streams();
+  if (kept.size() >= kKeptStreams || deflateReset(stream.get()) != Z_OK) return;
+  kept.push_back(std::move(stream));
+}
+
 class GzipEncoder final : public BodyEncoder {
  public:
-  GzipEncoder() {
-    ok_ = deflateInit2(&stream_, kGzipLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
+  GzipEncoder() : stream_(take_stream()) {}
   ~GzipEncoder() override {
-    if (ok_) deflateEnd(&stream_);
+    if (stream_) give_back(std::move(stream_));
   }
+  GzipEncoder(const GzipEncoder&) = delete;
+  GzipEncoder& operator=(const GzipEncoder&) = delete;
 
   bool encode(std::string_view input, bool last, std::string& output) override {
-    if (!ok_) return false;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream_.avail_in = static_cast<uInt>(input.size());
+    if (!stream_) return false;
+    z_stream& z = *stream_;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
     const int flush = last ? Z_FINISH : Z_NO_FLUSH;
     for (;;) {
       const std::size_t before = output.size();
-      const std::size_t room = deflateBound(&stream_, stream_.avail_in) + 64;
+      const std::size_t room = deflateBound(&z, z.avail_in) + 64;
       output.resize(before + room);
-      stream_.next_out = reinterpret_cast<Bytef*>(output.data() + before);
-      stream_.avail_out = static_cast<uInt>(room);
-      const int status = deflate(&stream_, flush);
-      output.resize(before + (room - stream_.avail_out));
+      z.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+      z.avail_out = static_cast<uInt>(room);
+      const int status = deflate(&z, flush);
+      output.resize(before + (room - z.avail_out));
       if (status == Z_STREAM_END) return true;
       if (status != Z_OK && status != Z_BUF_ERROR) return false;
-      if (!last && stream_.avail_in == 0) return true;
+      if (!last && z.avail_in == 0) return true;
     }
   }
 
  private:
-  z_stream stream_{};
-  bool ok_ = false;
+  DeflateStream stream_;
 };
 
 class BrotliEncoder final : public BodyEncoder {

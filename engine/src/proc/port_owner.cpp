@@ -13,10 +13,11 @@ namespace corvane::proc {
 
 namespace {
 
-// False when the process's descriptors may not be read.
+// False when the process's descriptors may not be read. `fd_folder` is "<pid>/fd" relative to
+// `root`, or a whole path.
 template <class Visit>
-bool visit_socket_descriptors(int root, pid_t pid, std::string& entry_name, Visit&& visit) {
-  auto descriptors = open_folder(root, fmt::format("{}/fd", pid).c_str());
+bool visit_socket_descriptors(int root, const std::string& fd_folder, std::string& entry_name, Visit&& visit) {
+  auto descriptors = open_folder(root, fd_folder.c_str());
   if (!descriptors) return false;  // ended meanwhile, or not ours to inspect
   const int folder = descriptors->get();
   for_each_entry(std::move(*descriptors), [&](std::string_view name) {
@@ -57,7 +58,8 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
   std::string entry_name;
   for (const pid_t pid : processes.pids()) {
     if (keep_going && !keep_going()) break;
-    if (visit_socket_descriptors(root->get(), pid, entry_name, [&](std::uint64_t inode) { visit(pid, inode); })) {
+    if (visit_socket_descriptors(root->get(), fmt::format("{}/fd", pid), entry_name,
+                                 [&](std::uint64_t inode) { visit(pid, inode); })) {
       ++scanned;
     }
   }
@@ -65,11 +67,11 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
 }
 
 std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid) {
-  auto root = open_folder(AT_FDCWD, processes.root().c_str());
-  if (!root) return std::nullopt;
+  // One process: its folder by whole path costs one open less than through the tree's.
+  const std::string fd_folder = (processes.root() / std::to_string(pid) / "fd").string();
   std::vector<std::uint64_t> inodes;
   std::string entry_name;
-  if (!visit_socket_descriptors(root->get(), pid, entry_name, [&](std::uint64_t inode) { inodes.push_back(inode); })) {
+  if (!visit_socket_descriptors(AT_FDCWD, fd_folder, entry_name, [&](std::uint64_t inode) { inodes.push_back(inode); })) {
     return std::nullopt;
   }
   return inodes;

@@ -5,13 +5,58 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "proc/listening_sockets.hpp"
 #include "proc/port_owner.hpp"
 
 namespace corvane::proc {
 
 using base::UtcTime;
 
-SystemSnapshot::SystemSnapshot(ProcessTable table) : table_(std::move(table)) {}
+namespace {
+
+ListenerSource listeners_of(const ProcessTable& table) {
+  // A fixture's tree has no kernel behind it.
+  if (table.root() != "/proc") return {};
+  return [] { return read_listening_tcp_sockets(); };
+}
+
+bool is_ipv4_listener_on(const SocketEntry& socket, std::uint16_t port) {
+  return socket.protocol == SocketProtocol::Tcp && socket.family == AddressFamily::V4 && socket.state == tcp_listen &&
+         socket.local_port == port && socket.inode != 0;
+}
+
+}  // namespace
+
+SystemSnapshot::SystemSnapshot(ProcessTable table) : table_(std::move(table)), listener_source_(listeners_of(table_)) {}
+
+SystemSnapshot::SystemSnapshot(ProcessTable table, ListenerSource listeners)
+    : table_(std::move(table)), listener_source_(std::move(listeners)) {}
+
+const SocketEntry* SystemSnapshot::first_ipv4_listener(std::uint16_t port) {
+  if (sockets_ || !listener_source_) return nullptr;
+  if (!listeners_) {
+    ++reads_.listener_lists;
+    listeners_.emplace(listener_source_());
+  }
+  if (!*listeners_) return nullptr;
+  for (const SocketEntry& socket : **listeners_) {
+    if (is_ipv4_listener_on(socket, port)) return &socket;
+  }
+  return nullptr;
+}
+
+void SystemSnapshot::scan_listener_holders() {
+  if (listener_holders_) return;
+  ++reads_.descriptor_scans;
+  std::unordered_set<std::uint64_t> listed;
+  for (const SocketEntry& socket : **listeners_) {
+    if (socket.inode != 0) listed.insert(socket.inode);
+  }
+  auto& holders = listener_holders_.emplace();
+  for_each_socket_descriptor(table_, [&](pid_t pid, std::uint64_t inode) {
+    if (listed.count(inode) != 0) holders.emplace(inode, pid);
+  });
+}
 
 SystemSnapshot::Reads SystemSnapshot::reads() const {
   std::lock_guard lock(mutex_);
@@ -55,6 +100,16 @@ void SystemSnapshot::list_processes() {
 
 tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_owner(std::uint16_t port) {
   std::lock_guard lock(mutex_);
+  if (first_ipv4_listener(port)) {
+    scan_listener_holders();
+    for (const SocketEntry& socket : **listeners_) {
+      if (!is_ipv4_listener_on(socket, port)) continue;
+      if (const auto holder = listener_holders_->find(socket.inode); holder != listener_holders_->end()) {
+        return std::optional<pid_t>(holder->second);
+      }
+    }
+    // No process holds them: the port's later sockets decide.
+  }
   read_sockets();
   if (!*sockets_) return tl::unexpected(sockets_->error());
   // A port without a socket that a process could hold needs no look at the descriptors.
@@ -68,10 +123,13 @@ tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_owner(std::
 tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_holder_among(std::uint16_t port,
                                                                                   std::span<const pid_t> candidates) {
   std::lock_guard lock(mutex_);
-  read_sockets();
-  if (!*sockets_) return tl::unexpected(sockets_->error());
   // Only the port's first socket a process could hold decides, as in find_port_holder_among.
-  const SocketEntry* deciding = first_held_socket(**sockets_, port);
+  const SocketEntry* deciding = first_ipv4_listener(port);
+  if (!deciding) {
+    read_sockets();
+    if (!*sockets_) return tl::unexpected(sockets_->error());
+    deciding = first_held_socket(**sockets_, port);
+  }
   if (!deciding) return std::optional<pid_t>{};
   for (const pid_t pid : candidates) {
     auto known = candidate_sockets_.find(pid);

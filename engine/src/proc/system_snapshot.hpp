@@ -6,11 +6,18 @@
 // engine's own ids. Each part is read when first asked for, so a caller that never asks about a
 // port reads no socket table. Safe to share between threads; nothing is read again for as long as
 // the snapshot lives, so it suits one pass over many records, not a long life.
+//
+// The listening TCP sockets come first, where they can be asked for alone: the tables list IPv4
+// TCP first and its listeners before its other sockets, so a port that an IPv4 socket listens on
+// is decided by the listeners without the whole tables, whose read walks every connection of the
+// machine. Any other port, or listeners that cannot be asked, reads the whole tables; the answers
+// are the same either way.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,9 +37,16 @@ namespace corvane::proc {
 
 using base::UtcTime;
 
+// The listening TCP sockets, IPv4 then IPv6, as read_socket_tables would list them.
+using ListenerSource = std::function<tl::expected<std::vector<SocketEntry>, std::string>()>;
+
 class SystemSnapshot {
  public:
+  // Over the live /proc the listeners are asked of the kernel (read_listening_tcp_sockets); over
+  // another tree the whole tables are always read.
   explicit SystemSnapshot(ProcessTable table = ProcessTable());
+  // An empty source: always the whole tables.
+  SystemSnapshot(ProcessTable table, ListenerSource listeners);
   SystemSnapshot(const SystemSnapshot&) = delete;
   SystemSnapshot& operator=(const SystemSnapshot&) = delete;
 
@@ -57,6 +71,7 @@ class SystemSnapshot {
 
   // How often each part was read; each is at most 1, the stat lines at most 1 per pid.
   struct Reads {
+    std::size_t listener_lists = 0;
     std::size_t socket_tables = 0;
     std::size_t descriptor_scans = 0;
     std::size_t candidate_descriptor_reads = 0;
@@ -69,11 +84,19 @@ class SystemSnapshot {
  private:
   void read_sockets();
   void scan_holders();
+  // The first IPv4 TCP listener on the port that a process could hold, while the whole tables are
+  // unread; null when there is none or the listeners cannot be asked.
+  const SocketEntry* first_ipv4_listener(std::uint16_t port);
+  void scan_listener_holders();
   void list_processes();
 
   ProcessTable table_;
+  ListenerSource listener_source_;
   mutable std::mutex mutex_;
   Reads reads_;
+  std::optional<tl::expected<std::vector<SocketEntry>, std::string>> listeners_;
+  // Per listener inode, its first holder in ascending pid order.
+  std::optional<std::unordered_map<std::uint64_t, pid_t>> listener_holders_;
   std::optional<tl::expected<std::vector<SocketEntry>, std::string>> sockets_;
   // Per port, the first holder of its first held socket; filled by the descriptor scan.
   std::optional<std::unordered_map<std::uint16_t, pid_t>> owners_;

@@ -27,6 +27,7 @@
 #include "e2e/private_tmpfs.hpp"
 #include "support/fill_file_system.hpp"
 #include "proc/own_network_namespace.hpp"
+#include "base/utc_time.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -282,8 +283,21 @@ TEST_F(CorvaneEngineState, FoldersRecordsAndLogsAreTheOwnersAloneOnAFreshStartAn
   EXPECT_EQ(engine->wait_for_exit(40s), 0) << engine->output();
 }
 
-// On a full file system every save of a record fails, and none leaves its temporary file;
-// a temporary left before the engine started (a crash mid-save) goes with the next sweeps.
+// The time of the last check that reached the service's record; none when it cannot be read.
+std::optional<base::UtcTime> recorded_check(const fs::path& record) {
+  std::ifstream file(record);
+  const nlohmann::json parsed = nlohmann::json::parse(file, nullptr, false);
+  if (!parsed.is_object() || !parsed["health"].is_object() || !parsed["health"]["last_check"].is_string()) {
+    return std::nullopt;
+  }
+  auto time = base::UtcTime::parse_rfc3339(parsed["health"]["last_check"].get<std::string>());
+  return time ? std::optional<base::UtcTime>(*time) : std::nullopt;
+}
+
+// On a full file system every save of a record fails, is reported and is tried again, and none
+// leaves its temporary file; once there is room again, the results of the checks made meanwhile
+// reach the records. A temporary left before the engine started (a crash mid-save) goes with the
+// next sweeps.
 TEST_F(CorvaneEngineState, NoRecordTemporaryIsLeftAfterSavesFailedOnAFullTmpfs) {
   if (std::getenv(corvane::testing::own_namespace_variable) == nullptr) {
     if (const auto refused = tmpfs_mounting_refused(temp_.path())) {
@@ -315,19 +329,25 @@ TEST_F(CorvaneEngineState, NoRecordTemporaryIsLeftAfterSavesFailedOnAFullTmpfs) 
   EXPECT_TRUE(eventually([&] { return !fs::exists(crashed); }, 60s)) << engine->output();
 
   const fs::path filler = services_folder / "filler";
+  const base::UtcTime filled_at = base::UtcTime::from_system(std::chrono::system_clock::now());
   ASSERT_TRUE(corvane::testing::fill_file_system_with(filler));
-  // The health checks save their results into the records: each save fails now.
+  // The health checks' results reach the records within the minute that unchanged ones may wait:
+  // each save fails now, and each failed one is tried again.
+  const auto failures_of = [&](const std::string& output, const std::string& name) {
+    const std::string line = fmt::format("Failed to save health check update for {}:", name);
+    std::size_t failed = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++failed;
+    return failed;
+  };
   ASSERT_TRUE(eventually(
       [&] {
         const std::string output = engine->output();
-        std::size_t failed = 0;
-        for (auto at = output.find("Failed to save health check update"); at != std::string::npos;
-             at = output.find("Failed to save health check update", at + 1)) {
-          ++failed;
+        for (const ChildService& service : ten) {
+          if (failures_of(output, service.name) < 2) return false;
         }
-        return failed >= 10;
+        return true;
       },
-      60s))
+      180s))
       << engine->output();
   EXPECT_THAT(engine->output(), HasSubstr("Failed to write to temp file: No space left on device"));
   EXPECT_THAT(record_temporaries_under(services_folder), IsEmpty());
@@ -335,6 +355,11 @@ TEST_F(CorvaneEngineState, NoRecordTemporaryIsLeftAfterSavesFailedOnAFullTmpfs) 
   fs::remove(filler);
   ASSERT_TRUE(one_full_cycle_passes()) << engine->output();
   EXPECT_THAT(record_temporaries_under(services_folder), IsEmpty());
+  for (const ChildService& service : ten) {
+    const std::optional<base::UtcTime> checked = recorded_check(service_dir(service.name) / "instance.json");
+    ASSERT_TRUE(checked) << service.name;
+    EXPECT_GT(*checked, filled_at) << service.name << ": a check made on the full disk was lost";
+  }
   for (const ChildService& service : ten) EXPECT_EQ(state_of(service.name), "Running") << service.name;
   ASSERT_TRUE(engine->signal(SIGTERM));
   EXPECT_EQ(engine->wait_for_exit(60s), 0) << engine->output();

@@ -94,6 +94,64 @@ TEST(SystemSnapshot, AsksCandidatesAsTheLookupDoesReadingEachOnceAndNoOtherProce
   EXPECT_EQ(reads.socket_tables, 1u);
 }
 
+// The listeners as the kernel would give them: the tables' TCP entries that listen, IPv4 first.
+ListenerSource listeners_in(const ProcFixture& proc, std::size_t* asked = nullptr) {
+  return [&proc, asked]() -> tl::expected<std::vector<SocketEntry>, std::string> {
+    if (asked) ++*asked;
+    auto tables = read_socket_tables(proc.root());
+    if (!tables) return tl::unexpected(tables.error());
+    std::vector<SocketEntry> listening;
+    for (const SocketEntry& entry : *tables) {
+      if (entry.protocol == SocketProtocol::Tcp && entry.state == tcp_listen) listening.push_back(entry);
+    }
+    return listening;
+  };
+}
+
+// A port an IPv4 socket listens on and some process holds is answered from the listeners alone;
+// every other port from the whole tables, with the same answers as the lookup over them: an IPv4
+// connection before an IPv6 listener, a UDP socket after a listener nobody holds.
+TEST(SystemSnapshot, ListenersDecideOnlyWhatTheyDecideInTheTables) {
+  ProcFixture proc;
+  for (const pid_t pid : {40, 41, 42, 500}) proc.process(pid, 'S', 1, pid, 1);
+  proc.socket_fd(500, 3, 111);
+  proc.socket_fd(40, 3, 222);
+  proc.socket_fd(41, 3, 333);
+  proc.socket_fd(42, 3, 555);
+  proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 9000, "0A", 444), tcp4_line(2, 7070, "01", 333)});
+  proc.net("net/udp", {tcp4_line(0, 9000, "07", 555)});
+  proc.net("net/tcp6", {tcp6_line(0, 7070, "0A", 222), tcp6_line(1, 8080, "0A", 222)});
+  const ProcessTable table(proc.root(), 100);
+  const auto sockets = read_socket_tables(table.root());
+  ASSERT_TRUE(sockets);
+
+  struct Case {
+    std::uint16_t port;
+    std::optional<pid_t> owner;
+    bool whole_tables;
+  };
+  const Case cases[] = {{8080, 500, false}, {7070, 41, true}, {9000, 42, true}, {1234, std::nullopt, true}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.port);
+    std::size_t asked = 0;
+    SystemSnapshot owners(table, listeners_in(proc, &asked));
+    EXPECT_EQ(owners.port_owner(each.port).value(), each.owner);
+    EXPECT_EQ(each.owner, find_port_owner(table, *sockets, each.port).owner);
+    EXPECT_EQ(owners.reads().socket_tables, each.whole_tables ? 1u : 0u);
+    EXPECT_EQ(asked, 1u);
+
+    SystemSnapshot holders(table, listeners_in(proc));
+    for (const std::vector<pid_t>& candidates : {std::vector<pid_t>{500}, std::vector<pid_t>{40, 41, 42}}) {
+      EXPECT_EQ(holders.port_holder_among(each.port, candidates).value(),
+                find_port_holder_among(table, *sockets, each.port, candidates).owner);
+    }
+  }
+  // Listeners that cannot be asked: the whole tables answer.
+  SystemSnapshot unasked(table, [] { return tl::expected<std::vector<SocketEntry>, std::string>(tl::unexpect, "no"); });
+  EXPECT_EQ(unasked.port_owner(8080).value(), 500);
+  EXPECT_EQ(unasked.reads().socket_tables, 1u);
+}
+
 TEST(SystemSnapshot, UnreadableTablesStayTheSameErrorForTheWholeSnapshot) {
   ProcFixture proc;
   proc.remove("net/udp");

@@ -51,10 +51,18 @@ boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::set_manifest(ma
 }
 
 boost::asio::awaitable<Result<manifest::Manifest>> Orchestrator::apply_manifest(manifest::Manifest manifest) const {
-  Result<pipeline::ProcessedManifests> forms = create_pipeline().process(manifest);
+  pipeline::ManifestPipeline pipeline = create_pipeline();
+  std::string rendered_with = pipeline.host_vars.lan_ip;
+  Result<pipeline::ProcessedManifests> forms = pipeline.process(manifest);
   if (!forms) co_return fail(std::move(forms.error()));
 
   co_await reconciler().set_manifest(std::move(forms->processed));
+  {
+    // The address monitor compares with the address the manifest in force was rendered with, so its
+    // first look after a start is no change.
+    runtime::AsyncMutex::Guard guard = co_await state_->last_lan_ip.lock.lock();
+    state_->last_lan_ip.value = std::move(rendered_with);
+  }
   if (auto appended = store().append_manifest(forms->resolved); !appended) co_return fail(std::move(appended.error()));
   co_return std::move(forms->resolved);
 }

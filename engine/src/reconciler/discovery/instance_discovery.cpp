@@ -213,14 +213,13 @@ awaitable<void> InstanceDiscovery::remove_static_content(const InstanceMarker& m
 }
 
 awaitable<Leftovers> InstanceDiscovery::sweep_leftovers() {
-  // A record temporary still there that was last changed before the previous pass began is older
-  // than one cycle; at the first pass, one from before this engine began.
-  const auto now = std::chrono::system_clock::now();
-  const std::chrono::system_clock::time_point previous(
-      std::chrono::system_clock::duration(previous_sweep_->exchange(now.time_since_epoch().count())));
+  const SweepPlan plan = sweeps_->plan(std::chrono::system_clock::now());
+  if (!plan.due) co_return Leftovers{};
   SweepJob sweep{settings_.cache_dir.empty() ? std::filesystem::path() : settings_.cache_dir / "services",
-                 store_->data_dir() / "services", previous};
-  co_return co_await runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
+                 store_->data_dir() / "services", plan.records_changed_before};
+  Leftovers found = co_await runtime::run_blocking(settings_.blocking_pool, std::move(sweep));
+  sweeps_->swept(plan, found);
+  co_return found;
 }
 
 }  // namespace corvane::reconciler::discovery

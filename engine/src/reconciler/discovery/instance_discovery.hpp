@@ -3,7 +3,6 @@
 // each instance record against the live system, adopts the live instances and removes what the
 // dead ones left on disk. One object per reconciler, shared by every task that runs a pass.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "error/result.hpp"
 #include "log/level.hpp"
 #include "reconciler/discovery/adoption_memory.hpp"
+#include "reconciler/discovery/sweep_schedule.hpp"
 #include "reconciler/store/instance_store.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/types/service_instance.hpp"
@@ -50,13 +50,6 @@ struct DiscoverySettings {
   // The /proc tree read for processes and sockets; tests point it at a fixture.
   std::filesystem::path proc_root = "/proc";
   DiscoveryLimits limits;
-};
-
-// What one pass's sweep removed: unpacking leftovers in the cache, record temporaries of failed
-// saves in the data folder.
-struct Leftovers {
-  archive::SweepReport staging;
-  archive::SweepReport records;
 };
 
 class InstanceDiscovery {
@@ -118,18 +111,15 @@ class InstanceDiscovery {
   boost::asio::awaitable<ServiceInstanceMap> adopt_and_clean(const MarkerMap& records,
                                                              const StartupDelays& startup_delays,
                                                              std::vector<InstanceMarker>* ended);
-  // The cache's unpacking leftovers, and the record temporaries older than one cycle.
+  // The cache's unpacking leftovers, and the record temporaries older than one cycle, when the
+  // schedule has the sweep due.
   boost::asio::awaitable<Leftovers> sweep_leftovers();
   proc::ProcessTable process_table() const;
 
   std::shared_ptr<InstanceStore> store_;
   DiscoverySettings settings_;
   std::shared_ptr<AdoptionMemory> adoptions_ = std::make_shared<AdoptionMemory>();
-  // When the previous pass's sweep began (system clock ticks since the epoch), at first when the
-  // discovery was made.
-  std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> previous_sweep_ =
-      std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
-          std::chrono::system_clock::now().time_since_epoch().count());
+  std::shared_ptr<SweepSchedule> sweeps_ = std::make_shared<SweepSchedule>(std::chrono::system_clock::now());
 };
 
 }  // namespace corvane::reconciler::discovery

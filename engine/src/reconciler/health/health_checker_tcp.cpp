@@ -62,6 +62,13 @@ asio::awaitable<HealthStatus> HealthChecker::check_tcp(const ServiceInstance& in
   try {
     tcp::socket socket(co_await asio::this_coro::executor);
     outcome = co_await connect_within(socket, tcp::endpoint(asio::ip::address_v4::loopback(), *port), timeout);
+    if (outcome && !*outcome) {
+      // Closed with a reset rather than a FIN: the side that closes first would otherwise hold the
+      // address pair in TIME_WAIT for a minute, one more socket per check in every table the engine
+      // reads. Nothing was sent, so the service loses nothing.
+      boost::system::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
   } catch (const boost::system::system_error& error) {
     // Cancellation of the caller's wait ends the check; it is not an outcome.
     if (error.code() == asio::error::operation_aborted) throw;

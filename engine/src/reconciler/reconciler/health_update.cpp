@@ -2,7 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "reconciler/reconciler/reconciler_log.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -42,6 +48,24 @@ boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controll
         return compare_and_save(store, service_name, checked, health);
       };
   co_return co_await controller.operation_slots().run<HealthSave>(std::move(service_name), std::move(operation));
+}
+
+boost::asio::awaitable<std::optional<HealthSave>> save_health_now(controller::ServiceController& controller,
+                                                                  HealthBacklog& backlog, HealthBacklog::Pending result,
+                                                                  HealthBacklog::TimePoint now) {
+  Result<HealthSave> saved =
+      co_await save_health_if_same_instance(controller, result.service_name, result.checked, result.health);
+  if (saved) co_return *saved;
+  log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", result.service_name,
+                                    saved.error().to_string()));
+  backlog.retry(std::move(result), now);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller, HealthBacklog& backlog,
+                                                 std::vector<HealthBacklog::Pending> pending,
+                                                 HealthBacklog::TimePoint now) {
+  for (HealthBacklog::Pending& each : pending) co_await save_health_now(controller, backlog, std::move(each), now);
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -1,6 +1,7 @@
 // One reconcile cycle: discovery, every service the manifest names, then the instances it no
 // longer names.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "reconciler/reconciler/health_update.hpp"
 #include "reconciler/reconciler/loop_messages.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
@@ -143,6 +145,12 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     auto peek = co_await state.desired_manifest.lock.read();
     delays = startup_delays(state.desired_manifest.value);
   }
+  // Results held back for nearly their limit are written before the records are read, so that none
+  // waits longer than the limit by the next cycle.
+  const nanoseconds held_for = std::max(nanoseconds::zero(), state.health_backlog.hold() - interval_or_fallback());
+  const auto flushed_at = state.clock.now_monotonic();
+  co_await save_pending_health(*state.controller, state.health_backlog,
+                               state.health_backlog.take_older_than(held_for, flushed_at), flushed_at);
   // Before the records are read: an operation on a service at any moment after this is no end on
   // its own.
   const std::uint64_t slots_mark = state.controller->operation_slots().mark();
@@ -151,7 +159,8 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
   if (!discovered) co_return fail(std::move(discovered.error()));
   log::info(log_target, fmt::format("Discovered {} running instances", discovered->size()));
   // This engine's own children ring the loop through their waiters; adopted ones through a pidfd.
-  for (const auto& [name, instance] : *discovered) {
+  for (auto& [name, instance] : *discovered) {
+    state.health_backlog.apply(instance);
     if (!instance.status.pid || !instance.service.config.as_binary()) continue;
     const auto pid = static_cast<pid_t>(*instance.status.pid);
     if (!state.controller->child_exits().is_running_child(pid)) state.exit_watch.watch(pid);

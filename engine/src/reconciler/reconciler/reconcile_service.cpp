@@ -48,13 +48,17 @@ boost::asio::awaitable<std::optional<std::string>> check_health(ReconcilerState&
   if (log::enabled(log::Level::Debug)) {
     log::debug(log_target, "Health check result for {}: {}", name, debug_text(*checked));
   }
+  // A result that changed only its times waits in memory for a while; the cycle lays it over the
+  // record it reads.
+  if (state.health_backlog.keep(desired.name, instance.status, *checked, state.clock.now_monotonic())) {
+    co_return std::nullopt;
+  }
   // Only into the record of the instance that was checked: a record replaced or removed meanwhile
   // belongs to another instance, or to none.
-  Result<HealthSave> saved =
-      co_await save_health_if_same_instance(*state.controller, desired.name, instance.status, std::move(*checked));
-  if (!saved) {
-    log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
-  } else if (*saved != HealthSave::Saved) {
+  HealthBacklog::Pending result{desired.name, instance.status, std::move(*checked)};
+  const std::optional<HealthSave> saved =
+      co_await save_health_now(*state.controller, state.health_backlog, std::move(result), state.clock.now_monotonic());
+  if (saved && *saved != HealthSave::Saved) {
     log::warn(log_target, fmt::format("No marker found for service {} to update health info", name));
   }
   co_return std::nullopt;

@@ -1,5 +1,7 @@
 // The reconcile loop: its start and stop, the loop task itself, and the liveness test.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <limits>
 #include <random>
@@ -69,6 +71,20 @@ boost::asio::awaitable<LoopEnd> loop_end(runtime::TaskHandle<void> handle) {
   // Awaited into a named local: g++ 12 destroys a braced temporary around co_await twice.
   Result<void> outcome = co_await handle.wait();
   co_return LoopEnd{std::move(outcome)};
+}
+
+// A cycle that started, stopped or restarted something freed what its downloads, unpackings and
+// spawns used; glibc keeps freed pages mapped between live blocks, so they go back to the system
+// once, here, rather than staying part of the engine's memory at rest.
+void return_freed_memory(const std::vector<ReconcileResult>& results) {
+  for (const ReconcileResult& result : results) {
+    const ReconcileAction::Kind kind = result.action.kind();
+    if (kind == ReconcileAction::Kind::Start || kind == ReconcileAction::Kind::Stop ||
+        kind == ReconcileAction::Kind::Restart) {
+      ::malloc_trim(0);
+      return;
+    }
+  }
 }
 
 void log_results(const std::vector<ReconcileResult>& results) {
@@ -145,6 +161,7 @@ boost::asio::awaitable<void> Reconciler::run_loop(Reconciler reconciler, nanosec
       log::error(log_target, loop_messages::cycle_failed(outcome->results.error().to_string()));
     } else {
       log_results(*outcome->results);
+      return_freed_memory(*outcome->results);
       co_await reconciler.set_last_successful_reconciliation(state.clock.now_utc());
     }
   }

@@ -19,6 +19,7 @@
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/policy/policy_enforcer.hpp"
 #include "reconciler/reconciler/exit_watch.hpp"
+#include "reconciler/reconciler/health_backlog.hpp"
 #include "reconciler/reconciler/loop_wake.hpp"
 #include "reconciler/reconciler/service_exits.hpp"
 #include "reconciler/store/instance_store.hpp"
@@ -87,6 +88,8 @@ struct ReconcilerState {
   // the loop starts.
   ServiceExits exits;
   health::HealthChecker health_checker;
+  // Health results not yet written because only their times changed.
+  HealthBacklog health_backlog;
   policy::PolicyEnforcer policy_enforcer;
 
   // While a cycle runs: the monotonic time by which its health checks must have ended. Set

@@ -27,10 +27,11 @@ boost::asio::awaitable<Result<HealthInfo>> Reconciler::check_health_service(std:
 
   // Only into the record of the instance just checked: a stop that removed it meanwhile, or a
   // start that replaced it, keeps its own.
-  auto saved = co_await save_health_if_same_instance(*state.controller, name, instance->status, *health);
-  if (!saved) {
-    log::warn(log_target, fmt::format("Failed to save health check update for {}: {}", name, saved.error().to_string()));
+  if (state.health_backlog.keep(name, instance->status, *health, state.clock.now_monotonic())) {
+    co_return std::move(*health);
   }
+  HealthBacklog::Pending result{name, instance->status, *health};
+  co_await save_health_now(*state.controller, state.health_backlog, std::move(result), state.clock.now_monotonic());
   co_return std::move(*health);
 }
 

@@ -28,6 +28,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
       const auto& marker = entry.second;
       auto instance = co_await state.discovery->marker_to_instance(marker);
       if (instance) {
+        state.health_backlog.apply(*instance);
         instances.push_back(std::move(*instance));
       } else {
         log::warn(log_target, fmt::format("Failed to convert marker for {}: {}", key, instance.error().to_string()));
@@ -54,6 +55,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     }
     auto instance = co_await state.discovery->marker_to_instance(record->second);
     if (instance) {
+      state.health_backlog.apply(*instance);
       instance->service = definition;
       show_ended_child(*instance);
       instances.push_back(std::move(*instance));
@@ -69,6 +71,7 @@ boost::asio::awaitable<std::vector<ServiceInstance>> Reconciler::list_services()
     if (manifest->services.contains(key)) continue;
     auto instance = co_await state.discovery->marker_to_instance(marker);
     if (instance) {
+      state.health_backlog.apply(*instance);
       instances.push_back(std::move(*instance));
     } else {
       log::warn(log_target,

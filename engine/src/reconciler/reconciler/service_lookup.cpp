@@ -19,6 +19,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::lookup_servic
         co_return create_stopped_instance(definition);
       }
       if (auto instance = co_await state.discovery->marker_to_instance(**record)) {
+        state.health_backlog.apply(*instance);
         instance->service = definition;
         show_ended_child(*instance);
         co_return std::move(*instance);
@@ -35,6 +36,7 @@ boost::asio::awaitable<std::optional<ServiceInstance>> Reconciler::lookup_servic
   if (!*record) co_return std::nullopt;
   auto instance = co_await state.discovery->marker_to_instance(**record);
   if (!instance) co_return std::nullopt;
+  state.health_backlog.apply(*instance);
   co_return std::move(*instance);
 }
 

@@ -12,6 +12,7 @@
 
 #include "log/log.hpp"
 #include "reconciler/controller/stop_owner_check.hpp"
+#include "reconciler/reconciler/health_update.hpp"
 #include "reconciler/reconciler/reconciler.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
 #include "runtime/run_in_flight.hpp"
@@ -67,6 +68,8 @@ boost::asio::awaitable<Result<void>> Reconciler::stop_all_services() const {
   // nothing they start is missed.
   auto turn = co_await state.cycle_lock.lock();
   co_await state.controller->operation_slots().wait_idle();
+  co_await save_pending_health(*state.controller, state.health_backlog, state.health_backlog.take_all(),
+                               state.clock.now_monotonic());
   auto discovered = co_await state.discovery->discover_all();
   if (!discovered) co_return fail(std::move(discovered.error()));
   std::vector<manifest::Service> unlisted;

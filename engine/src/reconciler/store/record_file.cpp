@@ -36,15 +36,19 @@ bool is_resource_shortage(const std::error_code& error) {
   }
 }
 
-// Unlinks the file it names when it goes, unless its path was cleared.
+// A record's temporary file, known to the sweep of leftovers as in use from before it is made until
+// it is renamed or removed. It unlinks the file it names when it goes, unless its path was cleared;
+// only a file it could not unlink counts as one the sweep may find, so saves at rest cost no sweep.
 struct TemporaryFile {
+  archive::StagingRegistration in_use;
   std::filesystem::path path;
 
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) return;  // in_use ends as "may remain"
+    in_use.forget_gone();
   }
 };
 
@@ -113,14 +117,12 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   auto text = encode_record(marker);
   if (!text) return fail(std::move(text.error()));
 
-  // Known to the sweep of leftovers as in use until it is renamed or removed (declared first, so
-  // it is forgotten last).
-  archive::StagingRegistration in_use;
-  if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
-    in_use = archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
-  }
   // A failed save takes its temporary file with it: a full disk made one per attempt.
   TemporaryFile temp_file;
+  if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
+    temp_file.in_use =
+        archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
+  }
   {
     // Records carry environment values and overrides: the owner's alone.
     base::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

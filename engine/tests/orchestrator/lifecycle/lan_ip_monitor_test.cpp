@@ -51,6 +51,25 @@ TEST_F(LanIpMonitor, EveryChangeOfTheScriptedAddressReprocessesTheNewestManifest
   EXPECT_EQ(rendered_lan(*engine), "192.168.1.20");
 }
 
+TEST_F(LanIpMonitor, AManifestAppliedWithTheCurrentAddressIsNotReprocessedByTheFirstCheck) {
+  auto engine = make_engine();
+  network_.set("192.168.1.20");
+  bool applied = false;
+  manifest::Manifest sample = sample_manifest("1");
+  auto apply = [&]() -> boost::asio::awaitable<void> {
+    Result<manifest::Manifest> set = co_await engine->set_manifest(std::move(sample));
+    applied = static_cast<bool>(set);
+  };
+  ASSERT_TRUE(run(apply()));
+  ASSERT_TRUE(applied);
+  EXPECT_THAT(check(engine), IsEmpty());
+
+  network_.set("10.0.0.7");
+  EXPECT_THAT(check(engine), ElementsAre("LAN IP changed: Some(\"192.168.1.20\") -> 10.0.0.7, reprocessing manifest",
+                                         "Manifest reprocessed successfully with new IP"));
+  EXPECT_EQ(rendered_lan(*engine), "10.0.0.7");
+}
+
 TEST_F(LanIpMonitor, AChangeWithoutAStoredManifestOrAFailedProcessingIsOnlyRemembered) {
   auto engine = make_engine();
   EXPECT_THAT(check(engine), IsEmpty());
@@ -75,12 +94,14 @@ TEST_F(LanIpMonitor, TheMonitorChecksOnePeriodAfterItsStartAndEndsOnStop) {
   auto engine = make_engine(config);
   ASSERT_TRUE(engine->store().append_manifest(sample_manifest("1")));
   ASSERT_TRUE(call(*engine, &core::Orchestrator::start));
+  // The restored manifest was rendered with the address of now: only a change reprocesses it.
+  network_.set("10.0.0.7");
   auto seen = [&] {
     const auto messages = engine_messages();
     return std::find(messages.begin(), messages.end(), "Manifest reprocessed successfully with new IP") != messages.end();
   };
   ASSERT_TRUE(corvane::testing::wait_until(seen, corvane::testing::patience, 5ms));
-  EXPECT_EQ(rendered_lan(*engine), "192.168.1.20");
+  EXPECT_EQ(rendered_lan(*engine), "10.0.0.7");
   ASSERT_TRUE(call(*engine, &core::Orchestrator::stop));
   EXPECT_THAT(engine_messages(), ::testing::IsSupersetOf({"IP monitoring loop shutdown signal received, exiting gracefully",
                                                           "IP monitoring loop exited cleanly",

@@ -216,5 +216,30 @@ TEST_F(Cleanup, APassSweepsUnpackingLeftoversButNotOnesInUseAndReportsThemAfterT
   EXPECT_LT(swept, complete);
 }
 
+// After a sweep that left nothing, passes sweep again only once a registration ended without its
+// name known gone: a save that renamed its temporary away is no such end, a staging that ended is.
+TEST_F(Cleanup, APassAtRestSkipsTheSweepUntilARegistrationEndedThatMayHaveLeftSomething) {
+  const fs::path hash_dir = extracted_dir("web").parent_path();
+  fs::create_directories(hash_dir);
+  fs::create_directories(record_path("api").parent_path());
+  ASSERT_TRUE(pass());
+  const fs::path staging = hash_dir / "extracted.tmp-0123456789abcdef";
+  corvane::reconciler::testing::write_text(staging / "half.html", "half");
+  const fs::path temporary = record_path("api").parent_path() / ".instance.json.11111111-1111-4111-8111-111111111111.tmp";
+  corvane::reconciler::testing::write_text(temporary, "{");
+  const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, temporary.c_str(), an_hour_ago, 0), 0);
+
+  ASSERT_TRUE(run(store->save(dead_record("web"))));
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(fs::exists(staging)) << "nothing ended since the last sweep that could leave a leftover";
+  EXPECT_TRUE(fs::exists(temporary));
+
+  { ASSERT_TRUE(archive::StagingDirectory::create(hash_dir / "extracted")); }
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::discovery::testing

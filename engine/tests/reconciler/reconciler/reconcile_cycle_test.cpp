@@ -219,6 +219,59 @@ TEST_F(ReconcileCycle, AHealthResultIsSavedOnlyIntoTheRecordOfTheCheckedInstance
   EXPECT_TRUE(logged(Level::Warn, "No marker found for service removed to update health info"));
 }
 
+// A result that changes only its times stays in memory, laid over the record for every reader,
+// and reaches the record once it has waited about a minute; a changed verdict is written at once.
+TEST_F(ReconcileCycle, AnUnchangedHealthResultReachesTheRecordWithinAMinuteAndAChangeAtOnce) {
+  use({.manual_clock = true});
+  clock_.set_utc(real_now());
+  const fs::path flag = root() / "healthy";
+  std::ofstream(flag).put('1');
+  manifest::Service steady = child_service("steady", {"forever"});
+  steady.health_check.method = manifest::ExecCheck{{"test", "-e", flag.string()}, std::nullopt};
+  steady.health_check.interval = "10s";
+  set_manifest(manifest_of({steady}));
+  start(steady);
+  auto cycle = [&] {
+    auto results = reconcile();
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ((*results)[0].action, ReconcileAction::health_check());
+  };
+  auto shown = [&] {
+    std::optional<ServiceInstance> instance = block_on(reconciler().get_service("steady"));
+    return instance ? instance->status.health : HealthInfo{};
+  };
+
+  cycle();
+  const HealthInfo first = load("steady")->health;
+  ASSERT_EQ(first.status, HealthStatus::healthy());
+  ASSERT_EQ(first.last_check, clock_.now_utc());
+
+  // Checks every 10 s; the one of second 10 waits in memory, the record keeps the first.
+  for (int second = 10; second <= 60; second += 10) {
+    clock_.advance(10s);
+    cycle();
+    EXPECT_EQ(load("steady")->health, first) << "second " << second;
+    EXPECT_EQ(shown().last_check, clock_.now_utc()) << "second " << second;
+    EXPECT_EQ(shown().status, HealthStatus::healthy());
+  }
+  // A minute after the first result held back, the newest of them is written.
+  const base::UtcTime sixty = clock_.now_utc();
+  clock_.advance(10s);
+  cycle();
+  EXPECT_EQ(load("steady")->health.last_check, sixty);
+  EXPECT_EQ(shown().last_check, clock_.now_utc());
+
+  fs::remove(flag);
+  clock_.advance(10s);
+  cycle();
+  const HealthInfo failed = load("steady")->health;
+  EXPECT_TRUE(failed.status.is_unhealthy());
+  EXPECT_EQ(failed.consecutive_failures, 1u);
+  EXPECT_EQ(failed.last_check, clock_.now_utc());
+  EXPECT_EQ(shown(), failed);
+}
+
 // The cycle is abandoned while the orphan's stop waits out its grace; the stop still ends with
 // SIGKILL and the record's removal, and later cycles do not signal it again.
 TEST_F(ReconcileCycle, AnOrphanIgnoringSigtermIsKilledAfterOneSigtermEvenWhenItsCycleIsAbandoned) {
