@@ -100,7 +100,7 @@ tl::expected<bool, std::string> collect(int fd, std::uint8_t family, std::uint32
 }  // namespace
 
 tl::expected<std::vector<SocketEntry>, std::string> read_listening_tcp_sockets() {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  base::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return failure("socket", errno);
   std::vector<SocketEntry> entries;
   std::uint32_t sequence = 0;

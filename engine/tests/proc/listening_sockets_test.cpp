@@ -37,13 +37,13 @@ TEST(ListeningSockets, AreTheTcpTablesListenersOfBothFamiliesAndNothingElse) {
   auto udp = bind_loopback(AF_INET, SOCK_DGRAM);
   ASSERT_TRUE(v4.fd && udp.fd);
   // A connection on the IPv4 listener: both of its ends are sockets on the machine, neither listens.
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(v4.port);
   ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  UniqueFd accepted(::accept4(v4.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  base::UniqueFd accepted(::accept4(v4.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
 
   const auto listening = read_listening_tcp_sockets();
