@@ -224,7 +224,11 @@ TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
   ASSERT_TRUE(wait_until([&] { return pid() != 0 && !state().controller->operation_slots().busy("crashing"); }));
   const pid_t first = pid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return pid() != 0 && pid() != first; }));
+  // One read per look: two could see the old record and then none, which is neither.
+  ASSERT_TRUE(wait_until([&] {
+    const pid_t now = pid();
+    return now != 0 && now != first;
+  }));
   EXPECT_TRUE(logged(Level::Warn, "Service 'crashing' killed by signal 9 (restarts so far: 0)"));
 }
 
