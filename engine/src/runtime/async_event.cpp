@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -64,13 +65,21 @@ void AsyncEvent::set() const { state_->set(); }
 
 bool AsyncEvent::is_set() const noexcept { return state_->is_set.load(std::memory_order_acquire); }
 
-boost::asio::awaitable<void> AsyncEvent::wait() const {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+template <class Token>
+auto AsyncEvent::initiate_wait(Token token) const {
+  return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
       [state = state_](auto handler) {
         boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
         state->start_wait(std::move(executor), std::move(handler));
       },
-      boost::asio::use_awaitable);
+      token);
+}
+
+boost::asio::awaitable<void> AsyncEvent::wait() const { return initiate_wait(boost::asio::use_awaitable); }
+
+boost::asio::awaitable<boost::system::error_code> AsyncEvent::wait_settled() const {
+  auto [error] = co_await initiate_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return error;
 }
 
 std::size_t AsyncEvent::waiting() const {

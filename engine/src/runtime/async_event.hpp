@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace corvane::runtime {
 
@@ -19,12 +20,19 @@ class AsyncEvent {
   // Completes once the event is set (at once if it already is). A cancelled wait leaves the queue
   // and throws boost::system::system_error(operation_aborted), as Asio operations do.
   boost::asio::awaitable<void> wait() const;
+  // As wait(), but a cancelled wait completes with operation_aborted instead of throwing it: the
+  // loser of an awaitable-operator race is cancelled every time, and a throw each time is most of
+  // what a wait costs.
+  boost::asio::awaitable<boost::system::error_code> wait_settled() const;
 
   // How many coroutines are suspended in wait(); for diagnostics and tests.
   std::size_t waiting() const;
 
  private:
   struct State;
+  // Both waits, told apart by their completion token; defined and used in the source file alone.
+  template <class Token>
+  auto initiate_wait(Token token) const;
   std::shared_ptr<State> state_;
 };
 

@@ -17,6 +17,8 @@ class CancellationToken {
 
   // Completes when cancel() is called, at once if it already was; see AsyncEvent::wait.
   boost::asio::awaitable<void> cancelled() const { return event_.wait(); }
+  // As cancelled(), with a cancelled wait's operation_aborted as its value; see AsyncEvent::wait_settled.
+  boost::asio::awaitable<boost::system::error_code> cancelled_settled() const { return event_.wait_settled(); }
 
   // How many coroutines are suspended in cancelled(); for diagnostics and tests.
   std::size_t waiting() const { return event_.waiting(); }

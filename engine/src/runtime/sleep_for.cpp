@@ -1,12 +1,10 @@
 #include "runtime/sleep_for.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::runtime {
 
@@ -14,15 +12,9 @@ boost::asio::awaitable<bool> sleep_for(std::chrono::nanoseconds duration, Cancel
   using namespace boost::asio::experimental::awaitable_operators;
   if (token.is_cancelled()) co_return false;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-  try {
-    auto first = co_await (timer.async_wait(boost::asio::use_awaitable) || token.cancelled());
-    co_return first.index() == 0;
-  } catch (const boost::asio::multiple_exceptions&) {
-    // Both waits failed: only a cancellation of the awaiting task does that.
-  } catch (const boost::system::system_error& error) {
-    if (error.code() != boost::asio::error::operation_aborted) throw;
-  }
-  co_return false;
+  // Neither wait throws: a cancelled awaiting task makes both complete with operation_aborted.
+  auto first = co_await (timer_expiry(timer) || token.cancelled_settled());
+  co_return first.index() == 0 && !std::get<0>(first);
 }
 
 }  // namespace corvane::runtime

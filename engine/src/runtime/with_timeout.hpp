@@ -18,9 +18,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "error/result.hpp"
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::runtime {
 
@@ -60,8 +60,11 @@ boost::asio::awaitable<std::optional<Value<T>>> race(boost::asio::awaitable<T> o
                                                      std::chrono::nanoseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, limit);
-  auto first = co_await (settle(std::move(operation)) || deadline.async_wait(boost::asio::use_awaitable));
-  if (first.index() == 1) co_return std::nullopt;
+  auto first = co_await (settle(std::move(operation)) || timer_expiry(deadline));
+  if (first.index() == 1) {
+    rethrow_cancellation(std::get<1>(first));
+    co_return std::nullopt;
+  }
   Settled<T>& settled = std::get<0>(first);
   if (settled.failure) std::rethrow_exception(settled.failure);
   co_return std::move(settled.value);

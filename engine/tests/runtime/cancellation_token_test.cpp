@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/run_with_deadline.hpp"
@@ -58,6 +59,25 @@ TEST(CancellationToken, AWaiterThatGivesUpLeavesTheQueue) {
     EXPECT_FALSE(outcome);
     EXPECT_EQ(token.waiting(), 0u);
     EXPECT_FALSE(token.is_cancelled());
+  }()));
+}
+
+// The settled wait hands its outcome back as a value: none once the token is cancelled,
+// operation_aborted when the wait itself is given up, which also takes it off the queue.
+TEST(CancellationToken, SettledWaitGivesItsCancellationAsAValue) {
+  Runtime runtime;
+  ASSERT_TRUE(run_with_deadline(runtime, [&]() -> awaitable<void> {
+    CancellationToken token;
+    auto waiter = spawn(runtime.executor(), token.cancelled_settled(), "settled waiter");
+    CO_ASSERT_TRUE(co_await eventually([&] { return token.waiting() == 1; }));
+    waiter.cancel();
+    Result<boost::system::error_code> ended = co_await waiter.wait();
+    CO_ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, boost::asio::error::operation_aborted);
+    EXPECT_EQ(token.waiting(), 0u);
+
+    token.cancel();
+    EXPECT_EQ(co_await token.cancelled_settled(), boost::system::error_code{});
   }()));
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "runtime/cancellation_token.hpp"
 #include "runtime/run_with_deadline.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::runtime {
 namespace {
@@ -112,6 +114,24 @@ TEST(WithTimeout, RethrowsAnExceptionAtOnceInsteadOfWaitingForTheLimit) {
       caught = error.what();
     }
     EXPECT_EQ(caught, "boom");
+  }()));
+}
+
+// The time limit's timer completes without throwing when cancelled; a cancelled caller must still
+// end cancelled rather than with a time-out it never reached.
+TEST(WithTimeout, ACancelledCallerEndsCancelledNotTimedOut) {
+  Runtime runtime;
+  ASSERT_TRUE(run_with_deadline(runtime, [&]() -> awaitable<void> {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    auto waiting = spawn(runtime.executor(), with_timeout(hold_on_timer(std::move(held)), 1h, "held"), "waiting");
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    waiting.cancel();
+    Result<void> outcome = co_await waiting.wait();
+    CO_ASSERT_TRUE(!outcome);
+    EXPECT_NE(outcome.error().kind(), ErrorKind::Timeout) << outcome.error();
+    EXPECT_EQ(outcome.error().to_string().find("timed out"), std::string::npos) << outcome.error();
+    EXPECT_TRUE(watch.expired());
   }()));
 }
 

@@ -14,6 +14,7 @@
 #include "reconciler/health/child_process.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/health/health_log.hpp"
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -29,8 +30,11 @@ asio::awaitable<std::optional<Result<int>>> wait_within(ChildProcess& child, std
   if (timeout > std::chrono::steady_clock::time_point::max() - now) co_return co_await child.wait();
   asio::steady_timer deadline(co_await asio::this_coro::executor,
                               now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-  auto first = co_await (child.wait() || deadline.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return std::nullopt;
+  auto first = co_await (child.wait() || runtime::timer_expiry(deadline));
+  if (first.index() == 1) {
+    runtime::rethrow_cancellation(std::get<1>(first));
+    co_return std::nullopt;
+  }
   co_return std::move(std::get<0>(first));
 }
 

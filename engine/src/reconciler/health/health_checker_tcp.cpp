@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/health/health_log.hpp"
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::reconciler::health {
 
@@ -36,8 +37,11 @@ asio::awaitable<std::optional<boost::system::error_code>> connect_within(tcp::so
   if (timeout > std::chrono::steady_clock::time_point::max() - now) co_return co_await connect(socket, address);
   asio::steady_timer deadline(co_await asio::this_coro::executor,
                               now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-  auto first = co_await (connect(socket, address) || deadline.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return std::nullopt;
+  auto first = co_await (connect(socket, address) || runtime::timer_expiry(deadline));
+  if (first.index() == 1) {
+    runtime::rethrow_cancellation(std::get<1>(first));
+    co_return std::nullopt;
+  }
   co_return std::get<0>(first);
 }
 

@@ -53,6 +53,15 @@ class LoopWake {
     }
     co_await event.wait();
   }
+  // As wait(), with a cancelled wait's operation_aborted as its value instead of thrown.
+  boost::asio::awaitable<boost::system::error_code> wait_settled() const {
+    runtime::AsyncEvent event;
+    {
+      std::lock_guard lock(state_->mutex);
+      event = state_->event;
+    }
+    co_return co_await event.wait_settled();
+  }
 
   // A cycle begins: the wakes until now are taken care of by it.
   void consume() const {

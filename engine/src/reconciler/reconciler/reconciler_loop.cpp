@@ -18,6 +18,7 @@
 #include "reconciler/reconciler/reconciler_log.hpp"
 #include "runtime/interval_timer.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/timer_expiry.hpp"
 #include "runtime/with_timeout.hpp"
 
 namespace corvane::reconciler::reconciler {
@@ -48,11 +49,17 @@ bool coin_toss() {
 boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const CancellationToken& token,
                                                    const LoopWake& wake) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // The waits that lose are cancelled each time, so they complete with operation_aborted rather than
+  // throw it; only a cancelled loop task lets such a wait win.
   if (coin_toss()) {
-    auto first = co_await (token.cancelled() || timer.tick() || wake.wait());
+    auto first = co_await (token.cancelled_settled() || timer.tick() || wake.wait_settled());
+    if (first.index() == 0) runtime::rethrow_cancellation(std::get<0>(first));
+    if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
     co_return first.index() == 0;
   }
-  auto first = co_await (timer.tick() || token.cancelled() || wake.wait());
+  auto first = co_await (timer.tick() || token.cancelled_settled() || wake.wait_settled());
+  if (first.index() == 1) runtime::rethrow_cancellation(std::get<1>(first));
+  if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
   co_return first.index() == 1;
 }
 

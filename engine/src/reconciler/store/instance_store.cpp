@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -142,9 +144,24 @@ struct ScanJob {
   std::filesystem::path services_dir;
   // The listing before this one, whatever its age; null before the first.
   SharedMarkerMap known;
+  SharedDecodedRecords decoded;
+  std::int64_t settled_before_ns = 0;
 
-  Result<MarkerMap> operator()() const { return scan_services_folder(*files, services_dir, known.get()); }
+  Result<ServicesScan> operator()() const {
+    return scan_services_folder(*files, services_dir, ScanMemory{known.get(), decoded.get(), settled_before_ns});
+  }
 };
+
+// How long ago a record file must have changed last before a listing trusts its identity to show
+// the next change; file times are coarser than the writes they stamp.
+constexpr std::chrono::seconds record_settle_time{1};
+
+std::int64_t settled_before_ns(base::UtcTime now) {
+  const std::optional<base::UtcTime> settled = now.minus(record_settle_time);
+  if (!settled) return std::numeric_limits<std::int64_t>::min();
+  const std::optional<std::chrono::nanoseconds> since_epoch = settled->since(base::UtcTime::from_unix_seconds(0));
+  return since_epoch ? since_epoch->count() : std::numeric_limits<std::int64_t>::min();
+}
 
 }  // namespace
 
@@ -313,9 +330,11 @@ awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::file
 awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cache) {
   RecordCache::Generation scan_from = 0;
   SharedMarkerMap known;
+  SharedDecodedRecords decoded;
   {
     auto guard = co_await cache_lock_.read();
     known = cache_.markers();
+    decoded = decoded_;
     if (use_cache) {
       if (SharedMarkerMap fresh = cache_.fresh_markers(clock_.now_monotonic(), cache_ttl)) {
         log::debug(store_log_target, "Returning cached instance markers ({} services)", fresh->size());
@@ -325,12 +344,15 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
     scan_from = cache_.generation();
   }
 
-  ScanJob scan{files_, services_dir(), std::move(known)};
-  Result<MarkerMap> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
+  ScanJob scan{files_, services_dir(), std::move(known), std::move(decoded), settled_before_ns(clock_.now_utc())};
+  Result<ServicesScan> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
   auto guard = co_await cache_lock_.write();
-  SharedMarkerMap installed = cache_.install(std::move(*scanned), scan_from, clock_.now_monotonic());
+  // Each remembered record stands for its own file alone, so a listing that finished before a
+  // concurrent one may still replace the memory.
+  decoded_ = std::make_shared<const DecodedRecords>(std::move(scanned->decoded));
+  SharedMarkerMap installed = cache_.install(std::move(scanned->markers), scan_from, clock_.now_monotonic());
   log::debug(store_log_target, "Loaded {} instance markers from disk", installed->size());
   co_return installed;
 }

@@ -19,6 +19,7 @@
 #include "error/result.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/store/record_cache.hpp"
+#include "reconciler/store/services_scan.hpp"
 #include "reconciler/store/store_files.hpp"
 #include "base/clock.hpp"
 #include "runtime/async_rw_lock.hpp"
@@ -78,8 +79,9 @@ class InstanceStore {
   boost::asio::awaitable<Result<InstanceMarker>> load_marker_from_file(std::filesystem::path path);
 
   // Every valid record, keyed by service name; the map is shared with the cache and never changes.
-  // With `use_cache`, a cache younger than cache_ttl answers; otherwise the disk is read and the
-  // result replaces the cache whole.
+  // With `use_cache`, a cache younger than cache_ttl answers; otherwise the disk is listed and the
+  // result replaces the cache whole. Every record file is looked at; one whose identity shows no
+  // change since an earlier listing decoded it is not read and decoded again.
   boost::asio::awaitable<Result<SharedMarkerMap>> load_all_internal(bool use_cache);
   boost::asio::awaitable<Result<SharedMarkerMap>> load_all() { return load_all_internal(false); }
   boost::asio::awaitable<Result<SharedMarkerMap>> load_all_cached() { return load_all_internal(true); }
@@ -93,6 +95,8 @@ class InstanceStore {
   std::shared_ptr<StoreFiles> files_;
   runtime::AsyncRwLock cache_lock_;
   RecordCache cache_;
+  // What the last full listing decoded, so the next reads only the record files changed since.
+  SharedDecodedRecords decoded_;
 };
 
 }  // namespace corvane::reconciler

@@ -25,8 +25,16 @@ bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) 
          found->second.static_info == marker.static_info;
 }
 
-void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, MarkerMap& markers,
-                         const MarkerMap* known) {
+// The record an earlier listing decoded from this very file, if it did.
+const DecodedRecord* decoded_before(const ScanMemory& memory, const std::string& name, const FileIdentity& file) {
+  if (memory.decoded == nullptr) return nullptr;
+  const auto found = memory.decoded->find(name);
+  if (found == memory.decoded->end() || found->second.file != file) return nullptr;
+  return &found->second;
+}
+
+void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, ServicesScan& scan,
+                         const ScanMemory& memory) {
   if (!is_folder(entry)) return;
   const std::filesystem::path& folder = entry.path();
   const std::string name = folder.filename().native();
@@ -37,6 +45,13 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
   const std::filesystem::path record_path = folder / "instance.json";
   const auto found = identify_file(record_path);
   if (!found) return;
+  if (const DecodedRecord* same = decoded_before(memory, name, *found)) {
+    const log::Level level = names_known_instance(memory.known, *same->marker) ? log::Level::Debug : log::Level::Info;
+    log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
+    scan.markers.insert_or_assign(name, *same->marker);
+    scan.decoded.insert_or_assign(name, *same);
+    return;
+  }
   const std::string record_text = base::path_text(record_path);
 
   RecordRead read = read_record_file(files, record_path, *found);
@@ -60,28 +75,31 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
     }
     return;
   }
-  const log::Level level = names_known_instance(known, *marker) ? log::Level::Debug : log::Level::Info;
+  const log::Level level = names_known_instance(memory.known, *marker) ? log::Level::Debug : log::Level::Info;
   log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
-  markers.insert_or_assign(name, std::move(*marker));
+  if (read.identity && read.identity->changed_ns < memory.settled_before_ns) {
+    scan.decoded.insert_or_assign(name, DecodedRecord{*read.identity, std::make_shared<const InstanceMarker>(*marker)});
+  }
+  scan.markers.insert_or_assign(name, std::move(*marker));
 }
 
 }  // namespace
 
-Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
-                                       const MarkerMap* known) {
+Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
+                                          ScanMemory memory) {
   std::error_code error;
   std::filesystem::directory_iterator entry(services_dir, error);
   if (error) {
     return fail(CorvaneError::file_system(services_dir,
                                           fmt::format("Failed to read services directory: {}", os_error_text(error))));
   }
-  MarkerMap markers;
+  ServicesScan scan;
   for (const std::filesystem::directory_iterator end; entry != end;) {
-    read_service_folder(files, *entry, markers, known);
+    read_service_folder(files, *entry, scan, memory);
     entry.increment(error);
     if (error) return fail(CorvaneError::io(error));
   }
-  return markers;
+  return scan;
 }
 
 }  // namespace corvane::reconciler

@@ -2,7 +2,11 @@
 // Reads every record under the services folder for the full listing, removing on the way the
 // record files that are corrupt or lie in another service's folder. A blocking call.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "error/result.hpp"
 #include "reconciler/store/record_cache.hpp"
@@ -10,11 +14,41 @@
 
 namespace corvane::reconciler {
 
+// A record as one listing decoded it from the file it found.
+struct DecodedRecord {
+  FileIdentity file;
+  // Shared, so that handing a record on to the next listing copies no record.
+  std::shared_ptr<const InstanceMarker> marker;
+};
+// Per service name, the record of a file whose last change lay far enough back that a later change
+// must show in its identity (see `settled_before_ns`).
+using DecodedRecords = std::map<std::string, DecodedRecord, std::less<>>;
+using SharedDecodedRecords = std::shared_ptr<const DecodedRecords>;
+
+struct ServicesScan {
+  MarkerMap markers;
+  // The records this listing may hand to the next one.
+  DecodedRecords decoded;
+};
+
+struct ScanMemory {
+  // The listing before this one, whatever its age; null before the first. Tells which records are
+  // news for the log.
+  const MarkerMap* known = nullptr;
+  // What an earlier listing decoded. A record file whose identity (inode, size, modification and
+  // change times) is the one decoded then holds the same bytes, and is not read again.
+  const DecodedRecords* decoded = nullptr;
+  // Nanoseconds since the epoch; only a file whose change time lies before it is remembered. File
+  // times are coarse, so two writes close together can leave one identity: a file changed within
+  // the last second may change again unseen, and is read again by the next listing.
+  std::int64_t settled_before_ns = 0;
+};
+
 // Fails only when the folder cannot be opened (file-system kind) or an entry cannot be fetched (I/O
 // kind); a bad single record is logged and left out.
 // A record whose instance (process or served content) `known` holds already is logged at DEBUG, any
 // other at INFO: a listing repeated every cycle tells only what changed.
-Result<MarkerMap> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
-                                       const MarkerMap* known = nullptr);
+Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
+                                          ScanMemory memory = {});
 
 }  // namespace corvane::reconciler

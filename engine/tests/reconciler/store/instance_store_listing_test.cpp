@@ -194,5 +194,49 @@ TEST_F(InstanceStoreListing, SaveDuringTheScanIsNotUndoneByIt) {
   EXPECT_EQ(run(store->load("web")).value()->restart.count, 42u);
 }
 
+// Record files changed behind the engine's back, after a listing that read them: each must show in
+// the next listing, while a file nobody touched is not read again.
+TEST_F(InstanceStoreListing, ListingReadsOnlyRecordFilesChangedSinceTheLastOne) {
+  // The files were written long before the store's clock, so their identities are trusted.
+  clock.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now() + 1h));
+  InstanceMarker edited = binary_marker("edited");
+  for (const char* name : {"kept", "replaced", "removed", "corrupted"}) put_record(binary_marker(name));
+  put_record(edited);
+  ASSERT_EQ(run(store->load_all()).value()->size(), 5u);
+  ASSERT_EQ(files->reads.exchange(0), 5u);
+
+  ASSERT_EQ(run(store->load_all()).value()->size(), 5u);
+  EXPECT_EQ(files->reads.exchange(0), 0u);
+
+  InstanceMarker replacement = binary_marker("replaced");
+  replacement.restart.count = 7;
+  write_text(services() / "replaced" / "new.json", format_instance_marker(replacement).value());
+  fs::rename(services() / "replaced" / "new.json", record("replaced"));
+  edited.restart.count = 12345;  // written in place, one file and one inode, longer than before
+  write_text(record("edited"), format_instance_marker(edited).value());
+  fs::remove(record("removed"));
+  write_text(record("corrupted"), "{\"service_name\": ");
+
+  const SharedMarkerMap markers = run(store->load_all()).value();
+  EXPECT_EQ(files->reads.exchange(0), 3u);
+  EXPECT_EQ(*markers, (MarkerMap{{"edited", edited}, {"kept", binary_marker("kept")}, {"replaced", replacement}}));
+  EXPECT_FALSE(fs::exists(record("corrupted")));
+}
+
+// File times are coarse: a record rewritten in place at once, at its old size, can keep its identity,
+// so a file changed just before a listing is read again by the next.
+TEST_F(InstanceStoreListing, RecordFileChangedJustBeforeTheListingIsReadAgain) {
+  clock.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now()));
+  InstanceMarker marker = binary_marker("api");
+  marker.restart.count = 1;
+  put_record(marker);
+  ASSERT_EQ(run(store->load_all()).value()->at("api").restart.count, 1u);
+
+  marker.restart.count = 2;
+  put_record(marker);
+  EXPECT_EQ(run(store->load_all()).value()->at("api").restart.count, 2u);
+  EXPECT_EQ(files->reads.load(), 2u);
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::testing

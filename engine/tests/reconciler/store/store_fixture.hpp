@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,7 @@ class TempDir : public corvane::testing::TempDir {
 class ScriptedFiles final : public StoreFiles {
  public:
   FileRead read_file(const fs::path& file) override {
+    ++reads;
     if (auto error = take(read_error)) return FileRead{tl::unexpected(*error), std::nullopt};
     FileRead read = StoreFiles::read_file(file);
     if (std::function<void()> hook = take(after_read)) hook();
@@ -67,6 +69,8 @@ class ScriptedFiles final : public StoreFiles {
   std::optional<std::error_code> remove_error;
   std::function<void()> after_read;
   std::function<void()> before_remove;
+  // Record files opened for reading, counted whether or not the read succeeds.
+  std::atomic<std::size_t> reads{0};
 
  private:
   template <class T>
