@@ -35,10 +35,10 @@ function manifest(origin) {
 }
 
 const toast = (text) => page.locator("[data-sonner-toast]", { hasText: text }).last();
-// A toast slides in from below: only where it comes to rest says whether it covers the footer.
+// Toasts and sheets slide in: only where one comes to rest says where it stands.
 async function restingBox(locator) {
   let previous = null;
-  return waitFor("the toast to come to rest", async () => {
+  return waitFor("the element to come to rest", async () => {
     await locator.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
     const box = await locator.boundingBox();
     const settled = box && previous && JSON.stringify(box) === JSON.stringify(previous) ? box : null;
@@ -158,10 +158,11 @@ test("at 400 px the status bar leaves no dangling separator and the log toolbar 
 
   await page.locator('article[data-service="child"]').getByRole("button", { name: "Actions for Child" }).click();
   await page.getByRole("menuitem", { name: "View Logs" }).click();
+  // The sheet slides in, and evaluateAll does not wait: measure once it is at rest.
+  const download = await restingBox(page.getByRole("button", { name: "Download logs" }));
   const tops = await page.getByRole("group", { name: "Log actions" }).getByRole("button").evaluateAll((buttons) =>
     buttons.map((button) => Math.round(button.getBoundingClientRect().top)));
   assert.equal(new Set(tops).size, 1, `buttons on rows ${tops}`);
-  const download = await page.getByRole("button", { name: "Download logs" }).boundingBox();
   assert.ok(download.x + download.width <= 400, JSON.stringify(download));
   await page.keyboard.press("Escape");
   await page.setViewportSize({ width: 1280, height: 800 });

@@ -109,7 +109,7 @@ boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::strin
       const RestartInfo bookkeeping =
           advance_restart_record(exit->restart, desired.restart, state.clock.now_utc(), state.limits);
       state.exits.restarting(desired.name, bookkeeping);
-      log::info(log_target, fmt::format("Restarting service '{}' after it {} (restart {})", name, exit->exit,
+      log::info(log_target, fmt::format("Restarting service '{}' ({}; restart {})", name, exit->exit,
                                         bookkeeping.count));
       Result<std::optional<ServiceInstance>> started =
           co_await state.controller->start_if_wanted(desired, bookkeeping, std::move(wanted));

@@ -111,7 +111,7 @@ TEST_F(ExitPolicy, LimitedCountsEndsAgainstItsAttemptsAndWaitsForItsDelay) {
   EXPECT_EQ(cycle().action, ReconcileAction::start());
   wait_for_end("flaky");
   EXPECT_EQ(cycle(), (ReconcileResult{"flaky", ReconcileAction::start(), true, std::nullopt}));
-  EXPECT_TRUE(logged(Level::Info, "Restarting service 'flaky' after it exited with status 3 (restart 1)"));
+  EXPECT_TRUE(logged(Level::Info, "Restarting service 'flaky' (exited with status 3; restart 1)"));
   EXPECT_EQ(load("flaky")->restart, (RestartInfo{1, t0, *t0.plus(1min), 0}));
   wait_for_end("flaky");
 
