@@ -13,6 +13,18 @@ void ChildExits::launched(const std::string& service_name, pid_t pid) {
   running_.insert(pid);
   // A pid given out again names a new child: an old status under it is no longer this one's.
   statuses_.erase(Key{service_name, pid});
+  stopping_.erase(Key{service_name, pid});
+}
+
+void ChildExits::stopping(const std::string& service_name, pid_t pid) {
+  std::lock_guard lock(mutex_);
+  Key key{service_name, pid};
+  if (running_.contains(pid) || statuses_.contains(key)) stopping_.insert(std::move(key));
+}
+
+bool ChildExits::stopped_by_engine(const std::string& service_name, pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return stopping_.contains(Key{service_name, pid});
 }
 
 void ChildExits::record_locked(const std::string& service_name, pid_t pid, std::optional<int> wait_status) {
@@ -21,6 +33,7 @@ void ChildExits::record_locked(const std::string& service_name, pid_t pid, std::
   if (statuses_.insert_or_assign(key, wait_status).second) order_.push_back(std::move(key));
   while (order_.size() > kept_statuses) {
     statuses_.erase(order_.front());
+    stopping_.erase(order_.front());
     order_.pop_front();
   }
 }
@@ -61,6 +74,7 @@ std::optional<std::optional<int>> ChildExits::take_status(const std::string& ser
   std::optional<int> status = found->second;
   statuses_.erase(found);
   std::erase(order_, Key{service_name, pid});
+  stopping_.erase(Key{service_name, pid});
   return status;
 }
 

@@ -31,6 +31,12 @@ class ChildExits {
 
   // Whether `pid` is a child of this engine that has not been reaped yet.
   bool is_running_child(pid_t pid) const;
+  // The engine is about to signal `pid` to stop it: its end is then none of its own. Kept only for
+  // a child of this engine, until its status is taken.
+  void stopping(const std::string& service_name, pid_t pid);
+  // Whether the engine signalled the child to stop it (asked before its status is taken).
+  bool stopped_by_engine(const std::string& service_name, pid_t pid) const;
+
   // The ended child's status, removed: none when the child is not known to have ended; an empty
   // inner value when it ended with a status that could not be read.
   std::optional<std::optional<int>> take_status(const std::string& service_name, pid_t pid);
@@ -49,6 +55,7 @@ class ChildExits {
   std::set<pid_t> running_;
   std::map<Key, std::optional<int>> statuses_;
   std::deque<Key> order_;
+  std::set<Key> stopping_;
   std::function<void()> hook_;
 };
 

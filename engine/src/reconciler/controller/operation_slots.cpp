@@ -20,12 +20,17 @@ std::shared_ptr<OperationSlots::Slot> OperationSlots::claim(const std::string& s
 }
 
 void OperationSlots::release(std::shared_ptr<Slot> slot, const std::string& service_name) {
-  std::lock_guard lock(mutex_);
-  slot.reset();
-  last_event_.insert_or_assign(service_name, ++events_);
-  // Names come and go with the manifest; forget those no operation uses any more.
-  std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
-  if (--active_ == 0) idle_.set();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    slot.reset();
+    last_event_.insert_or_assign(service_name, ++events_);
+    // Names come and go with the manifest; forget those no operation uses any more.
+    std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
+    if (!slots_.contains(service_name) && noted_.erase(service_name) > 0) hook = free_hook_;
+    if (--active_ == 0) idle_.set();
+  }
+  if (hook) hook();
 }
 
 boost::asio::awaitable<void> OperationSlots::wait_idle() {
@@ -50,6 +55,19 @@ bool OperationSlots::busy(const std::string& service_name) const {
   std::lock_guard lock(mutex_);
   auto found = slots_.find(service_name);
   return found != slots_.end() && !found->second.expired();
+}
+
+bool OperationSlots::busy_noting_free(const std::string& service_name) {
+  std::lock_guard lock(mutex_);
+  auto found = slots_.find(service_name);
+  if (found == slots_.end() || found->second.expired()) return false;
+  noted_.insert(service_name);
+  return true;
+}
+
+void OperationSlots::set_free_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  free_hook_ = std::move(hook);
 }
 
 std::uint64_t OperationSlots::mark() const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,8 +33,9 @@ class OperationSlots {
   template <typename T>
   boost::asio::awaitable<Result<T>> run(std::string service_name,
                                         std::function<boost::asio::awaitable<Result<T>>()> operation) {
+    // Moved in: the slot is free the moment its last operation ends, not once its caller resumes.
     std::shared_ptr<Slot> slot = claim(service_name);
-    auto task = runtime::spawn(executor_, run_in_slot<T>(slot, service_name, std::move(operation)),
+    auto task = runtime::spawn(executor_, run_in_slot<T>(std::move(slot), service_name, std::move(operation)),
                                       "operation " + service_name);
     co_return co_await task.wait();
   }
@@ -46,6 +48,11 @@ class OperationSlots {
 
   // Whether an operation on the name runs or waits for its turn.
   bool busy(const std::string& service_name) const;
+  // As busy(); when busy, the free hook is called once the name's last operation has ended, so that
+  // what was passed over for it is looked at again without waiting for anything else.
+  bool busy_noting_free(const std::string& service_name);
+  // Called, outside any lock, when a slot asked about by busy_noting_free() frees.
+  void set_free_hook(std::function<void()> hook);
   // A point in the slots' history: every operation begun or ended moves it on.
   std::uint64_t mark() const;
   // Whether no operation on the name ran, waited, began or ended at any moment since `mark`.
@@ -100,6 +107,9 @@ class OperationSlots {
   // Moves on at every claim and release; per name, its value at the name's latest one.
   std::uint64_t events_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> last_event_;
+  // Names whose freeing calls free_hook_.
+  std::set<std::string, std::less<>> noted_;
+  std::function<void()> free_hook_;
   // Set when active_ drops to 0; replaced by a fresh one when it rises from 0.
   runtime::AsyncEvent idle_;
 };

@@ -58,15 +58,7 @@ boost::asio::awaitable<Result<std::optional<ServiceInstance>>> ServiceController
   auto stopped = co_await run_stop(service, forced_shutdown_timeout);
   if (!stopped) co_return fail(std::move(stopped.error()));
   // A user's stop that came during this stop keeps the service down.
-  if (!co_await wanted_now(wanted)) {
-    log::info(log_target, start_messages::dropped_as_stopped(service.name, "start"));
-    std::optional<ServiceInstance> none;
-    co_return none;
-  }
-  Result<ServiceInstance> started = co_await run_start(std::move(service), std::move(restart_record));
-  if (!started) co_return fail(std::move(started.error()));
-  std::optional<ServiceInstance> instance(std::move(*started));
-  co_return instance;
+  co_return co_await run_start_if_wanted(std::move(service), std::move(restart_record), std::move(wanted));
 }
 
 boost::asio::awaitable<std::optional<ServiceInstance>> ServiceController::running_as(const manifest::Service& service) {

@@ -51,6 +51,7 @@ ServiceController::ServiceController(std::shared_ptr<InstanceStore> store, fs::p
 
 void ServiceController::set_wake_hook(std::function<void()> hook) {
   wake_ = hook;
+  operation_slots_->set_free_hook(hook);
   child_exits_->set_exit_hook(std::move(hook));
 }
 

@@ -96,7 +96,8 @@ class ServiceController {
   // The children this controller launched: which run, and how those that ended did.
   ChildExits& child_exits() { return *child_exits_; }
   // Called whenever something the reconcile loop should act on at once happened here: a child
-  // ended, a download completed. Set before the first operation; never called under a lock.
+  // ended, a download completed, a slot a cycle passed over freed. Set before the first operation;
+  // never called under a lock.
   void set_wake_hook(std::function<void()> hook);
 
   // Starts one instance of the service and saves its record: the port must be free, the content

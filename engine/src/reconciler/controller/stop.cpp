@@ -200,6 +200,8 @@ boost::asio::awaitable<Result<void>> ServiceController::run_stop(manifest::Servi
 // whose leader forked it and exited, leaving it in a group it does not lead.
 boost::asio::awaitable<Result<void>> ServiceController::stop_process(std::string service_name, std::uint32_t pid,
                                                                      nanoseconds timeout) {
+  // Before any signal: a cycle that finds the child gone meanwhile must not take it for a crash.
+  child_exits_->stopping(service_name, static_cast<pid_t>(pid));
   proc::ProcessTable processes = process_table();
   const ServiceFolders folders{data_dir() / "services" / service_name, cache_dir() / "services" / service_name};
   const bool valid_name = is_valid_record_key(service_name);

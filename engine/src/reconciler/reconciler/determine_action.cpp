@@ -83,8 +83,8 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
   ReconcilerState& state = *state_;
   // One decision per cause. While an operation of the service runs or waits in its slot (a
   // restart held up by a slow stop, a user's start), what this cycle sees is already being dealt
-  // with; the first cycle after it decides afresh.
-  if (state.controller->operation_slots().busy(desired.name)) {
+  // with; the slot's freeing brings the cycle that decides afresh.
+  if (state.controller->operation_slots().busy_noting_free(desired.name)) {
     log::debug(log_target, "Service '{}' has an operation in progress, deciding once it has ended", desired.name);
     co_return ServiceDecision{};
   }

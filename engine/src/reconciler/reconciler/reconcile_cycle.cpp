@@ -76,17 +76,22 @@ discovery::StartupDelays startup_delays(const std::optional<manifest::Manifest>&
   return delays;
 }
 
-// The instances among `ended` that ended on their own: no operation of their service ran or waited
-// in its slot at any moment since `mark`, taken before discovery read the records (a stop or
-// restart ends its instance itself). Each falls under its restart policy from here on.
+// The instances among `ended` that ended on their own: the engine never signalled them to stop,
+// and no operation of their service ran or waited in its slot at any moment since `mark`, taken
+// before discovery read the records (a stop or restart ends its instance itself), or they are
+// children of this engine, whose stops are known (one may die while the start that launched it
+// still holds the slot). Each falls under its restart policy from here on.
 void note_exits(ReconcilerState& state, const manifest::Manifest& manifest, const std::vector<InstanceMarker>& ended,
                 std::uint64_t mark) {
   controller::OperationSlots& slots = state.controller->operation_slots();
+  controller::ChildExits& children = state.controller->child_exits();
   for (const InstanceMarker& marker : ended) {
     const std::string& name = marker.service_name;
     const auto pid = static_cast<pid_t>(marker.process->pid);
-    const std::optional<std::optional<int>> status = state.controller->child_exits().take_status(name, pid);
-    if (!manifest.services.contains(name) || !slots.quiet_since(name, mark)) continue;
+    const bool stopped = children.stopped_by_engine(name, pid);
+    const std::optional<std::optional<int>> status = children.take_status(name, pid);
+    const bool on_its_own = !stopped && (slots.quiet_since(name, mark) || status);
+    if (!manifest.services.contains(name) || !on_its_own) continue;
     // Unknown for an instance this engine adopted rather than launched.
     ServiceExit exit{marker.service_runtime_hash, controller::describe_exit(status ? *status : std::nullopt),
                      marker.restart};

@@ -116,6 +116,41 @@ TEST_F(OperationSlotsTest, ACallerThatGivesUpLeavesItsOperationRunningToItsEnd) 
   EXPECT_EQ(slots_.active(), 0u);
 }
 
+// A name asked about while busy calls the hook once, when its last operation (queued ones
+// included) has ended; a free name, a name nobody asked about and a second question add none.
+TEST_F(OperationSlotsTest, ABusyNameAskedAboutCallsTheFreeHookOnceItsLastOperationEnds) {
+  std::atomic<int> freed{0};
+  slots_.set_free_hook([&freed] { ++freed; });
+  AsyncEvent first_done, second_done, api_done;
+  Result<int> a = 0, b = 0, c = 0, d = 0;
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    EXPECT_FALSE(slots_.busy_noting_free("web"));
+    auto first = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, first_done, "a", 1), a));
+    auto second = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, second_done, "b", 2), b));
+    auto other = runtime::spawn(executor, run_into(slots_, "api", held_until(trace_, api_done, "api", 3), c));
+    CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 3; }));
+    EXPECT_TRUE(slots_.busy_noting_free("web"));
+    EXPECT_TRUE(slots_.busy_noting_free("web"));
+    api_done.set();
+    co_await other.wait();
+    first_done.set();
+    co_await first.wait();
+    CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 1; }));
+    EXPECT_EQ(freed.load(), 0);
+    second_done.set();
+    co_await second.wait();
+    CO_ASSERT_TRUE(co_await eventually([&] { return freed.load() == 1; }));
+    // Not asked about since: the next one ends without a call.
+    AsyncEvent done;
+    done.set();
+    co_await run_into(slots_, "web", held_until(trace_, done, "d", 4), d);
+    co_await slots_.wait_idle();
+  }()));
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_FALSE(slots_.busy("web"));
+}
+
 TEST_F(OperationSlotsTest, RunsOperationsWithoutAValue) {
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
     std::function<awaitable<Result<void>>()> refused = []() -> awaitable<Result<void>> {

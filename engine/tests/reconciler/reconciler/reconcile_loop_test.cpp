@@ -219,9 +219,8 @@ TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
     const auto record = load("crashing");
     return record && record->process ? static_cast<pid_t>(record->process->pid) : 0;
   };
-  // The record is saved just before its start's slot is free; an end while the start still holds it
-  // counts as no end on its own.
-  ASSERT_TRUE(wait_until([&] { return pid() != 0 && !state().controller->operation_slots().busy("crashing"); }));
+  // Killed as soon as it is recorded, maybe while its start still holds the slot.
+  ASSERT_TRUE(wait_until([&] { return pid() != 0; }));
   const pid_t first = pid();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   // One read per look: two could see the old record and then none, which is neither.
@@ -230,6 +229,68 @@ TEST_F(ReconcileLoop, ACrashedChildIsRunningAgainWithoutWaitingForTheTick) {
     return now != 0 && now != first;
   }));
   EXPECT_TRUE(logged(Level::Warn, "Service 'crashing' killed by signal 9 (restarts so far: 0)"));
+}
+
+// An end while an operation holds the service's slot (as a start does between its record and its
+// return) is counted, and the slot's freeing brings the cycle that restarts it.
+TEST_F(ReconcileLoop, AnEndWhileTheSlotIsHeldIsRestartedOnceItFreesWithoutTheTick) {
+  use({.interval = "1h"});
+  manifest::Service crashing = child_service("crashing", {"forever"});
+  crashing.health_check.method = manifest::ExecCheck{{"true"}, std::nullopt};
+  crashing.health_check.interval = "1h";
+  crashing.restart.mode = manifest::RestartMode::Always;
+  set_manifest(manifest_of({crashing}));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  auto pid = [&]() -> pid_t {
+    const auto record = load("crashing");
+    return record && record->process ? static_cast<pid_t>(record->process->pid) : 0;
+  };
+  controller::OperationSlots& slots = state().controller->operation_slots();
+  ASSERT_TRUE(wait_until([&] { return pid() != 0 && !slots.busy("crashing"); }));
+  const pid_t first = pid();
+
+  runtime::AsyncEvent release;
+  std::function<awaitable<Result<void>>()> hold = [release]() -> awaitable<Result<void>> {
+    co_await release.wait();
+    co_return Result<void>{};
+  };
+  auto held = runtime::spawn(runtime_.executor(), slots.run<void>("crashing", hold));
+  ASSERT_TRUE(wait_until([&] { return slots.busy("crashing"); }));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] {
+    return logged(Level::Debug, "Service 'crashing' has an operation in progress, deciding once it has ended");
+  }));
+  EXPECT_TRUE(logged(Level::Warn, "Service 'crashing' killed by signal 9 (restarts so far: 0)"));
+  release.set();
+  ASSERT_TRUE(block_on(held.wait()));
+  // One read per look: two could see the old record and then none, which is neither.
+  ASSERT_TRUE(wait_until([&] {
+    const pid_t now = pid();
+    return now != 0 && now != first;
+  }));
+  EXPECT_TRUE(logged(Level::Info, "Restarting service 'crashing' after it killed by signal 9 (restart 1)"));
+}
+
+// A child that exits at once dies while its start still holds the slot: each end is counted, and
+// the service ends Failed once its attempts are used up, all within the hour-long tick.
+TEST_F(ReconcileLoop, AChildThatExitsAtOnceUsesUpItsAttemptsWithoutWaitingForTheTick) {
+  use({.interval = "1h"});
+  manifest::Service flaky = child_service("flaky", {"exit", "3"});
+  flaky.health_check.method = manifest::ExecCheck{{"true"}, std::nullopt};
+  flaky.health_check.interval = "1h";
+  flaky.restart = manifest::RestartConfig{manifest::RestartMode::Limited, 3, "10ms", "10ms"};
+  set_manifest(manifest_of({flaky}));
+  ASSERT_TRUE(block_on(reconciler().start()));
+  ASSERT_TRUE(wait_until([&] { return logged(Level::Warn, "Service 'flaky' exited with status 3 (restarts so far: 3)"); }));
+  EXPECT_EQ(count(Level::Info, "Starting service: flaky"), 4u);
+  const auto shown = block_on(reconciler().get_service("flaky"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status.state, ServiceState::Failed);
+  EXPECT_EQ(shown->status.restart.count, 3u);
+  // The last end is kept for the policy, so no later cycle starts the service afresh.
+  const std::optional<ServiceExit> last = state().exits.find("flaky");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->restart.count, 3u);
 }
 
 TEST_F(ReconcileLoop, AFinishedDownloadBringsTheStartAtOnce) {
