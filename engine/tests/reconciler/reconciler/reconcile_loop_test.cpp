@@ -268,7 +268,7 @@ TEST_F(ReconcileLoop, AnEndWhileTheSlotIsHeldIsRestartedOnceItFreesWithoutTheTic
     const pid_t now = pid();
     return now != 0 && now != first;
   }));
-  EXPECT_TRUE(logged(Level::Info, "Restarting service 'crashing' after it killed by signal 9 (restart 1)"));
+  EXPECT_TRUE(logged(Level::Info, "Restarting service 'crashing' (killed by signal 9; restart 1)"));
 }
 
 // A child that exits at once dies while its start still holds the slot: each end is counted, and
