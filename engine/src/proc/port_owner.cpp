@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,7 +14,8 @@ namespace corvane::proc {
 
 namespace {
 
-// False when the process's descriptors may not be read. `fd_folder` is "<pid>/fd" relative to
+// Calls `visit(descriptor name, inode)` for each socket descriptor; false when the process's
+// descriptors may not be read. `fd_folder` is "<pid>/fd" relative to
 // `root`, or a whole path.
 template <class Visit>
 bool visit_socket_descriptors(int root, const std::string& fd_folder, std::string& entry_name, Visit&& visit) {
@@ -25,7 +27,7 @@ bool visit_socket_descriptors(int root, const std::string& fd_folder, std::strin
     const auto target = read_link(folder, entry_name.c_str());
     if (!target) return true;
     const auto inode = socket_inode_of_link(*target);
-    if (inode) visit(*inode);
+    if (inode) visit(name, *inode);
     return true;
   });
   return true;
@@ -59,22 +61,44 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
   for (const pid_t pid : processes.pids()) {
     if (keep_going && !keep_going()) break;
     if (visit_socket_descriptors(root->get(), fmt::format("{}/fd", pid), entry_name,
-                                 [&](std::uint64_t inode) { visit(pid, inode); })) {
+                                 [&](std::string_view, std::uint64_t inode) { visit(pid, inode); })) {
       ++scanned;
     }
   }
   return scanned;
 }
 
-std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid) {
+std::optional<std::vector<SocketDescriptor>> socket_descriptors_of(const ProcessTable& processes, pid_t pid) {
   // One process: its folder by whole path costs one open less than through the tree's.
   const std::string fd_folder = (processes.root() / std::to_string(pid) / "fd").string();
-  std::vector<std::uint64_t> inodes;
+  std::vector<SocketDescriptor> sockets;
   std::string entry_name;
-  if (!visit_socket_descriptors(AT_FDCWD, fd_folder, entry_name, [&](std::uint64_t inode) { inodes.push_back(inode); })) {
+  if (!visit_socket_descriptors(AT_FDCWD, fd_folder, entry_name, [&](std::string_view name, std::uint64_t inode) {
+        int descriptor = -1;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (error != std::errc() || end != name.data() + name.size()) descriptor = -1;
+        sockets.push_back({descriptor, inode});
+      })) {
     return std::nullopt;
   }
+  return sockets;
+}
+
+std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid) {
+  auto sockets = socket_descriptors_of(processes, pid);
+  if (!sockets) return std::nullopt;
+  std::vector<std::uint64_t> inodes;
+  inodes.reserve(sockets->size());
+  for (const SocketDescriptor& socket : *sockets) inodes.push_back(socket.inode);
   return inodes;
+}
+
+std::optional<std::uint64_t> socket_inode_at(const ProcessTable& processes, pid_t pid, int descriptor) {
+  if (descriptor < 0) return std::nullopt;
+  const std::string link = (processes.root() / std::to_string(pid) / "fd" / std::to_string(descriptor)).string();
+  const auto target = read_link(AT_FDCWD, link.c_str());
+  if (!target) return std::nullopt;
+  return socket_inode_of_link(*target);
 }
 
 PortOwnerLookup find_port_holder_among(const ProcessTable& processes, const std::vector<SocketEntry>& sockets,

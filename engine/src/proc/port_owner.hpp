@@ -32,6 +32,20 @@ std::size_t for_each_socket_descriptor(const ProcessTable& processes,
 // may not be read (it ended, or is not ours to inspect).
 std::optional<std::vector<std::uint64_t>> socket_inodes_of(const ProcessTable& processes, pid_t pid);
 
+struct SocketDescriptor {
+  int descriptor = -1;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const SocketDescriptor&, const SocketDescriptor&) = default;
+};
+
+// socket_inodes_of with the descriptor each socket was found at.
+std::optional<std::vector<SocketDescriptor>> socket_descriptors_of(const ProcessTable& processes, pid_t pid);
+
+// The socket inode one descriptor of the process names; absent when it names no socket or cannot be
+// read (closed, the process ended, not ours to inspect). One link read.
+std::optional<std::uint64_t> socket_inode_at(const ProcessTable& processes, pid_t pid, int descriptor);
+
 // The port's first socket, in the tables' order, that a process could hold (a TIME_WAIT entry has
 // no inode and is held by none); null when there is none. It decides who owns the port.
 const SocketEntry* first_held_socket(const std::vector<SocketEntry>& sockets, std::uint16_t port);

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "proc/listening_sockets.hpp"
-#include "proc/port_owner.hpp"
 
 namespace corvane::proc {
 
@@ -132,17 +131,46 @@ tl::expected<std::optional<pid_t>, std::string> SystemSnapshot::port_holder_amon
   }
   if (!deciding) return std::optional<pid_t>{};
   for (const pid_t pid : candidates) {
-    auto known = candidate_sockets_.find(pid);
-    if (known == candidate_sockets_.end()) {
-      ++reads_.candidate_descriptor_reads;
-      known = candidate_sockets_.emplace(pid, socket_inodes_of(table_, pid)).first;
-    }
-    const auto& inodes = known->second;
-    if (inodes && std::find(inodes->begin(), inodes->end(), deciding->inode) != inodes->end()) {
-      return std::optional<pid_t>(pid);
-    }
+    if (holds(pid, port, deciding->inode)) return std::optional<pid_t>(pid);
   }
   return std::optional<pid_t>{};
+}
+
+bool SystemSnapshot::holds(pid_t pid, std::uint16_t port, std::uint64_t inode) {
+  auto known = candidate_sockets_.find(pid);
+  // Once all of its descriptors are read they answer, for this look, every question about it.
+  if (known == candidate_sockets_.end()) {
+    if (const std::optional<int> descriptor = recalled_.descriptor(pid, port)) {
+      auto link = remembered_links_.find({pid, *descriptor});
+      if (link == remembered_links_.end()) {
+        ++reads_.remembered_link_reads;
+        link = remembered_links_.emplace(std::pair(pid, *descriptor), socket_inode_at(table_, pid, *descriptor)).first;
+      }
+      if (link->second == inode) {
+        found_.remember(pid, port, *descriptor);
+        return true;
+      }
+    }
+    ++reads_.candidate_descriptor_reads;
+    known = candidate_sockets_.emplace(pid, socket_descriptors_of(table_, pid)).first;
+  }
+  const auto& sockets = known->second;
+  if (!sockets) return false;
+  const auto socket = std::find_if(sockets->begin(), sockets->end(),
+                                   [inode](const SocketDescriptor& held) { return held.inode == inode; });
+  if (socket == sockets->end()) return false;
+  if (socket->descriptor >= 0) found_.remember(pid, port, socket->descriptor);
+  return true;
+}
+
+void SystemSnapshot::recall_descriptors(SocketDescriptorMemory earlier) {
+  std::lock_guard lock(mutex_);
+  recalled_ = std::move(earlier);
+}
+
+SocketDescriptorMemory SystemSnapshot::found_descriptors() const {
+  std::lock_guard lock(mutex_);
+  return found_;
 }
 
 std::vector<pid_t> SystemSnapshot::children_of(pid_t parent) {

@@ -28,8 +28,10 @@
 
 #include <tl/expected.hpp>
 
+#include "proc/port_owner.hpp"
 #include "proc/process_stat.hpp"
 #include "proc/process_table.hpp"
+#include "proc/socket_descriptor_memory.hpp"
 #include "proc/socket_table.hpp"
 #include "base/utc_time.hpp"
 
@@ -52,12 +54,21 @@ class SystemSnapshot {
 
   const ProcessTable& table() const { return table_; }
 
+  // Where an earlier look found the candidates' sockets: port_holder_among reads a remembered
+  // descriptor's link before all of a candidate's descriptors. Given before the first question.
+  void recall_descriptors(SocketDescriptorMemory earlier);
+  // Where this look found each candidate holding the socket it was asked about: the memory for
+  // the next look, with nothing of processes not asked about (or gone) since.
+  SocketDescriptorMemory found_descriptors() const;
+
   // The process holding the port as find_port_owner answers it: the first socket on the port, in
   // the tables' order, that some process holds, and its first holder in ascending pid order. The
   // error is the socket tables' own message.
   tl::expected<std::optional<pid_t>, std::string> port_owner(std::uint16_t port);
   // The holder among `candidates` as find_port_holder_among answers it; reads each candidate's
-  // descriptors at most once, and no one else's. The error is the socket tables' own message.
+  // descriptors at most once, and no one else's; a candidate whose remembered descriptor still
+  // names the deciding socket holds it, which one link read tells. The error is the socket tables'
+  // own message.
   tl::expected<std::optional<pid_t>, std::string> port_holder_among(std::uint16_t port,
                                                                     std::span<const pid_t> candidates);
   // The direct children of `parent`, in the table's order.
@@ -75,6 +86,7 @@ class SystemSnapshot {
     std::size_t socket_tables = 0;
     std::size_t descriptor_scans = 0;
     std::size_t candidate_descriptor_reads = 0;
+    std::size_t remembered_link_reads = 0;
     std::size_t process_lists = 0;
     std::size_t process_stats = 0;
     std::size_t boot_times = 0;
@@ -89,6 +101,8 @@ class SystemSnapshot {
   const SocketEntry* first_ipv4_listener(std::uint16_t port);
   void scan_listener_holders();
   void list_processes();
+  // Whether the candidate holds the socket, from its remembered descriptor or else all of them.
+  bool holds(pid_t pid, std::uint16_t port, std::uint64_t inode);
 
   ProcessTable table_;
   ListenerSource listener_source_;
@@ -100,8 +114,12 @@ class SystemSnapshot {
   std::optional<tl::expected<std::vector<SocketEntry>, std::string>> sockets_;
   // Per port, the first holder of its first held socket; filled by the descriptor scan.
   std::optional<std::unordered_map<std::uint16_t, pid_t>> owners_;
-  // Per candidate pid, its socket inodes; absent for one whose descriptors may not be read.
-  std::unordered_map<pid_t, std::optional<std::vector<std::uint64_t>>> candidate_sockets_;
+  // Per candidate pid, its socket descriptors; absent for one whose descriptors may not be read.
+  std::unordered_map<pid_t, std::optional<std::vector<SocketDescriptor>>> candidate_sockets_;
+  SocketDescriptorMemory recalled_;
+  SocketDescriptorMemory found_;
+  // Per pid and descriptor, the socket a remembered link named when read.
+  std::map<std::pair<pid_t, int>, std::optional<std::uint64_t>> remembered_links_;
   std::optional<std::map<pid_t, std::vector<pid_t>>> children_;
   std::unordered_map<pid_t, std::optional<ProcessStat>> stats_;
   std::optional<tl::expected<UtcTime, std::string>> boot_time_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,78 @@ TEST(SystemSnapshot, AsksCandidatesAsTheLookupDoesReadingEachOnceAndNoOtherProce
   EXPECT_EQ(reads.candidate_descriptor_reads, 2u);
   EXPECT_EQ(reads.descriptor_scans, 0u);
   EXPECT_EQ(reads.socket_tables, 1u);
+}
+
+// A look that remembers where the last one found each candidate's socket reads that one link; a
+// socket that moved, or a descriptor that names something else now, sends it back to the walk of
+// all the candidate's descriptors, and the answer is always the walk's.
+TEST(SystemSnapshot, ARememberedDescriptorAnswersWithOneLinkAndAMovedSocketAsTheWalkDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(ProcFixture&)> change;
+    std::vector<pid_t> candidates;
+    std::optional<pid_t> holder;
+    std::size_t walks;
+    // Where the next look will read first; -1 for nothing remembered of pid 101.
+    int remembered;
+  };
+  const Case cases[] = {
+      {"unchanged", [](ProcFixture&) {}, {101}, 101, 0, 3},
+      {"another descriptor", [](ProcFixture& p) {
+         p.remove("101/fd/3");
+         p.socket_fd(101, 6, 111);
+       },
+       {101}, 101, 1, 6},
+      {"descriptor now another socket", [](ProcFixture& p) {
+         p.remove("101/fd/3");
+         p.socket_fd(101, 3, 222);
+       },
+       {101}, std::nullopt, 1, -1},
+      {"another process", [](ProcFixture& p) {
+         p.remove("101/fd/3");
+         p.socket_fd(102, 3, 111);
+       },
+       {101, 102}, 102, 2, -1},
+      {"process gone", [](ProcFixture& p) { p.remove("101"); }, {101}, std::nullopt, 1, -1},
+      {"a new socket on the port at the same descriptor", [](ProcFixture& p) {
+         p.remove("101/fd/3");
+         p.socket_fd(101, 3, 333);
+         p.net("net/tcp", {tcp4_line(0, 8080, "0A", 333)});
+       },
+       {101}, 101, 0, 3},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ProcFixture proc;
+    for (const pid_t pid : {100, 101, 102}) proc.process(pid, 'S', 1, pid, 1);
+    proc.file_fd(101, 0, "/dev/null");
+    proc.socket_fd(101, 1, 999);
+    proc.socket_fd(101, 3, 111);
+    proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 9000, "0A", 999)});
+    const ProcessTable table(proc.root(), 100);
+
+    SystemSnapshot first(table);
+    ASSERT_EQ(first.port_holder_among(8080, std::vector<pid_t>{101}).value(), 101);
+    const SocketDescriptorMemory memory = first.found_descriptors();
+    EXPECT_EQ(memory.descriptor(101, 8080), 3);
+    EXPECT_EQ(memory.size(), 1u);
+
+    each.change(proc);
+    const auto sockets = read_socket_tables(table.root());
+    ASSERT_TRUE(sockets);
+    SystemSnapshot next(table);
+    next.recall_descriptors(memory);
+    // Asked twice, as a verification and then the adoption ask: read once.
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(next.port_holder_among(8080, each.candidates).value(), each.holder);
+    }
+    EXPECT_EQ(each.holder, find_port_holder_among(table, *sockets, 8080, each.candidates).owner);
+    EXPECT_EQ(next.reads().remembered_link_reads, 1u);
+    EXPECT_EQ(next.reads().candidate_descriptor_reads, each.walks);
+    const SocketDescriptorMemory found = next.found_descriptors();
+    EXPECT_EQ(found.descriptor(101, 8080), each.remembered < 0 ? std::nullopt : std::optional<int>(each.remembered));
+    EXPECT_EQ(found.size(), each.holder ? 1u : 0u);
+  }
 }
 
 // The listeners as the kernel would give them: the tables' TCP entries that listen, IPv4 first.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -105,6 +106,10 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
                                                                  std::vector<InstanceMarker>* ended) {
   // One look at the machine's sockets and processes serves every record of the pass.
   proc::SystemSnapshot live(process_table());
+  {
+    std::lock_guard lock(descriptors_->mutex);
+    live.recall_descriptors(descriptors_->last_pass);
+  }
   ServiceInstanceMap running;
   AdoptionMemory::Adopted adopted;
   std::vector<DeadRecord> dead;
@@ -135,6 +140,10 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
     log::at(level, log_target, "Successfully adopted service: {}", name);
   }
   adoptions_->remember(std::move(adopted));
+  {
+    std::lock_guard lock(descriptors_->mutex);
+    descriptors_->last_pass = live.found_descriptors();
+  }
 
   for (const DeadRecord& record : dead) {
     Result<bool> cleaned = co_await cleanup_found(record.service_name, *record.found);
@@ -146,6 +155,11 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
     }
   }
   co_return running;
+}
+
+proc::SocketDescriptorMemory InstanceDiscovery::remembered_descriptors() const {
+  std::lock_guard lock(descriptors_->mutex);
+  return descriptors_->last_pass;
 }
 
 awaitable<Result<void>> InstanceDiscovery::cleanup_dead(std::string_view service_name) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "archive/orphaned_staging.hpp"
 #include "base/clock.hpp"
 #include "proc/process_table.hpp"
+#include "proc/socket_descriptor_memory.hpp"
 #include "proc/system_snapshot.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "base/utc_time.hpp"
@@ -79,6 +81,10 @@ class InstanceDiscovery {
 
   const std::shared_ptr<InstanceStore>& store() const { return store_; }
 
+  // Where the last pass found the port's socket of each process it asked about: the descriptor the
+  // next pass reads first.
+  proc::SocketDescriptorMemory remembered_descriptors() const;
+
   // The process holding a local port, from fresh socket tables; a Process error when they cannot
   // be read.
   boost::asio::awaitable<Result<std::optional<std::uint32_t>>> port_owner(std::uint16_t port) const;
@@ -120,6 +126,13 @@ class InstanceDiscovery {
   DiscoverySettings settings_;
   std::shared_ptr<AdoptionMemory> adoptions_ = std::make_shared<AdoptionMemory>();
   std::shared_ptr<SweepSchedule> sweeps_ = std::make_shared<SweepSchedule>(std::chrono::system_clock::now());
+  // Where the last pass found each recorded process's socket: the next pass reads that descriptor
+  // first. Each pass keeps only what it found, so processes gone or no longer asked about drop out.
+  struct RememberedDescriptors {
+    std::mutex mutex;
+    proc::SocketDescriptorMemory last_pass;
+  };
+  std::shared_ptr<RememberedDescriptors> descriptors_ = std::make_shared<RememberedDescriptors>();
 };
 
 }  // namespace corvane::reconciler::discovery

@@ -1,3 +1,7 @@
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "reconciler/discovery/discovery_fixture.hpp"
@@ -6,6 +10,7 @@ namespace corvane::reconciler::discovery::testing {
 namespace {
 
 using corvane::testing::ProcFixture;
+using corvane::testing::tcp4_line;
 using log::Level;
 using corvane::reconciler::testing::os_error;
 
@@ -178,6 +183,74 @@ TEST_F(DiscoveryPass, AYoungProcessWithoutItsPortIsKeptForItsStartupDelay) {
   EXPECT_TRUE(dropped->empty());
   EXPECT_TRUE(logs.contains(Level::Warn, "Port 8080 is not in use"));
   EXPECT_FALSE(fs::exists(record_path("slow")));
+}
+
+// A pass reads first the descriptor at which the last one found the recorded process's socket; a
+// socket moved since is judged as a pass without that memory judges it.
+TEST_F(DiscoveryPass, ASocketMovedSinceTheLastPassIsJudgedAsWithoutMemory) {
+  const auto live = sleeper();
+  const pid_t pid = live->pid();
+  const base::UtcTime started = base::UtcTime::from_unix_seconds(1735689600 + 5000);
+  clock.set_utc(started.plus(1h).value());
+  InstanceMarker marker = record_of("svc", pid, 8080);
+  marker.process->started_at = started;
+  constexpr pid_t child = 4'000'001;
+  constexpr pid_t stranger = 4'000'002;
+
+  struct Case {
+    const char* name;
+    std::function<void(ProcFixture&)> change;
+    bool adopted;
+    // Where the next pass reads first, per process.
+    std::vector<std::pair<pid_t, int>> remembered;
+  };
+  const Case cases[] = {
+      {"unchanged", [](ProcFixture&) {}, true, {{pid, 3}}},
+      {"another descriptor", [&](ProcFixture& p) {
+         p.remove(fmt::format("{}/fd/3", pid));
+         p.socket_fd(pid, 5, 111);
+       },
+       true, {{pid, 5}}},
+      {"to a child", [&](ProcFixture& p) {
+         p.remove(fmt::format("{}/fd/3", pid));
+         fake_process(p, child, started, pid);
+         p.socket_fd(child, 3, 111);
+       },
+       true, {{child, 3}}},
+      {"to another process", [&](ProcFixture& p) {
+         p.remove(fmt::format("{}/fd/3", pid));
+         p.socket_fd(pid, 3, 222);
+         fake_process(p, stranger, started);
+         p.socket_fd(stranger, 3, 111);
+       },
+       false, {}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ProcFixture proc;
+    fake_process(proc, pid, started);
+    proc.socket_fd(pid, 3, 111);
+    proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111), tcp4_line(1, 9000, "0A", 222)});
+    auto fabricated = make_discovery(proc.root());
+    put(marker);
+    const auto first = pass({}, fabricated.get());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->count("svc"), 1u);
+    EXPECT_EQ(fabricated->remembered_descriptors().descriptor(pid, 8080), 3);
+
+    each.change(proc);
+    const auto without_memory = verify(marker, make_discovery(proc.root()).get());
+    ASSERT_TRUE(without_memory);
+    EXPECT_EQ(*without_memory, each.adopted);
+    const auto next = pass({}, fabricated.get());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->count("svc"), each.adopted ? 1u : 0u);
+    const proc::SocketDescriptorMemory remembered = fabricated->remembered_descriptors();
+    EXPECT_EQ(remembered.size(), each.remembered.size());
+    for (const auto& [holder, descriptor] : each.remembered) EXPECT_EQ(remembered.descriptor(holder, 8080), descriptor);
+  }
+  EXPECT_TRUE(logs.contains(
+      Level::Warn, fmt::format("Port 8080 is owned by different process {} (expected {} or its children)", stranger, pid)));
 }
 
 TEST_F(DiscoveryPass, AListingThatFailsIsThePassError) {
