@@ -62,15 +62,16 @@ bench: bootstrap
 	@for b in $(BENCH_DIR)/engine/bench/*_bench; do echo "== $$b"; $$b; done
 	@for s in $(BENCH_SCRIPTS); do echo "== $$s"; BUILD=$(BENCH_DIR) engine/bench/$$s.sh || exit 1; done
 
-# libFuzzer targets need clang 19 (scripts/bootstrap installs it; Debian 12's default clang 14 cannot
-# compile the engine's coroutines with the sanitizers); they are not part of CI, which replays their
-# seed corpora instead. A run, e.g. (new inputs go into the first folder):
+# libFuzzer targets need clang 19 (scripts/bootstrap --fuzz installs it; Debian 12's default
+# clang 14 cannot compile the engine's coroutines with the sanitizers); they are not part of CI,
+# which replays their seed corpora instead. A run, e.g. (new inputs go into the first folder):
 #   mkdir -p build/fuzz/corpus/query_fuzz
 #   build/fuzz/engine/fuzz/query_fuzz -max_total_time=1800 build/fuzz/corpus/query_fuzz engine/fuzz/corpus/query_fuzz
 # template_bounds_fuzz takes the seeds of engine/fuzz/corpus/template_fuzz, with -timeout=1
 # -rss_limit_mb=256.
 FUZZ_CXX ?= clang++-19
-fuzz: bootstrap
+fuzz:
+	@scripts/bootstrap --fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF \
 	  -DCORVANE_APP=OFF -DCORVANE_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"

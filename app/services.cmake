@@ -40,7 +40,6 @@ if(CORVANE_TESTS)
   target_compile_definitions(corvane_app_services_tests PRIVATE
     CORVANE_MINISIGN="${CORVANE_MINISIGN}" CORVANE_SYSTEMD_ANALYZE="${CORVANE_SYSTEMD_ANALYZE}")
   corvane_unity_batches(corvane_app_services_tests)
-  target_link_options(corvane_app_services_tests PRIVATE -no-pie)
   corvane_discover_test_suites(corvane_app_services_tests)
 endif()
 

@@ -90,11 +90,14 @@ set(CORVANE_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE PATH "Where the runnable a
 add_custom_target(corvane_stage ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVANE_STAGE_DIR}/bin ${CORVANE_STAGE_DIR}/lib/corvane
     ${CORVANE_STAGE_DIR}/binaries
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-desktop> ${CORVANE_STAGE_DIR}/bin/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> ${CORVANE_STAGE_DIR}/bin/
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane>
-    ${CORVANE_STAGE_DIR}/binaries/corvane-x86_64-unknown-linux-gnu
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:corvane-log-relay> ${CORVANE_STAGE_DIR}/binaries/
+  COMMAND ${CMAKE_COMMAND} -DFROM=$<TARGET_FILE:corvane-desktop> -DTO=${CORVANE_STAGE_DIR}/bin/corvane-desktop
+    -P ${PROJECT_SOURCE_DIR}/cmake/stage_file.cmake
+  COMMAND ${CMAKE_COMMAND} -DFROM=$<TARGET_FILE:corvane-log-relay> -DTO=${CORVANE_STAGE_DIR}/bin/corvane-log-relay
+    -P ${PROJECT_SOURCE_DIR}/cmake/stage_file.cmake
+  COMMAND ${CMAKE_COMMAND} -DFROM=$<TARGET_FILE:corvane>
+    -DTO=${CORVANE_STAGE_DIR}/binaries/corvane-x86_64-unknown-linux-gnu -P ${PROJECT_SOURCE_DIR}/cmake/stage_file.cmake
+  COMMAND ${CMAKE_COMMAND} -DFROM=$<TARGET_FILE:corvane-log-relay>
+    -DTO=${CORVANE_STAGE_DIR}/binaries/corvane-log-relay -P ${PROJECT_SOURCE_DIR}/cmake/stage_file.cmake
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CORVANE_ICON_DIR} ${CORVANE_STAGE_DIR}/share/icons
   DEPENDS corvane-desktop corvane corvane-log-relay corvane_icons
   COMMENT "Staging the application in ${CORVANE_STAGE_DIR}"
@@ -114,9 +117,6 @@ if(CORVANE_TESTS)
   corvane_shell_executable(corvane-desktop-e2e corvane_shell_assets)
   corvane_shell_executable(corvane-desktop-bridge-e2e corvane_shell_test_assets)
   foreach(e2e_shell corvane-desktop-e2e corvane-desktop-bridge-e2e)
-    # Position-dependent, as the shell's tests: a sanitized position-independent executable of this
-    # size spends about a second of each start in the loader's relocations.
-    target_link_options(${e2e_shell} PRIVATE -no-pie)
     target_compile_definitions(${e2e_shell} PRIVATE
       CORVANE_DESKTOP_DEFAULT_MANIFEST_URL="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvane/manifests/corvane.json"
       CORVANE_DESKTOP_UPDATE_ENDPOINT="http://127.0.0.1:${CORVANE_E2E_FIXTURE_PORT}/corvaneapp/desktop/{{target}}_{{arch}}/latest.json")
@@ -126,7 +126,6 @@ if(CORVANE_TESTS)
   add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp)
   target_link_libraries(corvane_shell_tests PRIVATE corvane_shell corvane_shell_test_assets GTest::gtest GTest::gmock
     GTest::gtest_main)
-  target_link_options(corvane_shell_tests PRIVATE -no-pie)
   corvane_discover_test_suites(corvane_shell_tests)
 
   # Sends WM_DELETE_WINDOW to a window, as a window manager's close button does.
