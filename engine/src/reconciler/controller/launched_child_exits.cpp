@@ -8,9 +8,9 @@
 
 namespace corvane::reconciler::controller {
 
-void ChildExits::launched(const std::string& service_name, pid_t pid) {
+void ChildExits::launched(const std::string& service_name, pid_t pid, std::optional<base::UtcTime> started_at) {
   std::lock_guard lock(mutex_);
-  running_.insert(pid);
+  running_.insert_or_assign(pid, Launch{service_name, started_at});
   // A pid given out again names a new child: an old status under it is no longer this one's.
   statuses_.erase(Key{service_name, pid});
   stopping_.erase(Key{service_name, pid});
@@ -65,6 +65,13 @@ void ChildExits::ended(const std::string& service_name, pid_t pid, std::optional
 bool ChildExits::is_running_child(pid_t pid) const {
   std::lock_guard lock(mutex_);
   return running_.contains(pid);
+}
+
+bool ChildExits::is_unreaped_launch(const std::string& service_name, pid_t pid, base::UtcTime started_at) const {
+  std::lock_guard lock(mutex_);
+  const auto found = running_.find(pid);
+  return found != running_.end() && found->second.service_name == service_name && found->second.started_at &&
+         *found->second.started_at == started_at;
 }
 
 std::optional<std::optional<int>> ChildExits::take_status(const std::string& service_name, pid_t pid) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "base/utc_time.hpp"
+
 namespace corvane::reconciler::controller {
 
 class ChildExits {
@@ -22,7 +24,8 @@ class ChildExits {
   // Wait statuses kept at most; the oldest go first (a cycle takes each within moments).
   static constexpr std::size_t kept_statuses = 256;
 
-  void launched(const std::string& service_name, pid_t pid);
+  // `started_at` is the start time its record carries.
+  void launched(const std::string& service_name, pid_t pid, std::optional<base::UtcTime> started_at = std::nullopt);
   // `wait_status` as waitpid gives it, none when the wait failed. Calls the hook afterwards.
   void ended(const std::string& service_name, pid_t pid, std::optional<int> wait_status);
   // Collects the child behind `pidfd` if it has ended and records its status in the same step, so
@@ -31,6 +34,11 @@ class ChildExits {
 
   // Whether `pid` is a child of this engine that has not been reaped yet.
   bool is_running_child(pid_t pid) const;
+  // Whether `pid` is the child this engine launched for `service_name` with the record start time
+  // `started_at`, and has not reaped yet. Its reaping and its removal from here are one step, and
+  // no one else reaps it, so while this holds the pid cannot have been given to another process:
+  // the record names this very process, which a look at /proc would only confirm.
+  bool is_unreaped_launch(const std::string& service_name, pid_t pid, base::UtcTime started_at) const;
   // The engine is about to signal `pid` to stop it: its end is then none of its own. Kept only for
   // a child of this engine, until its status is taken.
   void stopping(const std::string& service_name, pid_t pid);
@@ -51,8 +59,14 @@ class ChildExits {
 
   void record_locked(const std::string& service_name, pid_t pid, std::optional<int> wait_status);
 
+  // What a launch recorded of a child that still runs.
+  struct Launch {
+    std::string service_name;
+    std::optional<base::UtcTime> started_at;
+  };
+
   mutable std::mutex mutex_;
-  std::set<pid_t> running_;
+  std::map<pid_t, Launch> running_;
   std::map<Key, std::optional<int>> statuses_;
   std::deque<Key> order_;
   std::set<Key> stopping_;

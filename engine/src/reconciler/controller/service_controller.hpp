@@ -95,6 +95,7 @@ class ServiceController {
   OperationSlots& operation_slots() { return *operation_slots_; }
   // The children this controller launched: which run, and how those that ended did.
   ChildExits& child_exits() { return *child_exits_; }
+  const std::shared_ptr<ChildExits>& shared_child_exits() const { return child_exits_; }
   // Called whenever something the reconcile loop should act on at once happened here: a child
   // ended, a download completed, a slot a cycle passed over freed. Set before the first operation;
   // never called under a lock.

@@ -216,9 +216,11 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   if (pid <= 0) co_return fail(start_messages::no_pid(name));
   log::info(log_target, fmt::format("Started binary service '{}' with PID {}", name, pid));
 
+  // Taken just after the spawn, as the identity check of the record expects.
+  const base::UtcTime started_at = runtime_.clock->now_utc();
   // Reaped by its own pidfd as soon as it ends, so it never lingers as a zombie; how it ended is
   // kept for the cycle that finds its record dead.
-  child_exits_->launched(name, pid);
+  child_exits_->launched(name, pid, started_at);
   auto waiter = runtime::spawn(runtime_.executor, reap_reported(std::move(spawned->pidfd), child_exits_, name, pid),
                                       fmt::format("waiter {}", name));
   LaunchedChild child{ProcessInfo{}, pid, waiter};
@@ -237,7 +239,7 @@ boost::asio::awaitable<Result<LaunchedChild>> ServiceController::launch_binary(c
   child.info.binary_path = executable;
   child.info.env = config->env;
   child.info.args = config->args;
-  child.info.started_at = runtime_.clock->now_utc();
+  child.info.started_at = started_at;
   child.info.stdout_path = logs.stdout_path;
   child.info.stderr_path = logs.stderr_path;
   co_return child;

@@ -3,9 +3,12 @@
 // each instance record against the live system, adopts the live instances and removes what the
 // dead ones left on disk. One object per reconciler, shared by every task that runs a pass.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,11 @@ struct DiscoveryLimits {
   std::chrono::nanoseconds port_bind_grace = std::chrono::seconds(60);
 };
 
+// Whether `pid` is a child this engine launched for `service_name`, with `started_at` as its
+// record's start time, and has not reaped yet. The engine holds such a child's pid until it reaps
+// it, so no other process can have it: it is the recorded process without a look at /proc.
+using UnreapedChild = std::function<bool(const std::string& service_name, pid_t pid, base::UtcTime started_at)>;
+
 struct DiscoverySettings {
   // `<cache_dir>/services/<name>/<hash>/extracted` is the only content a cleanup removes.
   std::filesystem::path cache_dir;
@@ -52,6 +60,8 @@ struct DiscoverySettings {
   // The /proc tree read for processes and sockets; tests point it at a fixture.
   std::filesystem::path proc_root = "/proc";
   DiscoveryLimits limits;
+  // Empty: every recorded process is looked up in /proc (adopted ones always are).
+  UnreapedChild unreaped_child;
 };
 
 class InstanceDiscovery {
@@ -102,7 +112,9 @@ class InstanceDiscovery {
   Result<bool> verify_binary(const InstanceMarker& marker, proc::SystemSnapshot& live,
                              const StartupDelays& startup_delays) const;
   Result<bool> verify_static(const InstanceMarker& marker, proc::SystemSnapshot& live) const;
-  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, proc::SystemSnapshot& live) const;
+  // `service_name`, when given, lets a child this engine has not reaped answer without /proc.
+  bool process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at, proc::SystemSnapshot& live,
+                               const std::string* service_name = nullptr) const;
   // Whether a live process whose port is not held yet may still be binding it.
   bool still_starting(const InstanceMarker& marker, const StartupDelays& startup_delays) const;
   // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.

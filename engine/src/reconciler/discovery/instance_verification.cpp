@@ -47,12 +47,16 @@ bool path_exists(const std::filesystem::path& path) {
 proc::ProcessTable InstanceDiscovery::process_table() const { return proc::ProcessTable(settings_.proc_root); }
 
 bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, base::UtcTime started_at,
-                                                proc::SystemSnapshot& live) const {
+                                                proc::SystemSnapshot& live, const std::string* service_name) const {
   // Ids that could address a group or the engine itself are never probed.
   const std::optional<pid_t> probed = proc::signallable_pid(pid);
   if (!probed || live.is_engine_process(*probed)) {
     log_gone(pid);
     return false;
+  }
+  // The engine's own unreaped child of this very launch: its pid cannot have been reused.
+  if (service_name != nullptr && settings_.unreaped_child && settings_.unreaped_child(*service_name, *probed, started_at)) {
+    return true;
   }
   bool may_be_hidden = false;
   if (::kill(*probed, 0) != 0) {
@@ -124,7 +128,7 @@ Result<bool> InstanceDiscovery::verify_binary(const InstanceMarker& marker, proc
   const ProcessInfo& process = *marker.process;
   const std::uint32_t pid = process.pid;
   log::debug(log_target, "Verifying binary service '{}' with PID {}", marker.service_name, pid);
-  if (!process_is_recorded_one(pid, process.started_at, live)) {
+  if (!process_is_recorded_one(pid, process.started_at, live, &marker.service_name)) {
     log::debug(log_target, "Process {} either no longer exists or identity doesn't match service '{}'", pid,
                marker.service_name);
     return false;

@@ -90,8 +90,9 @@ struct Checked {
   Result<HealthInfo> result;
 };
 
-asio::awaitable<Checked> boxed_check(const HealthChecker* checker, ServiceInstance instance,
-                                     manifest::HealthCheckConfig config) {
+// By reference: with_timeout unwinds the check before it returns, so the caller's values outlive it.
+asio::awaitable<Checked> boxed_check(const HealthChecker* checker, const ServiceInstance& instance,
+                                     const manifest::HealthCheckConfig& config) {
   // Filled through a named local: g++ 12 destroys a braced temporary in a co_return twice.
   Checked checked;
   checked.result = co_await checker->check(instance, config);

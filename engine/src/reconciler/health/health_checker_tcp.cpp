@@ -1,5 +1,11 @@
 // The TCP method of HealthChecker: is a connection to 127.0.0.1:port accepted in time?
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -14,35 +20,73 @@
 #include "log/log.hpp"
 #include "reconciler/health/health_checker.hpp"
 #include "reconciler/health/health_log.hpp"
+#include "base/unique_fd.hpp"
 #include "runtime/timer_expiry.hpp"
 
 namespace corvane::reconciler::health {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
+error_code system_error_code(int value) { return error_code(value, boost::system::system_category()); }
+
+// What became of a connect whose socket turned writable: its error, none once it was accepted.
+error_code connect_outcome(int socket) {
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return system_error_code(errno);
+  return system_error_code(pending);
+}
+
 // The connect's own error, or none once it was accepted.
-asio::awaitable<boost::system::error_code> connect(tcp::socket& socket, tcp::endpoint address) {
-  auto [error] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
-  co_return error;
+asio::awaitable<error_code> connected(tcp::socket& socket) {
+  auto [error] = co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+  if (error) co_return error;
+  co_return connect_outcome(socket.native_handle());
 }
 
 // None when the deadline passed first. No deadline when `timeout` cannot be added to the clock.
-asio::awaitable<std::optional<boost::system::error_code>> connect_within(tcp::socket& socket, tcp::endpoint address,
-                                                                         std::chrono::nanoseconds timeout) {
+asio::awaitable<std::optional<error_code>> connected_within(tcp::socket& socket, std::chrono::nanoseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   const auto now = std::chrono::steady_clock::now();
-  if (timeout > std::chrono::steady_clock::time_point::max() - now) co_return co_await connect(socket, address);
+  if (timeout > std::chrono::steady_clock::time_point::max() - now) co_return co_await connected(socket);
   asio::steady_timer deadline(co_await asio::this_coro::executor,
                               now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-  auto first = co_await (connect(socket, address) || runtime::timer_expiry(deadline));
+  auto first = co_await (connected(socket) || runtime::timer_expiry(deadline));
   if (first.index() == 1) {
     runtime::rethrow_cancellation(std::get<1>(first));
     co_return std::nullopt;
   }
   co_return std::get<0>(first);
+}
+
+// A connect to 127.0.0.1:`port`, closed again as soon as its outcome is known; none when the
+// deadline passed first.
+asio::awaitable<std::optional<error_code>> probe_port(std::uint16_t port, std::chrono::nanoseconds timeout) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd) co_return system_error_code(errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) co_return error_code{};
+  if (errno != EINPROGRESS) co_return system_error_code(errno);
+  // Over the loopback the handshake (or the refusal) is usually done by the time connect returns:
+  // its outcome is then read here and now, with no socket registered with the io_context, no
+  // timer and no wake-up of another io thread.
+  pollfd ready{fd.get(), POLLOUT, 0};
+  if (::poll(&ready, 1, 0) == 1) co_return connect_outcome(fd.get());
+  // Still in progress: waited for on the io_context under the deadline; an attempt cut at the
+  // deadline is closed with the socket rather than left running.
+  tcp::socket socket(co_await asio::this_coro::executor);
+  error_code assigned;
+  socket.assign(tcp::v4(), fd.get(), assigned);
+  if (assigned) co_return assigned;
+  fd.release();
+  co_return co_await connected_within(socket, timeout);
 }
 
 }  // namespace
@@ -59,20 +103,13 @@ asio::awaitable<HealthStatus> HealthChecker::check_tcp(const ServiceInstance& in
   const std::string addr = fmt::format("127.0.0.1:{}", *port);
   log::debug(log_target, "Performing TCP health check", {{"service", service}, {"addr", addr}});
 
-  // The connect runs on the io_context under a timer instead of blocking a pool thread; an attempt
-  // cut at the deadline is closed with the socket rather than left running.
-  std::optional<boost::system::error_code> outcome;
+  // The connect runs on the io_context instead of blocking a pool thread. Nothing is sent; the
+  // socket is closed as soon as the outcome is known, with an orderly FIN (asio's socket destructor
+  // always cleared a linger option set to turn it into a reset, so the close stayed this one).
+  std::optional<error_code> outcome;
   std::string internal_error;
   try {
-    tcp::socket socket(co_await asio::this_coro::executor);
-    outcome = co_await connect_within(socket, tcp::endpoint(asio::ip::address_v4::loopback(), *port), timeout);
-    if (outcome && !*outcome) {
-      // Closed with a reset rather than a FIN: the side that closes first would otherwise hold the
-      // address pair in TIME_WAIT for a minute, one more socket per check in every table the engine
-      // reads. Nothing was sent, so the service loses nothing.
-      boost::system::error_code ignored;
-      socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    }
+    outcome = co_await probe_port(*port, timeout);
   } catch (const boost::system::system_error& error) {
     // Cancellation of the caller's wait ends the check; it is not an outcome.
     if (error.code() == asio::error::operation_aborted) throw;

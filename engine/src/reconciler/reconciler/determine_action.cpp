@@ -32,10 +32,11 @@ boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& sta
                                                             const ServiceInstance& instance) {
   const std::string desired_hash = desired.calculate_runtime_hash();
   // A record that cannot be read is passed over like a missing one; the store logs its own line.
-  auto record = co_await state.store->load(desired.name);
-  if (record && *record && (*record)->service_runtime_hash != desired_hash) {
+  // Only the record's hash is compared: the store gives it without a copy of the whole record.
+  auto recorded_hash = co_await state.store->load_runtime_hash(desired.name);
+  if (recorded_hash && *recorded_hash && **recorded_hash != desired_hash) {
     log::info(log_target, fmt::format("Service '{}' configuration changed (hash: {} -> {}), needs restart",
-                                      desired.name, (*record)->service_runtime_hash, desired_hash));
+                                      desired.name, **recorded_hash, desired_hash));
     co_return ServiceDecision{ReconcileAction::restart(), false};
   }
   // Before the due check: with an interval at most the reconcile interval a check is due at

@@ -51,6 +51,10 @@ boost::asio::awaitable<Result<Reconciler>> Reconciler::with_config(config::Recon
   discovery_settings.clock = &clock;
   discovery_settings.proc_root = runtime.proc_root;
   discovery_settings.limits = runtime.discovery;
+  discovery_settings.unreaped_child = [children = service_controller->shared_child_exits()](
+                                          const std::string& service_name, pid_t pid, base::UtcTime started_at) {
+    return children->is_unreaped_launch(service_name, pid, started_at);
+  };
   auto instance_discovery = std::make_shared<discovery::InstanceDiscovery>(*store, std::move(discovery_settings));
 
   log::info(log_target, fmt::format("Initialized Reconciler with config: {}", debug_text(config)));

@@ -320,6 +320,21 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
   co_return std::optional<InstanceMarker>(std::move(*record));
 }
 
+awaitable<Result<std::optional<std::string>>> InstanceStore::load_runtime_hash(std::string service_name) {
+  if (!marker_path(service_name)) co_return std::optional<std::string>{};
+  {
+    auto guard = co_await cache_lock_.read();
+    if (const InstanceMarker* cached = cache_.peek(service_name)) {
+      log::debug(store_log_target, "Returning cached instance marker for: {}", service_name);
+      co_return std::optional<std::string>(cached->service_runtime_hash);
+    }
+  }
+  Result<std::optional<InstanceMarker>> loaded = co_await load(std::move(service_name));
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  if (!*loaded) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(std::move((*loaded)->service_runtime_hash));
+}
+
 awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::filesystem::path path) {
   ReadJob job{files_, std::move(path)};
   auto read = co_await runtime::run_blocking(pool_, std::move(job));

@@ -75,6 +75,10 @@ class InstanceStore {
   // for want of a resource is kept. Never fails; never creates the cache.
   boost::asio::awaitable<Result<std::optional<InstanceMarker>>> load(std::string service_name);
 
+  // The runtime hash of the record load would give, none without a record: a present cache
+  // answers without a copy of the whole record, anything else goes through load.
+  boost::asio::awaitable<Result<std::optional<std::string>>> load_runtime_hash(std::string service_name);
+
   // Reads, decodes and validates one record file; logs and deletes nothing.
   boost::asio::awaitable<Result<InstanceMarker>> load_marker_from_file(std::filesystem::path path);
 

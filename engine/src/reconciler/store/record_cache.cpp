@@ -14,6 +14,12 @@ std::optional<InstanceMarker> RecordCache::find(std::string_view service_name) c
   return found->second;
 }
 
+const InstanceMarker* RecordCache::peek(std::string_view service_name) const {
+  if (!markers_) return nullptr;
+  const auto found = markers_->find(service_name);
+  return found == markers_->end() ? nullptr : &found->second;
+}
+
 SharedMarkerMap RecordCache::fresh_markers(TimePoint now, std::chrono::nanoseconds max_age) const {
   if (!markers_ || now - loaded_at_ >= max_age) return nullptr;
   return markers_;

@@ -39,6 +39,9 @@ class RecordCache {
 
   // A copy of the cached record; absent without an entry or a record of that name.
   std::optional<InstanceMarker> find(std::string_view service_name) const;
+  // The same record in place, valid while the map is neither changed nor dropped (under the
+  // store's lock); null when find would give none.
+  const InstanceMarker* peek(std::string_view service_name) const;
   // The entry's map whatever its age; null without an entry.
   SharedMarkerMap markers() const { return markers_; }
   // The entry's map while it is younger than `max_age`, else null.

@@ -49,6 +49,30 @@ TEST_F(InstanceStoreLoad, RecordLoadedIntoAPresentCacheLeavesEarlierListingsAlon
   EXPECT_TRUE(logs.contains(Level::Debug, "Returning cached instance marker for: api"));
 }
 
+// The hash alone, as load finds the record: from a present cache (with the same line), else from
+// the file through load, none without a record or for a name that is no record's.
+TEST_F(InstanceStoreLoad, RuntimeHashIsTheRecordsAsLoadFindsIt) {
+  InstanceMarker api = binary_marker("api");
+  api.service_runtime_hash = "aaaa1111";
+  put_record(api);
+  EXPECT_EQ(run(store->load_runtime_hash("api")).value(), std::optional<std::string>("aaaa1111"));
+  EXPECT_TRUE(logs.contains(Level::Info, "Loaded instance marker for service: api"));
+  EXPECT_EQ(run(store->load_runtime_hash("nothing")).value(), std::nullopt);
+  EXPECT_EQ(run(store->load_runtime_hash("../api")).value(), std::nullopt);
+
+  run(store->load_all());
+  api.service_runtime_hash = "bbbb2222";
+  put_record(api);
+  logs.clear();
+  EXPECT_EQ(run(store->load_runtime_hash("api")).value(), std::optional<std::string>("aaaa1111"));
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"Returning cached instance marker for: api"});
+  api.service_runtime_hash = "cccc3333";
+  ASSERT_TRUE(run(store->save(api)));
+  EXPECT_EQ(run(store->load_runtime_hash("api")).value(), std::optional<std::string>("cccc3333"));
+  ASSERT_TRUE(run(store->delete_marker("api")));
+  EXPECT_EQ(run(store->load_runtime_hash("api")).value(), std::nullopt);
+}
+
 TEST_F(InstanceStoreLoad, MissingRecordIsNoneAndTouchesNothing) {
   write_text(services() / "web" / "stdout.log", "x");
   EXPECT_FALSE(run(store->load("web")).value());
