@@ -55,7 +55,8 @@ bool InstanceDiscovery::process_is_recorded_one(std::uint32_t pid, base::UtcTime
     return false;
   }
   // The engine's own unreaped child of this very launch: its pid cannot have been reused.
-  if (service_name != nullptr && settings_.unreaped_child && settings_.unreaped_child(*service_name, *probed, started_at)) {
+  if (service_name != nullptr && settings_.unreaped_child &&
+      settings_.unreaped_child(*service_name, *probed, started_at)) {
     return true;
   }
   bool may_be_hidden = false;
