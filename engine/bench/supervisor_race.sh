@@ -105,10 +105,12 @@ build_test_child() {
 # The child's arguments: silent listens on its port and sleeps; chatty also writes a line each
 # second; flood waits 30 s (so its writes can be watched from the first, also on a loaded machine
 # where each python3 start takes seconds), then writes LOG_BYTES in lines of 100 bytes and sleeps.
+# The listeners accept and close: the engine's TCP checks would otherwise fill a backlog that is
+# never taken from within a few minutes, and every later check would time out.
 child_args() {  # mode port
   case $1 in
-    silent) echo "listen $2 forever" ;;
-    chatty) echo "listen $2 chatty 1000" ;;
+    silent) echo "accept-close $2 forever" ;;
+    chatty) echo "accept-close $2 chatty 1000" ;;
     flood) echo "sleep 30000 lines $((LOG_BYTES / 100)) 100 forever" ;;
   esac
 }

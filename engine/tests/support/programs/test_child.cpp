@@ -12,6 +12,8 @@
 //   chatty MS          numbered lines to stdout every MS milliseconds, forever
 //   ignore-term        ignore SIGTERM from here on
 //   listen PORT        listen on 0.0.0.0:PORT (0: any free port); prints "listening PORT"
+//   accept-close PORT  listen as above, and accept and close every connection on a thread of its
+//                      own, so that checks that connect all day never fill the backlog
 //   serve-http PORT    listen as above, then answer every HTTP request, forever, with 200 and a
 //                      plain-text body: "pid PID", then the environment, one entry a line
 //   fork-member        fork a process that stays in the group and sleeps; prints "member PID"
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -248,6 +251,13 @@ int main(int argc, char** argv) {
       ::signal(SIGTERM, SIG_IGN);
     } else if (action == "listen") {
       listen_on(std::atoi(next().c_str()));
+    } else if (action == "accept-close") {
+      std::thread([listener = listen_on(std::atoi(next().c_str()))] {
+        for (;;) {
+          const int connection = ::accept(listener, nullptr, nullptr);
+          if (connection >= 0) ::close(connection);
+        }
+      }).detach();
     } else if (action == "serve-http") {
       serve_http(listen_on(std::atoi(next().c_str())));
     } else if (action == "fork-member") {
