@@ -20,6 +20,7 @@
 
 #include "api/server/api_server_config.hpp"
 #include "api/server/spawn_api_server.hpp"
+#include "cli/memory_release.hpp"
 #include "log/log.hpp"
 #include "orchestrator/config/orchestrator_config.hpp"
 #include "orchestrator/core/create_orchestrator.hpp"
@@ -28,6 +29,7 @@
 #include "base/path_text.hpp"
 #include "runtime/async_event.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace corvane::cli {
 
@@ -65,15 +67,9 @@ awaitable<Result<std::shared_ptr<const Orchestrator>>> start_engine(runtime::Run
   co_return engine;
 }
 
-awaitable<int> run(RunOptions options, runtime::Runtime& runtime, boost::asio::signal_set& signals) {
+awaitable<int> serve(const RunOptions& options, runtime::Runtime& runtime, boost::asio::signal_set& signals,
+                     std::shared_ptr<const Orchestrator> engine) {
   using namespace boost::asio::experimental::awaitable_operators;
-
-  Result<std::shared_ptr<const Orchestrator>> started = co_await start_engine(runtime);
-  if (!started) {
-    log::error(kTarget, fmt::format("Failed to start orchestrator: {}", started.error().to_string()));
-    co_return 1;
-  }
-  const std::shared_ptr<const Orchestrator> engine = std::move(*started);
 
   if (!options.api_enabled) {
     const int signal = co_await signals.async_wait(boost::asio::use_awaitable);
@@ -101,6 +97,22 @@ awaitable<int> run(RunOptions options, runtime::Runtime& runtime, boost::asio::s
   const Result<void> served = co_await serving.wait();
   if (!served) std::fputs(fmt::format("API server error: {}\n", served.error().to_string()).c_str(), stderr);
   co_return all_stopped ? 0 : 1;
+}
+
+awaitable<int> run(RunOptions options, runtime::Runtime& runtime, boost::asio::signal_set& signals) {
+  Result<std::shared_ptr<const Orchestrator>> started = co_await start_engine(runtime);
+  if (!started) {
+    log::error(kTarget, fmt::format("Failed to start orchestrator: {}", started.error().to_string()));
+    co_return 1;
+  }
+  const auto releasing = runtime::spawn(
+      runtime.executor(),
+      [&runtime](runtime::CancellationToken stop) { return release_memory_after_bursts(runtime, {}, stop); },
+      "memory release");
+  const int status = co_await serve(options, runtime, signals, std::move(*started));
+  releasing.cancel();
+  co_await releasing.wait();
+  co_return status;
 }
 
 }  // namespace

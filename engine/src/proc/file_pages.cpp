@@ -1,0 +1,118 @@
+#include "proc/file_pages.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "proc/proc_files.hpp"
+
+namespace corvane::proc {
+
+namespace {
+
+struct Header {
+  PageRange range;
+  bool droppable = false;
+};
+
+std::optional<std::uintptr_t> hex(std::string_view text) {
+  std::uintptr_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view next_field(std::string_view& line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    line = {};
+    return {};
+  }
+  line.remove_prefix(start);
+  const std::size_t end = line.find(' ');
+  const std::string_view field = line.substr(0, end);
+  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  return field;
+}
+
+// "7f1c2a000000-7f1c2a021000 r-xp 00000000 fe:00 1234   /usr/lib/libc.so.6"; absent for the
+// "Key:  value kB" lines that follow each header.
+std::optional<Header> header(std::string_view line) {
+  std::string_view rest = line;
+  const std::string_view range = next_field(rest);
+  const std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto begin = hex(range.substr(0, dash));
+  const auto end = hex(range.substr(dash + 1));
+  if (!begin || !end) return std::nullopt;
+  const std::string_view perms = next_field(rest);
+  next_field(rest);  // offset
+  next_field(rest);  // device
+  next_field(rest);  // inode
+  const std::size_t path = rest.find_first_not_of(' ');
+  Header parsed;
+  parsed.range = PageRange{*begin, *end, 0};
+  parsed.droppable = perms.size() == 4 && perms[0] == 'r' && perms[1] == '-' && perms[3] == 'p' &&
+                     path != std::string_view::npos && rest[path] == '/';
+  return parsed;
+}
+
+// The value of a "Key:   123 kB" line in bytes, when the line is that key's.
+std::optional<std::size_t> kib_field(std::string_view line, std::string_view key) {
+  if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':') return std::nullopt;
+  std::string_view rest = line.substr(key.size() + 1);
+  const std::string_view number = next_field(rest);
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value * 1024;
+}
+
+}  // namespace
+
+std::vector<PageRange> unmodified_file_pages(std::string_view smaps) {
+  std::vector<PageRange> ranges;
+  std::optional<Header> current;
+  std::optional<std::size_t> anonymous;
+  const auto close_current = [&] {
+    // A mapping whose Anonymous line is missing is not known to be unmodified.
+    if (current && current->droppable && anonymous == 0u && current->range.resident_bytes > 0) {
+      ranges.push_back(current->range);
+    }
+    current.reset();
+    anonymous.reset();
+  };
+  while (!smaps.empty()) {
+    const std::size_t end = smaps.find('\n');
+    const std::string_view line = smaps.substr(0, end);
+    smaps.remove_prefix(end == std::string_view::npos ? smaps.size() : end + 1);
+    if (std::optional<Header> next = header(line)) {
+      close_current();
+      current = next;
+      continue;
+    }
+    if (!current) continue;
+    if (const auto rss = kib_field(line, "Rss")) current->range.resident_bytes = *rss;
+    if (const auto copied = kib_field(line, "Anonymous")) anonymous = *copied;
+  }
+  close_current();
+  return ranges;
+}
+
+std::size_t drop_unmodified_file_pages() {
+  const auto smaps = read_whole_file(AT_FDCWD, "/proc/self/smaps");
+  if (!smaps) return 0;
+  std::size_t dropped = 0;
+  for (const PageRange& range : unmodified_file_pages(*smaps)) {
+    // The pages are the file's own (none was written), so they come back as they were when next touched.
+    if (::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, MADV_DONTNEED) == 0) {
+      dropped += range.resident_bytes;
+    }
+  }
+  return dropped;
+}
+
+}  // namespace corvane::proc
