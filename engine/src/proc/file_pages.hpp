@@ -25,8 +25,9 @@ struct PageRange {
 // holds anonymous copies, which dropping would lose). Mappings with nothing resident are left out.
 std::vector<PageRange> unmodified_file_pages(std::string_view smaps);
 
-// Drops the unmodified file pages of this process (/proc/self/smaps); the bytes they held. Zero when
-// the table cannot be read.
+// Drops the unmodified pages of the executable's and the loaded libraries' read-only segments (as
+// /proc/self/smaps shows them); about the bytes they held. Other file mappings stay: the process
+// may unmap one at any time. Zero when the table cannot be read.
 std::size_t drop_unmodified_file_pages();
 
 }  // namespace corvane::proc

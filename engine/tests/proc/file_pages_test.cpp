@@ -4,13 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
@@ -63,18 +63,38 @@ TEST(UnmodifiedFilePages, TakesOnlyReadOnlyPrivateFileMappingsWithoutCopiedPages
   }
 }
 
-// The resident size of the mapping that starts at `address`, from this process's table.
-std::optional<std::size_t> resident_kib(const void* address) {
+// The resident size of the first mapping that `matches` its header line, from this process's table.
+template <class Matches>
+std::optional<std::size_t> resident_kib(Matches matches) {
   std::ifstream smaps("/proc/self/smaps");
-  std::ostringstream start;
-  start << std::hex << reinterpret_cast<std::uintptr_t>(address) << '-';
   std::string line;
   bool inside = false;
   while (std::getline(smaps, line)) {
-    if (line.rfind(start.str(), 0) == 0) inside = true;
+    if (!inside && matches(line)) inside = true;
     if (inside && line.rfind("Rss:", 0) == 0) return std::stoul(line.substr(4));
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> resident_kib_at(const void* address) {
+  std::ostringstream start;
+  start << std::hex << reinterpret_cast<std::uintptr_t>(address) << '-';
+  return resident_kib([&](const std::string& line) { return line.rfind(start.str(), 0) == 0; });
+}
+
+std::optional<std::size_t> sqlite_code_kib() {
+  return resident_kib([](const std::string& line) {
+    return line.find(" r-xp ") != std::string::npos && line.find("/libsqlite3.so") != std::string::npos;
+  });
+}
+
+// A library the engine uses only now and then, called through its own relocated pointers and ours.
+bool sqlite_answers() {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return false;
+  const bool answered = sqlite3_exec(db, "create table t(x); insert into t values (1);", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return answered;
 }
 
 struct Mapped {
@@ -89,7 +109,7 @@ struct Mapped {
   const char* bytes() const { return static_cast<const char*>(address); }
 };
 
-TEST(UnmodifiedFilePages, DropsTheFilesPagesAndKeepsPagesTheProcessWrote) {
+TEST(UnmodifiedFilePages, DropsLibraryCodeAndLeavesRelocatedDataAndOtherFileMappings) {
   const testing::TempDir folder;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::string content = [&] {
@@ -101,24 +121,20 @@ TEST(UnmodifiedFilePages, DropsTheFilesPagesAndKeepsPagesTheProcessWrote) {
   std::ofstream(path, std::ios::binary) << content;
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
+  // A file the process reads through a mapping of its own: it could unmap it at any time.
+  const Mapped mapped_file(fd.get(), content.size(), PROT_READ);
+  ASSERT_NE(mapped_file.address, MAP_FAILED);
+  ASSERT_EQ(std::string_view(mapped_file.bytes(), content.size()), content);
+  ASSERT_TRUE(sqlite_answers());
+  ASSERT_GT(sqlite_code_kib().value_or(0), 0u);
 
-  // Read-only code or data as the loader maps it, and a segment written before it was made
-  // read-only, as relocations write one.
-  const Mapped code(fd.get(), content.size(), PROT_READ);
-  Mapped relocated(fd.get(), content.size(), PROT_READ | PROT_WRITE);
-  ASSERT_NE(code.address, MAP_FAILED);
-  ASSERT_NE(relocated.address, MAP_FAILED);
-  std::memcpy(relocated.address, "relocated", 9);
-  ASSERT_EQ(::mprotect(relocated.address, relocated.size, PROT_READ), 0);
-  ASSERT_EQ(std::string_view(code.bytes(), content.size()), content);
-  ASSERT_EQ(resident_kib(code.address), 4 * page / 1024);
+  EXPECT_GT(drop_unmodified_file_pages(), 0u);
 
-  EXPECT_GE(drop_unmodified_file_pages(), 4 * page);
-
-  EXPECT_EQ(resident_kib(code.address), 0u);
-  EXPECT_EQ(std::string_view(code.bytes(), content.size()), content);
-  EXPECT_EQ(std::string_view(relocated.bytes(), 9), "relocated");
-  EXPECT_EQ(std::string_view(relocated.bytes() + 9, content.size() - 9), std::string_view(content).substr(9));
+  EXPECT_EQ(sqlite_code_kib(), 0u);
+  EXPECT_EQ(resident_kib_at(mapped_file.address), 4 * page / 1024);
+  // Its code comes back, and its relocated data was never dropped.
+  EXPECT_TRUE(sqlite_answers());
+  EXPECT_EQ(std::string_view(mapped_file.bytes(), content.size()), content);
 }
 
 }  // namespace
