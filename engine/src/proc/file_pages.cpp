@@ -108,31 +108,21 @@ std::vector<PageRange> unmodified_file_pages(std::string_view smaps) {
 
 namespace {
 
-struct Dropping {
-  const std::vector<PageRange>* droppable;
+struct Segments {
   std::uintptr_t page_size;
-  std::size_t dropped = 0;
+  std::vector<PageRange> read_only;
 };
 
-// Drops what the read-only segments of one loaded object share with the droppable mappings.
-int drop_object_pages(dl_phdr_info* object, std::size_t, void* context) {
-  Dropping& state = *static_cast<Dropping*>(context);
+// Collects the read-only segments of one loaded object.
+int collect_read_only_segments(dl_phdr_info* object, std::size_t, void* context) {
+  Segments& segments = *static_cast<Segments*>(context);
+  const std::uintptr_t page_mask = ~(segments.page_size - 1);
   for (ElfW(Half) index = 0; index < object->dlpi_phnum; ++index) {
     const ElfW(Phdr)& segment = object->dlpi_phdr[index];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0 || segment.p_memsz == 0) continue;
-    const std::uintptr_t begin = (object->dlpi_addr + segment.p_vaddr) & ~(state.page_size - 1);
-    const std::uintptr_t end =
-        (object->dlpi_addr + segment.p_vaddr + segment.p_memsz + state.page_size - 1) & ~(state.page_size - 1);
-    for (const PageRange& range : *state.droppable) {
-      const std::uintptr_t from = std::max(begin, range.begin);
-      const std::uintptr_t to = std::min(end, range.end);
-      if (from >= to) continue;
-      // The pages are the file's own (none was written), so they come back as they were when next touched.
-      if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0 && from == range.begin &&
-          to == range.end) {
-        state.dropped += range.resident_bytes;
-      }
-    }
+    const std::uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+    segments.read_only.push_back(
+        PageRange{begin & page_mask, (begin + segment.p_memsz + segments.page_size - 1) & page_mask, 0});
   }
   return 0;
 }
@@ -142,13 +132,26 @@ int drop_object_pages(dl_phdr_info* object, std::size_t, void* context) {
 std::size_t drop_unmodified_file_pages() {
   const auto smaps = read_whole_file(AT_FDCWD, "/proc/self/smaps");
   if (!smaps) return 0;
-  const std::vector<PageRange> droppable = unmodified_file_pages(*smaps);
   // Only the segments of loaded objects, which stay mapped (the engine unloads no library): another
   // file mapping could be unmapped after the table was read and its addresses reused for memory
-  // that dropping would wipe.
-  Dropping state{&droppable, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE))};
-  ::dl_iterate_phdr(drop_object_pages, &state);
-  return state.dropped;
+  // that dropping would wipe. Collected before anything is dropped, as the program headers lie in
+  // the segments themselves.
+  Segments segments{static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)), {}};
+  ::dl_iterate_phdr(collect_read_only_segments, &segments);
+  std::size_t dropped = 0;
+  for (const PageRange& range : unmodified_file_pages(*smaps)) {
+    for (const PageRange& segment : segments.read_only) {
+      const std::uintptr_t from = std::max(segment.begin, range.begin);
+      const std::uintptr_t to = std::min(segment.end, range.end);
+      if (from >= to) continue;
+      // The pages are the file's own (none was written), so they come back as they were when next touched.
+      if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0 && from == range.begin &&
+          to == range.end) {
+        dropped += range.resident_bytes;
+      }
+    }
+  }
+  return dropped;
 }
 
 }  // namespace corvane::proc
