@@ -13,9 +13,24 @@ struct Sha256::Context {
   std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
 };
 
+namespace {
+
+// Fetched once: EVP_sha256() makes every digest look the algorithm up again in OpenSSL's provider
+// tables, which is most of a short digest's work and of the library's code it touches each cycle.
+const EVP_MD* sha256_method() {
+  struct Free {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+  };
+  static const std::unique_ptr<EVP_MD, Free> fetched(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+  return fetched.get();
+}
+
+}  // namespace
+
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
   // SHA-256 is always available in libcrypto; failing here means the library is unusable.
-  if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
+  const EVP_MD* method = sha256_method();
+  if (!context_->ctx || method == nullptr || EVP_DigestInit_ex(context_->ctx.get(), method, nullptr) != 1) std::abort();
 }
 
 Sha256::Sha256(Sha256&&) noexcept = default;
