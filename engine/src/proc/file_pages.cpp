@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "proc/proc_files.hpp"
+#include "proc/text_fields.hpp"
 
 namespace corvane::proc {
 
@@ -24,22 +23,8 @@ struct Header {
 
 std::optional<std::uintptr_t> hex(std::string_view text) {
   std::uintptr_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!read_number(text, value, 16)) return std::nullopt;
   return value;
-}
-
-std::string_view next_field(std::string_view& line) {
-  const std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    line = {};
-    return {};
-  }
-  line.remove_prefix(start);
-  const std::size_t end = line.find(' ');
-  const std::string_view field = line.substr(0, end);
-  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-  return field;
 }
 
 // "7f1c2a000000-7f1c2a021000 r-xp 00000000 fe:00 1234   /usr/lib/libc.so.6"; absent for the
@@ -70,8 +55,7 @@ std::optional<std::size_t> kib_field(std::string_view line, std::string_view key
   std::string_view rest = line.substr(key.size() + 1);
   const std::string_view number = next_field(rest);
   std::size_t value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  if (!read_number(number, value)) return std::nullopt;
   return value * 1024;
 }
 

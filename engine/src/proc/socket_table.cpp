@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -13,6 +12,7 @@
 
 #include "base/path_text.hpp"
 #include "proc/proc_files.hpp"
+#include "proc/text_fields.hpp"
 
 namespace corvane::proc {
 
@@ -33,45 +33,27 @@ constexpr std::array<TableFile, 4> table_files{{
     {"net/udp6", SocketProtocol::Udp, AddressFamily::V6},
 }};
 
-std::string_view next_field(std::string_view& rest) {
-  const std::size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(start);
-  const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
-  const std::string_view field = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return field;
-}
-
-template <class Number>
-bool read_number(std::string_view text, Number& out, int base) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
+std::string_view table_field(std::string_view& rest) { return next_field(rest, " \t"); }
 
 }  // namespace
 
 std::optional<SocketEntry> parse_socket_line(std::string_view line, SocketProtocol protocol, AddressFamily family) {
   // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
   std::string_view rest = line;
-  const std::string_view slot = next_field(rest);
+  const std::string_view slot = table_field(rest);
   if (slot.empty() || slot.back() != ':') return std::nullopt;
-  const std::string_view local = next_field(rest);
+  const std::string_view local = table_field(rest);
   const std::size_t colon = local.find(':');
   const std::size_t address_digits = family == AddressFamily::V4 ? 8 : 32;
   if (colon != address_digits) return std::nullopt;
   SocketEntry entry{protocol, family};
   if (!read_number(local.substr(colon + 1), entry.local_port, 16)) return std::nullopt;
-  if (next_field(rest).empty()) return std::nullopt;  // remote address
-  if (!read_number(next_field(rest), entry.state, 16)) return std::nullopt;
+  if (table_field(rest).empty()) return std::nullopt;  // remote address
+  if (!read_number(table_field(rest), entry.state, 16)) return std::nullopt;
   for (int skipped = 0; skipped < 5; ++skipped) {
-    if (next_field(rest).empty()) return std::nullopt;
+    if (table_field(rest).empty()) return std::nullopt;
   }
-  if (!read_number(next_field(rest), entry.inode, 10)) return std::nullopt;
+  if (!read_number(table_field(rest), entry.inode, 10)) return std::nullopt;
   return entry;
 }
 
