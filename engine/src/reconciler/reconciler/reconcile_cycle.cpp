@@ -25,10 +25,11 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Copies, so that each piece of work owns what it works on.
+// Each piece of work owns the instance it works on; the definition it borrows from the manifest,
+// which the cycle holds until every piece has ended.
 struct ServiceWork {
   std::string name;
-  manifest::Service desired;
+  const manifest::Service* desired = nullptr;
   std::optional<ServiceInstance> instance;
 };
 
@@ -50,7 +51,7 @@ boost::asio::awaitable<ReconcileResult> reconcile_in_turn(const Reconciler& reco
                                                           const manifest::Manifest& manifest, ServiceWork work) {
   const nanoseconds limit = reconciler.state()->limits.service_timeout;
   boost::asio::awaitable<ReconcileResult> reconciled =
-      reconciler.reconcile_service(work.name, std::move(work.desired), std::move(work.instance), manifest);
+      reconciler.reconcile_service(work.name, *work.desired, std::move(work.instance), manifest);
   Result<ReconcileResult> result = co_await runtime::with_timeout(std::move(reconciled), limit, work.name);
   if (!result) co_return timed_out(std::move(work.name), limit);
   co_return std::move(*result);
@@ -187,7 +188,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
     std::optional<ServiceInstance> instance;
     // Moved out: a name the manifest holds gets a stage-1 result, so its instance is never an orphan.
     if (auto found = discovered->find(name); found != discovered->end()) instance = std::move(found->second);
-    services.push_back(ServiceWork{name, desired, std::move(instance)});
+    services.push_back(ServiceWork{name, &desired, std::move(instance)});
   }
   std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =
       [this, &manifest](ServiceWork work) { return reconcile_in_turn(*this, manifest, std::move(work)); };

@@ -54,8 +54,9 @@ class Reconciler {
   boost::asio::awaitable<Result<void>> stop_all_services() const;
 
   // One service's work in a cycle. `manifest` is the cycle's view: lookups of other services read
-  // it, never the manifest lock the cycle holds.
-  boost::asio::awaitable<ReconcileResult> reconcile_service(std::string name, manifest::Service desired,
+  // it, never the manifest lock the cycle holds. `desired` and `manifest` must outlive the call;
+  // what an operation keeps beyond it, it copies.
+  boost::asio::awaitable<ReconcileResult> reconcile_service(std::string name, const manifest::Service& desired,
                                                             std::optional<ServiceInstance> instance,
                                                             const manifest::Manifest& manifest) const;
 

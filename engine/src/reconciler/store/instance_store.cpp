@@ -321,7 +321,8 @@ awaitable<Result<std::optional<InstanceMarker>>> InstanceStore::load(std::string
 }
 
 awaitable<Result<std::optional<std::string>>> InstanceStore::load_runtime_hash(std::string service_name) {
-  if (!marker_path(service_name)) co_return std::optional<std::string>{};
+  // Asked for every service at every cycle: only the name is checked, no path is built.
+  if (!is_valid_record_key(service_name)) co_return std::optional<std::string>{};
   {
     auto guard = co_await cache_lock_.read();
     if (const InstanceMarker* cached = cache_.peek(service_name)) {
