@@ -49,7 +49,20 @@ Sha256::Digest Sha256::finish() {
   return digest;
 }
 
-Sha256::Digest Sha256::of(std::string_view bytes) { return Sha256().update(bytes).finish(); }
+Sha256::Digest Sha256::of(std::string_view bytes) {
+  // One context per thread, initialised afresh for each digest: a short digest would otherwise
+  // spend more on making and freeing its context than on hashing.
+  thread_local const std::unique_ptr<EVP_MD_CTX, Context::Free> reused{EVP_MD_CTX_new()};
+  const EVP_MD* method = sha256_method();
+  Digest digest{};
+  unsigned int length = 0;
+  if (!reused || method == nullptr || EVP_DigestInit_ex(reused.get(), method, nullptr) != 1 ||
+      EVP_DigestUpdate(reused.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(reused.get(), digest.data(), &length) != 1) {
+    std::abort();
+  }
+  return digest;
+}
 
 std::string to_hex(const Sha256::Digest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
