@@ -12,10 +12,16 @@ namespace {
 
 std::size_t io_thread_count(std::size_t requested) { return std::max<std::size_t>(requested, 2); }
 
+// A hint of one keeps what an io thread posts (a resumption, a spawn, a strand's next handler) in
+// that thread's own queue instead of waking another io thread for each: at rest such hand-offs
+// cost more than the work they carry. The scheduler still locks, so every io thread stays safe to
+// run it, and a completion from another thread (the blocking pool's) still wakes a free one.
+constexpr int io_concurrency_hint = 1;
+
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : io_context_(static_cast<int>(io_thread_count(options.io_threads))),
+    : io_context_(io_concurrency_hint),
       work_guard_(io_context_.get_executor()),
       blocking_pool_(options.blocking_threads) {
   const std::size_t count = io_thread_count(options.io_threads);

@@ -18,7 +18,7 @@ struct RuntimeOptions {
   // Fewer than two is raised to two: a task must never wait for a thread that is busy running it.
   // Two by default: the io threads only resume coroutines between timers, sockets and the blocking
   // pool (HTTP connections have threads of their own), and every further idle thread is one more
-  // wake-up per hand-off, which at rest costs more than it ever saves under load.
+  // to wake, which at rest costs more than it ever saves under load.
   std::size_t io_threads = 2;
   std::size_t blocking_threads = BlockingPool::default_threads;
 };
