@@ -10,7 +10,8 @@
 #   engine_start <home> / engine_stop          `corvane run --api-enabled`; sets engine_pid, api_port
 #   engine_launch <home> [api port]            the same without waiting for its API
 #   engine_manifest <file> / engine_running    posts a manifest / counts Running services
-#   child_manifest <count> <mode>              a manifest of test children (silent, chatty or flood)
+#   child_manifest <count> <mode>              a manifest of test children (silent, chatty or flood;
+#                                              hourly: silent, with a health check every hour)
 #   supervisor_start <program sections> / supervisor_stop / supervisor_running
 #   child_programs <count> <mode>              the same children as supervisord program sections
 #   peer_start <s6|runit> <count> <mode> / peer_stop <side>   the same children under s6 or runit
@@ -109,7 +110,7 @@ build_test_child() {
 # never taken from within a few minutes, and every later check would time out.
 child_args() {  # mode port
   case $1 in
-    silent) echo "accept-close $2 forever" ;;
+    silent | hourly) echo "accept-close $2 forever" ;;
     chatty) echo "accept-close $2 chatty 1000" ;;
     flood) echo "sleep 30000 lines $((LOG_BYTES / 100)) 100 forever" ;;
   esac
@@ -131,6 +132,8 @@ for n in range(count):
     if mode != "flood":
         service["port"] = first + n
         service["health_check"] = {"method": "tcp", "port": first + n}
+        if mode == "hourly":
+            service["health_check"]["interval"] = "1h"
     else:
         service["health_check"] = {"method": "exec", "command": ["/bin/true"]}
     services[f"child{n:03d}"] = service
@@ -263,8 +266,9 @@ supervisor_pid_of() {  # program name
   supervisorctl -c "$work/supervisor/supervisord.conf" pid "$1"
 }
 
-# s6 (s6-svscan) and runit (runsvdir) over one service folder per child. Chatty and flood children
-# get a logger as each keeps logs (s6-log, svlogd: rotated at 10 MiB, five files), silent ones none.
+# s6 (s6-svscan) and runit (runsvdir) over one service folder per child. Every child gets a logger
+# (s6-log, svlogd: rotated at 10 MiB, five files), silent ones too: the engine keeps a rotating log
+# of every service, through a relay of its own, whether the service writes or not.
 peer_folders() {  # side folder count mode
   local n dir
   rm -rf "$2"
@@ -273,7 +277,6 @@ peer_folders() {  # side folder count mode
     mkdir -p "$dir"
     printf '#!/bin/sh\ncd %s\nexec %s %s\n' "$work" "$work/bin/test_child" "$(child_args "$4" $((first_service_port + n)))" >"$dir/run"
     chmod +x "$dir/run"
-    [[ $4 == silent ]] && continue
     mkdir -p "$dir/log/main"
     if [[ $1 == s6 ]]; then
       printf '#!/bin/sh\nexec s6-log n5 s10485760 %s\n' "$dir/log/main" >"$dir/log/run"

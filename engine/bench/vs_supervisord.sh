@@ -5,6 +5,7 @@
 #   - idle CPU over IDLE_SECONDS of the engine and its log relays, of supervisord, of s6 (s6-svscan,
 #     its s6-supervise and s6-log processes) and of runit (runsvdir, runsv, svlogd), with the
 #     children silent and chatty (a line a second each); PEERS="s6" or PEERS="" leaves peers out;
+#     at 50 services also the engine's with silent children checked once an hour;
 #   - PSS of the same processes, and of each side's main process alone;
 #   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
 #     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
@@ -14,8 +15,8 @@
 #     from the manifest POST to the last archive unpacked and to the last service started;
 #   - log capture: one child writing LOG_BYTES in 100-byte lines, MB/s.
 # The figures are taken at 10, 50 and 200 services (SIZES). Targets, at 50: idle CPU silent at most
-# 0.15 % of a core and chatty at most runit's, PSS at most s6's total and the engine's own at most
-# 12 MiB, start under 1 s.
+# 0.15 % of a core (0.05 % with hourly checks) and chatty at most runit's, PSS at most s6's total
+# and the engine's own at most 12 MiB, start under 1 s.
 #
 # Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 45
 # minutes in full:
@@ -162,6 +163,7 @@ engine_round() {  # mode count
   engine_wait_running "$2"
   [[ $1 == silent && $2 -eq 50 ]] && uncached_figures "$home" "$from" "$posted"
   idle_figures engine "$1" "$2"
+  [[ $1 == hourly ]] && { engine_stop; return; }
   if [[ $1 == silent ]]; then
     listing_figures engine "$2" "http://127.0.0.1:$api_port/api/services"
     [[ $2 -eq 50 ]] && start_figures "$home" "$2"
@@ -268,6 +270,10 @@ for n in sizes:
                 target = verdict(ours <= runit, f"<= runit's ({ours:.4f} vs {runit:.4f})")
         row(f"idle CPU {idle} s (schedstat), {mode}, % of a core", n,
             [spread(f"cpu.{mode}.{n}.{side}", 4) for side in sides], target)
+    hourly = one(f"cpu.hourly.{n}.engine")
+    if hourly is not None:
+        row(f"idle CPU {idle} s (schedstat), silent, checks hourly, % of a core", n,
+            [spread(f"cpu.hourly.{n}.engine", 4)], verdict(hourly <= 0.05, "<= 0.05 %"))
     for mode in ("silent", "chatty"):
         ours, s6 = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.s6")
         target = ""
@@ -322,6 +328,10 @@ PY
 }
 
 for count in $SIZES; do
+  if [[ $count -eq 50 ]]; then
+    echo "== $count services, silent, checks hourly: corvane" >&2
+    engine_round hourly "$count"
+  fi
   for mode in silent chatty; do
     echo "== $count services, $mode: corvane" >&2
     engine_round "$mode" "$count"
