@@ -81,7 +81,8 @@ controller::StillWanted still_wanted(const std::shared_ptr<ReconcilerState>& sta
 
 }  // namespace
 
-boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::string name, const manifest::Service& desired,
+boost::asio::awaitable<ReconcileResult> Reconciler::reconcile_service(std::string name,
+                                                                      const manifest::Service& desired,
                                                                       std::optional<ServiceInstance> instance,
                                                                       const manifest::Manifest& manifest) const {
   ReconcilerState& state = *state_;
