@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "proc/proc_files.hpp"
+#include "proc/text_fields.hpp"
 
 namespace corvane::proc {
 
@@ -29,13 +29,10 @@ std::optional<std::size_t> own_resident_bytes() {
   // "size resident shared text lib data dt", in pages.
   const auto statm = read_line_file(AT_FDCWD, "/proc/self/statm");
   if (!statm) return std::nullopt;
-  const std::string_view text = *statm;
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view rest = *statm;
+  next_field(rest, " \n");  // size
   std::size_t pages = 0;
-  const char* const begin = text.data() + space + 1;
-  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), pages);
-  if (error != std::errc() || end == begin) return std::nullopt;
+  if (!read_number(next_field(rest, " \n"), pages)) return std::nullopt;
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
