@@ -38,6 +38,7 @@ IdentityCheck compare_start(const ProcessTable& table, pid_t pid, const std::opt
     return check;
   }
   check.started = *started;
+  check.exited = process->is_zombie();
   const auto apart = *started >= recorded_start ? started->since(recorded_start) : recorded_start.since(*started);
   check.identity = apart && *apart <= tolerance ? ProcessIdentity::Same : ProcessIdentity::Other;
   return check;

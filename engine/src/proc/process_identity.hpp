@@ -30,6 +30,8 @@ struct IdentityCheck {
   ProcessIdentity identity = ProcessIdentity::Unknown;
   // The start time the table shows, when it shows one.
   std::optional<UtcTime> started;
+  // A zombie: the process has exited and waits for its parent to collect it.
+  bool exited = false;
   // Why the answer is Unknown.
   std::string problem;
 };

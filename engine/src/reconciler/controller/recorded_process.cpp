@@ -12,7 +12,7 @@ bool recorded_process_alive(const proc::ProcessTable& processes, const ProcessIn
   if (!pid || proc::is_engine_process(*pid)) return false;
   const proc::IdentityCheck identity = proc::check_process_identity(processes, *pid, process.started_at);
   if (identity.identity == proc::ProcessIdentity::Other ||
-      identity.identity == proc::ProcessIdentity::Gone) {
+      identity.identity == proc::ProcessIdentity::Gone || identity.exited) {
     return false;
   }
   return ::kill(*pid, 0) == 0;
