@@ -125,6 +125,13 @@ boost::asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
       boost::asio::use_awaitable);
 }
 
+AsyncRwLock::ReadGuard AsyncRwLock::try_read() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->writing || !state_->waiters.empty()) return ReadGuard();
+  ++state_->readers;
+  return ReadGuard(state_);
+}
+
 std::size_t AsyncRwLock::readers() const {
   std::lock_guard lock(state_->mutex);
   return state_->readers;

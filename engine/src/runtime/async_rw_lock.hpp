@@ -35,6 +35,7 @@ class AsyncRwLock {
     }
 
    private:
+    friend class AsyncRwLock;
     friend struct AsyncRwLock::State;
     explicit Guard(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
@@ -52,6 +53,9 @@ class AsyncRwLock {
   // boost::system::system_error(operation_aborted); waiters it was holding back move on.
   boost::asio::awaitable<ReadGuard> read();
   boost::asio::awaitable<WriteGuard> write();
+  // The read lock when read() would admit at once (no writer holds it or waits for it), without a
+  // suspension; an empty guard otherwise.
+  ReadGuard try_read();
 
   std::size_t readers() const;
   bool is_writing() const;

@@ -94,6 +94,7 @@ TEST(AsyncRwLock, ReadersShareAndAWriterExcludesEveryone) {
       auto first = co_await with_timeout(lock.read(), granted_within, "read");
       auto second = co_await with_timeout(lock.read(), granted_within, "read");
       CO_ASSERT_TRUE(first && second);
+      EXPECT_TRUE(lock.try_read());
       EXPECT_EQ(lock.readers(), 2u);
       EXPECT_FALSE(co_await with_timeout(lock.write(), refused_within, "write while read"));
     }
@@ -102,6 +103,7 @@ TEST(AsyncRwLock, ReadersShareAndAWriterExcludesEveryone) {
       CO_ASSERT_TRUE(writer);
       EXPECT_TRUE(lock.is_writing());
       EXPECT_FALSE(co_await with_timeout(lock.read(), refused_within, "read while written"));
+      EXPECT_FALSE(lock.try_read());
       EXPECT_FALSE(co_await with_timeout(lock.write(), refused_within, "write while written"));
       EXPECT_EQ(lock.waiting(), 0u);
     }
@@ -124,6 +126,7 @@ TEST(AsyncRwLock, AWaitingWriterHoldsBackNewReadersAndGoesFirst) {
     CO_ASSERT_TRUE(co_await eventually([&] { return lock.waiting() == 1; }));
 
     EXPECT_FALSE(co_await with_timeout(lock.read(), refused_within, "read behind a waiting writer"));
+    EXPECT_FALSE(lock.try_read());
     auto late_reader = spawn(runtime.executor(), read_then_note(lock, journal, "late reader"));
     CO_ASSERT_TRUE(co_await eventually([&] { return lock.waiting() == 2; }));
 

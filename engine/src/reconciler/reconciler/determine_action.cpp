@@ -27,6 +27,21 @@ void wake_when_eligible(ReconcilerState& state, const manifest::RestartConfig& c
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(*remaining));
 }
 
+// The decision for an instance whose record matches its definition.
+ServiceDecision decide_by_health(ReconcilerState& state, const manifest::Service& desired,
+                                 const ServiceInstance& instance) {
+  // Before the due check: with an interval at most the reconcile interval a check is due at
+  // every cycle, and checking again would postpone the restart for ever.
+  if (counts_unhealthy(instance.status.health, desired.health_check) &&
+      state.policy_enforcer.should_restart(desired.restart, instance.status.restart)) {
+    return ServiceDecision{ReconcileAction::restart(), true};
+  }
+  if (state.health_checker.should_check(instance.status.health)) {
+    return ServiceDecision{ReconcileAction::health_check(), false};
+  }
+  return ServiceDecision{ReconcileAction::nothing(), false};
+}
+
 boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& state,
                                                             const manifest::Service& desired,
                                                             const ServiceInstance& instance) {
@@ -39,16 +54,7 @@ boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& sta
                                       desired.name, **recorded_hash, desired_hash));
     co_return ServiceDecision{ReconcileAction::restart(), false};
   }
-  // Before the due check: with an interval at most the reconcile interval a check is due at
-  // every cycle, and checking again would postpone the restart for ever.
-  if (counts_unhealthy(instance.status.health, desired.health_check) &&
-      state.policy_enforcer.should_restart(desired.restart, instance.status.restart)) {
-    co_return ServiceDecision{ReconcileAction::restart(), true};
-  }
-  if (state.health_checker.should_check(instance.status.health)) {
-    co_return ServiceDecision{ReconcileAction::health_check(), false};
-  }
-  co_return ServiceDecision{ReconcileAction::nothing(), false};
+  co_return decide_by_health(state, desired, instance);
 }
 
 // The reason a resolved dependency is not ready, or none when it is.
@@ -123,6 +129,17 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
     }
   }
   co_return ServiceDecision{ReconcileAction::start(), policy_restart};
+}
+
+bool Reconciler::settled_at_once(const manifest::Service& desired, const ServiceInstance& instance) const {
+  ReconcilerState& state = *state_;
+  if (state.controller->operation_slots().busy_noting_free(desired.name)) {
+    log::debug(log_target, "Service '{}' has an operation in progress, deciding once it has ended", desired.name);
+    return true;
+  }
+  const std::optional<std::string> recorded_hash = state.store->cached_runtime_hash(desired.name);
+  if (!recorded_hash || *recorded_hash != desired.calculate_runtime_hash()) return false;
+  return decide_by_health(state, desired, instance).action.kind() == ReconcileAction::Kind::Nothing;
 }
 
 boost::asio::awaitable<ReconcileAction> Reconciler::determine_action(const manifest::Service& desired,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -182,18 +183,30 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
   const manifest::Manifest& manifest = *state.desired_manifest.value;
   note_exits(state, manifest, ended, slots_mark);
 
+  // A service at rest (most of them, most of the time) is settled here; only the others become a
+  // piece of work with its own time limit.
+  std::vector<ReconcileResult> results;
   std::vector<ServiceWork> services;
-  services.reserve(manifest.services.size());
   for (const auto& [name, desired] : manifest.services) {
     std::optional<ServiceInstance> instance;
     // Moved out: a name the manifest holds gets a stage-1 result, so its instance is never an orphan.
-    if (auto found = discovered->find(name); found != discovered->end()) instance = std::move(found->second);
+    if (auto found = discovered->find(name); found != discovered->end()) {
+      if (settled_at_once(desired, found->second)) {
+        log::debug(log_target, "No action needed for service: {}", name);
+        results.push_back(ReconcileResult{name, ReconcileAction::nothing(), true, std::nullopt});
+        continue;
+      }
+      instance = std::move(found->second);
+    }
     services.push_back(ServiceWork{name, &desired, std::move(instance)});
   }
-  std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =
-      [this, &manifest](ServiceWork work) { return reconcile_in_turn(*this, manifest, std::move(work)); };
-  std::vector<ReconcileResult> results = co_await runtime::run_in_flight<ServiceWork, ReconcileResult>(
-      std::move(services), state.limits.max_in_flight, reconcile_one);
+  if (!services.empty()) {
+    std::function<boost::asio::awaitable<ReconcileResult>(ServiceWork)> reconcile_one =
+        [this, &manifest](ServiceWork work) { return reconcile_in_turn(*this, manifest, std::move(work)); };
+    std::vector<ReconcileResult> worked = co_await runtime::run_in_flight<ServiceWork, ReconcileResult>(
+        std::move(services), state.limits.max_in_flight, reconcile_one);
+    std::move(worked.begin(), worked.end(), std::back_inserter(results));
+  }
 
   std::set<std::string, std::less<>> handled;
   for (const ReconcileResult& result : results) handled.insert(result.service_name);

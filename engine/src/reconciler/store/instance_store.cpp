@@ -336,6 +336,14 @@ awaitable<Result<std::optional<std::string>>> InstanceStore::load_runtime_hash(s
   co_return std::optional<std::string>(std::move((*loaded)->service_runtime_hash));
 }
 
+std::optional<std::string> InstanceStore::cached_runtime_hash(std::string_view service_name) {
+  const runtime::AsyncRwLock::ReadGuard guard = cache_lock_.try_read();
+  if (!guard) return std::nullopt;
+  const InstanceMarker* cached = cache_.peek(service_name);
+  if (cached == nullptr) return std::nullopt;
+  return cached->service_runtime_hash;
+}
+
 awaitable<Result<InstanceMarker>> InstanceStore::load_marker_from_file(std::filesystem::path path) {
   ReadJob job{files_, std::move(path)};
   auto read = co_await runtime::run_blocking(pool_, std::move(job));

@@ -78,6 +78,9 @@ class InstanceStore {
   // The runtime hash of the record load would give, none without a record: a present cache
   // answers without a copy of the whole record, anything else goes through load.
   boost::asio::awaitable<Result<std::optional<std::string>>> load_runtime_hash(std::string service_name);
+  // The runtime hash of the service's record in a present cache, when it can be had without
+  // waiting for the cache's lock; none otherwise (load_runtime_hash then tells).
+  std::optional<std::string> cached_runtime_hash(std::string_view service_name);
 
   // Reads, decodes and validates one record file; logs and deletes nothing.
   boost::asio::awaitable<Result<InstanceMarker>> load_marker_from_file(std::filesystem::path path);
