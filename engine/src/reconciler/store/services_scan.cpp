@@ -1,11 +1,21 @@
 #include "reconciler/store/services_scan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "reconciler/store/record_file.hpp"
 #include "reconciler/store/store_log.hpp"
+#include "base/posix_io.hpp"
 #include "base/path_text.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace corvane::reconciler {
@@ -13,9 +23,11 @@ namespace corvane::reconciler {
 namespace {
 
 // Following a link, as a stat would; the listing's own file type spares that stat for a plain folder.
-bool is_folder(const std::filesystem::directory_entry& entry) {
-  std::error_code error;
-  return entry.is_directory(error);
+bool is_folder(int services, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat status {};
+  return ::fstatat(services, entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) {
@@ -33,17 +45,18 @@ const DecodedRecord* decoded_before(const ScanMemory& memory, const std::string&
   return &found->second;
 }
 
-void read_service_folder(StoreFiles& files, const std::filesystem::directory_entry& entry, ServicesScan& scan,
-                         const ScanMemory& memory) {
-  if (!is_folder(entry)) return;
-  const std::filesystem::path& folder = entry.path();
-  const std::string name = folder.filename().native();
+// `record_at` is a buffer the listing reuses for each folder's record path relative to the folder.
+void read_service_folder(StoreFiles& files, const std::filesystem::path& services_dir, int services,
+                         const dirent& entry, std::string& record_at, ServicesScan& scan, const ScanMemory& memory) {
+  if (!is_folder(services, entry)) return;
+  const std::string name = entry.d_name;
   if (name.empty() || !base::is_valid_utf8(name)) {
-    log::warn(store_log_target, fmt::format("Skipping directory with invalid name: {}", base::path_text(folder)));
+    log::warn(store_log_target,
+              fmt::format("Skipping directory with invalid name: {}", base::path_text(services_dir / name)));
     return;
   }
-  const std::filesystem::path record_path = folder / "instance.json";
-  const auto found = identify_file(record_path);
+  record_at.assign(name).append("/instance.json");
+  const auto found = identify_file_at(services, record_at.c_str());
   if (!found) return;
   if (const DecodedRecord* same = decoded_before(memory, name, *found)) {
     const log::Level level = names_known_instance(memory.known, *same->marker) ? log::Level::Debug : log::Level::Info;
@@ -52,6 +65,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
     scan.decoded.insert_or_assign(name, *same);
     return;
   }
+  const std::filesystem::path record_path = services_dir / record_at;
   const std::string record_text = base::path_text(record_path);
 
   RecordRead read = read_record_file(files, record_path, *found);
@@ -87,19 +101,30 @@ void read_service_folder(StoreFiles& files, const std::filesystem::directory_ent
 
 Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
                                           ScanMemory memory) {
-  std::error_code error;
-  std::filesystem::directory_iterator entry(services_dir, error);
-  if (error) {
-    return fail(CorvaneError::file_system(services_dir,
-                                          fmt::format("Failed to read services directory: {}", os_error_text(error))));
-  }
+  const auto failed_to_open = [&services_dir](int error) {
+    return fail(CorvaneError::file_system(
+        services_dir, fmt::format("Failed to read services directory: {}", os_error_text(error))));
+  };
+  base::UniqueFd folder(::open(services_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return failed_to_open(errno);
+  const int services = folder.get();
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(services), &::closedir);
+  if (!listing) return failed_to_open(errno);
+  folder.release();  // the listing owns it now
+
   ServicesScan scan;
-  for (const std::filesystem::directory_iterator end; entry != end;) {
-    read_service_folder(files, *entry, scan, memory);
-    entry.increment(error);
-    if (error) return fail(CorvaneError::io(error));
+  std::string record_at;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(CorvaneError::io(errno));
+      return scan;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    read_service_folder(files, services_dir, services, *entry, record_at, scan, memory);
   }
-  return scan;
 }
 
 }  // namespace corvane::reconciler

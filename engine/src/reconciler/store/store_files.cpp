@@ -34,6 +34,12 @@ tl::expected<FileIdentity, std::error_code> identify_file(const std::filesystem:
   return identity_of(status);
 }
 
+tl::expected<FileIdentity, std::error_code> identify_file_at(int folder, const char* path) {
+  struct stat status {};
+  if (::fstatat(folder, path, &status, 0) != 0) return tl::unexpected(last_os_error());
+  return identity_of(status);
+}
+
 FileRead StoreFiles::read_file(const std::filesystem::path& file) {
   FileRead read{tl::unexpected(std::error_code{}), std::nullopt};
   const auto failed = [&read](std::error_code error) {

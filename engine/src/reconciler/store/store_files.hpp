@@ -33,6 +33,9 @@ struct FileIdentity {
 
 // The file at `path` now (following symbolic links), or the error of the status query.
 tl::expected<FileIdentity, std::error_code> identify_file(const std::filesystem::path& path);
+// The same for `path` relative to the open folder `folder`: a listing that looks at every record
+// spares the walk of the folder's own path for each.
+tl::expected<FileIdentity, std::error_code> identify_file_at(int folder, const char* path);
 
 struct FileRead {
   tl::expected<std::string, std::error_code> content;
