@@ -1,13 +1,15 @@
 #include "network/network_source.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <memory>
-#include <sstream>
+#include <mutex>
 
 #include "base/unique_fd.hpp"
 
@@ -34,12 +36,23 @@ struct FreeInterfaceList {
 class SystemNetwork final : public NetworkSource {
  public:
   std::optional<std::string> route_table() const override {
-    std::ifstream in("/proc/net/route");
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
+    // Kept open: the table is read every few seconds, and each open walks /proc/net to this
+    // process's network namespace. A read from the start regenerates the table.
+    std::lock_guard lock(route_mutex_);
+    if (!route_file_) route_file_.reset(::open("/proc/net/route", O_RDONLY | O_CLOEXEC));
+    if (!route_file_) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::pread(route_file_.get(), buffer, sizeof buffer, static_cast<off_t>(content.size()));
+      if (got == 0) return content;
+      if (got > 0) {
+        content.append(buffer, static_cast<std::size_t>(got));
+      } else if (errno != EINTR) {
+        route_file_.reset();
+        return std::nullopt;
+      }
+    }
   }
 
   std::vector<InterfaceAddress> interface_addresses() const override {
@@ -78,6 +91,10 @@ class SystemNetwork final : public NetworkSource {
     if (local.sin_family != AF_INET) return std::nullopt;
     return ipv4_text(local.sin_addr);
   }
+
+ private:
+  mutable std::mutex route_mutex_;
+  mutable UniqueFd route_file_;
 };
 
 }  // namespace

@@ -104,13 +104,18 @@ std::size_t open_descriptors() {
 }
 
 // The machine's own network decides the value; what holds everywhere is that the answer is stable
-// and the fallback socket is never left open.
+// and the fallback socket is never left open. The route table's descriptor is kept from the first
+// lookup on, and each read of it gives the whole table.
 TEST(LanIp, TheSystemLookupIsStableAndClosesItsSocket) {
-  const std::size_t before = open_descriptors();
   const auto first = get_lan_ip();
+  const std::size_t before = open_descriptors();
   const auto second = get_lan_ip();
   const auto outbound = system_network().outbound_ipv4();
   EXPECT_EQ(first, second);
+  const auto table = system_network().route_table();
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(table->starts_with("Iface\t")) << *table;
+  EXPECT_EQ(system_network().route_table(), table);
   EXPECT_EQ(open_descriptors(), before);
   if (outbound) { EXPECT_NE(outbound->find('.'), std::string::npos) << *outbound; }
 }
