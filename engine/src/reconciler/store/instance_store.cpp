@@ -146,9 +146,11 @@ struct ScanJob {
   SharedMarkerMap known;
   SharedDecodedRecords decoded;
   std::int64_t settled_before_ns = 0;
+  bool known_holds_decoded = false;
 
   Result<ServicesScan> operator()() const {
-    return scan_services_folder(*files, services_dir, ScanMemory{known.get(), decoded.get(), settled_before_ns});
+    return scan_services_folder(*files, services_dir,
+                                ScanMemory{known.get(), decoded.get(), settled_before_ns, known_holds_decoded});
   }
 };
 
@@ -164,6 +166,11 @@ std::int64_t settled_before_ns(base::UtcTime now) {
 }
 
 }  // namespace
+
+bool InstanceStore::cache_holds_decoded_whole() const {
+  return decoded_ != nullptr && decoded_ == whole_cache_from_ && cache_.has_entry() &&
+         cache_.version() == whole_cache_version_;
+}
 
 Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::path data_dir,
                                                              runtime::BlockingPool& pool,
@@ -355,10 +362,12 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
   RecordCache::Generation scan_from = 0;
   SharedMarkerMap known;
   SharedDecodedRecords decoded;
+  bool known_holds_decoded = false;
   {
     auto guard = co_await cache_lock_.read();
     known = cache_.markers();
     decoded = decoded_;
+    known_holds_decoded = cache_holds_decoded_whole();
     if (use_cache) {
       if (SharedMarkerMap fresh = cache_.fresh_markers(clock_.now_monotonic(), cache_ttl)) {
         log::debug(store_log_target, "Returning cached instance markers ({} services)", fresh->size());
@@ -368,15 +377,36 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
     scan_from = cache_.generation();
   }
 
-  ScanJob scan{files_, services_dir(), std::move(known), std::move(decoded), settled_before_ns(clock_.now_utc())};
+  ScanJob scan{files_, services_dir(), std::move(known), decoded, settled_before_ns(clock_.now_utc()),
+               known_holds_decoded};
   Result<ServicesScan> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
   auto guard = co_await cache_lock_.write();
-  // Each remembered record stands for its own file alone, so a listing that finished before a
-  // concurrent one may still replace the memory.
-  decoded_ = std::make_shared<const DecodedRecords>(std::move(scanned->decoded));
-  SharedMarkerMap installed = cache_.install(std::move(scanned->markers), scan_from, clock_.now_monotonic());
+  const auto now = clock_.now_monotonic();
+  SharedMarkerMap installed;
+  if (scanned->unchanged && decoded == decoded_ && cache_holds_decoded_whole()) {
+    // The files hold what the cache was built from, whole, and nothing changed it since.
+    installed = cache_.reloaded_unchanged(whole_cache_version_, now);
+  }
+  if (!installed) {
+    if (scanned->unchanged) {
+      for (const auto& [name, record] : *decoded) {
+        scanned->markers.insert_or_assign(name, *record.marker);
+        scanned->decoded.insert_or_assign(name, record);
+      }
+    }
+    const bool whole = scanned->markers.size() == scanned->decoded.size();
+    // Each remembered record stands for its own file alone, so a listing that finished before a
+    // concurrent one may still replace the memory.
+    decoded_ = std::make_shared<const DecodedRecords>(std::move(scanned->decoded));
+    const RecordCache::Generation before_install = cache_.generation();
+    installed = cache_.install(std::move(scanned->markers), scan_from, now);
+    // Only a cache that is the memory's records alone can be kept as it is by a later listing.
+    const bool corrected = before_install != scan_from;
+    whole_cache_from_ = whole && !corrected ? decoded_ : nullptr;
+    whole_cache_version_ = cache_.version();
+  }
   log::debug(store_log_target, "Loaded {} instance markers from disk", installed->size());
   co_return installed;
 }

@@ -95,6 +95,9 @@ class InstanceStore {
 
  private:
   std::filesystem::path services_dir() const { return data_dir_ / "services"; }
+  // Whether the cache holds exactly the records of `decoded_`, unchanged since it was installed
+  // from them; under the cache's lock.
+  bool cache_holds_decoded_whole() const;
 
   std::filesystem::path data_dir_;
   runtime::BlockingPool& pool_;
@@ -104,6 +107,11 @@ class InstanceStore {
   RecordCache cache_;
   // What the last full listing decoded, so the next reads only the record files changed since.
   SharedDecodedRecords decoded_;
+  // The memory the cache was last installed from when it holds exactly its records, and the
+  // cache's version then: while neither changes, a listing that finds every file unchanged keeps
+  // the cache's map instead of building it again.
+  SharedDecodedRecords whole_cache_from_;
+  std::uint64_t whole_cache_version_ = 0;
 };
 
 }  // namespace corvane::reconciler

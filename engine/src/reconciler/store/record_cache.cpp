@@ -29,6 +29,7 @@ MarkerMap& RecordCache::writable_markers() {
   // Under the store's write lock nobody can take a new reference, so a count of one is exact;
   // one that drops meanwhile only costs a needless copy.
   if (markers_.use_count() > 1) markers_ = std::make_shared<MarkerMap>(*markers_);
+  ++version_;
   return *markers_;
 }
 
@@ -93,6 +94,13 @@ SharedMarkerMap RecordCache::install(MarkerMap scanned, Generation scan_from, Ti
     if (saved != nullptr) scanned.insert_or_assign(name, *saved);
   }
   markers_ = std::make_shared<MarkerMap>(std::move(scanned));
+  ++version_;
+  loaded_at_ = loaded_at;
+  return markers_;
+}
+
+SharedMarkerMap RecordCache::reloaded_unchanged(std::uint64_t version, TimePoint loaded_at) {
+  if (!markers_ || version != version_) return nullptr;
   loaded_at_ = loaded_at;
   return markers_;
 }

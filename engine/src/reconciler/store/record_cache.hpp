@@ -36,6 +36,8 @@ class RecordCache {
   std::optional<TimePoint> loaded_at() const;
   // Read before file work and handed back with what it found.
   Generation generation() const { return generation_; }
+  // Advanced by every change to the entry's map, including records entered by loads.
+  std::uint64_t version() const { return version_; }
 
   // A copy of the cached record; absent without an entry or a record of that name.
   std::optional<InstanceMarker> find(std::string_view service_name) const;
@@ -61,6 +63,10 @@ class RecordCache {
   // Replaces the entry with the records of a scan that began at `scan_from`, corrected for every
   // save and delete made since, and returns the installed map.
   SharedMarkerMap install(MarkerMap scanned, Generation scan_from, TimePoint loaded_at);
+  // A listing found on disk exactly what the entry holds: while the entry is still at `version`,
+  // it counts as built whole again at `loaded_at` and is returned; otherwise null, and nothing
+  // changes.
+  SharedMarkerMap reloaded_unchanged(std::uint64_t version, TimePoint loaded_at);
 
  private:
   struct Change {
@@ -77,6 +83,7 @@ class RecordCache {
   std::shared_ptr<MarkerMap> markers_;  // null: no entry
   TimePoint loaded_at_{};
   Generation generation_ = 0;
+  std::uint64_t version_ = 0;
   // The latest save or delete of each name; one small entry per service ever saved or deleted.
   std::map<std::string, Change, std::less<>> changes_;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,16 +39,58 @@ bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) 
 }
 
 // The record an earlier listing decoded from this very file, if it did.
-const DecodedRecord* decoded_before(const ScanMemory& memory, const std::string& name, const FileIdentity& file) {
+const DecodedRecords::value_type* decoded_before(const ScanMemory& memory, const std::string& name,
+                                                 const FileIdentity& file) {
   if (memory.decoded == nullptr) return nullptr;
   const auto found = memory.decoded->find(name);
   if (found == memory.decoded->end() || found->second.file != file) return nullptr;
-  return &found->second;
+  return &*found;
 }
+
+// The records an earlier listing decoded that this one found unchanged, held back while every
+// record found so far is one of them: copied into the scan only once one is not.
+class UnchangedRecords {
+ public:
+  explicit UnchangedRecords(const ScanMemory& memory) : memory_(memory) {}
+
+  // Whether the remembered record joins the held-back ones; false once any record was news.
+  bool hold(const DecodedRecords::value_type& remembered) {
+    if (!holding_) return false;
+    held_.push_back(&remembered);
+    return true;
+  }
+  // A record that is news: what was held back goes into the scan, and so does everything after.
+  void release(ServicesScan& scan) {
+    if (!holding_) return;
+    holding_ = false;
+    for (const DecodedRecords::value_type* remembered : held_) add(scan, remembered->first, remembered->second);
+    held_.clear();
+  }
+  // At the end of the listing: either every remembered record was found, or the held-back ones
+  // become part of the scan.
+  void finish(ServicesScan& scan) {
+    if (holding_ && memory_.decoded != nullptr && held_.size() == memory_.decoded->size()) {
+      scan.unchanged = true;
+      return;
+    }
+    release(scan);
+  }
+
+  static void add(ServicesScan& scan, const std::string& name, const DecodedRecord& record) {
+    scan.markers.insert_or_assign(name, *record.marker);
+    scan.decoded.insert_or_assign(name, record);
+  }
+
+ private:
+  const ScanMemory& memory_;
+  bool holding_ = true;
+  std::vector<const DecodedRecords::value_type*> held_;
+};
 
 // `record_at` is a buffer the listing reuses for each folder's record path relative to the folder.
 void read_service_folder(StoreFiles& files, const std::filesystem::path& services_dir, int services,
-                         const dirent& entry, std::string& record_at, ServicesScan& scan, const ScanMemory& memory) {
+                         const dirent& entry, std::string& record_at, ServicesScan& scan, const ScanMemory& memory,
+                         UnchangedRecords& unchanged) {
   if (!is_folder(services, entry)) return;
   const std::string name = entry.d_name;
   if (name.empty() || !base::is_valid_utf8(name)) {
@@ -58,13 +101,14 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
   record_at.assign(name).append("/instance.json");
   const auto found = identify_file_at(services, record_at.c_str());
   if (!found) return;
-  if (const DecodedRecord* same = decoded_before(memory, name, *found)) {
-    const log::Level level = names_known_instance(memory.known, *same->marker) ? log::Level::Debug : log::Level::Info;
+  if (const DecodedRecords::value_type* same = decoded_before(memory, name, *found)) {
+    const bool known = memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker);
+    const log::Level level = known ? log::Level::Debug : log::Level::Info;
     log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
-    scan.markers.insert_or_assign(name, *same->marker);
-    scan.decoded.insert_or_assign(name, *same);
+    if (!unchanged.hold(*same)) UnchangedRecords::add(scan, name, same->second);
     return;
   }
+  unchanged.release(scan);
   const std::filesystem::path record_path = services_dir / record_at;
   const std::string record_text = base::path_text(record_path);
 
@@ -113,17 +157,19 @@ Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesyst
   folder.release();  // the listing owns it now
 
   ServicesScan scan;
+  UnchangedRecords unchanged(memory);
   std::string record_at;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
       if (errno != 0) return fail(CorvaneError::io(errno));
+      unchanged.finish(scan);
       return scan;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    read_service_folder(files, services_dir, services, *entry, record_at, scan, memory);
+    read_service_folder(files, services_dir, services, *entry, record_at, scan, memory, unchanged);
   }
 }
 

@@ -29,6 +29,10 @@ struct ServicesScan {
   MarkerMap markers;
   // The records this listing may hand to the next one.
   DecodedRecords decoded;
+  // The folder holds exactly the records of the memory's `decoded`, each file unchanged: `markers`
+  // and `decoded` are then left empty, as the memory already holds them (the steady state, where a
+  // listing copies no record).
+  bool unchanged = false;
 };
 
 struct ScanMemory {
@@ -42,6 +46,9 @@ struct ScanMemory {
   // times are coarse, so two writes close together can leave one identity: a file changed within
   // the last second may change again unseen, and is read again by the next listing.
   std::int64_t settled_before_ns = 0;
+  // `known` holds every record of `decoded` as it is (the cache was built from them alone and has
+  // not changed since), so a record found unchanged is known without comparing the two.
+  bool known_holds_decoded = false;
 };
 
 // Fails only when the folder cannot be opened (file-system kind) or an entry cannot be fetched (I/O

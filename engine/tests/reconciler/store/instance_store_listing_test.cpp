@@ -1,4 +1,9 @@
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +226,66 @@ TEST_F(InstanceStoreListing, ListingReadsOnlyRecordFilesChangedSinceTheLastOne) 
   EXPECT_EQ(files->reads.exchange(0), 3u);
   EXPECT_EQ(*markers, (MarkerMap{{"edited", edited}, {"kept", binary_marker("kept")}, {"replaced", replacement}}));
   EXPECT_FALSE(fs::exists(record("corrupted")));
+}
+
+// At rest every listing finds the files it decoded before: it hands out the cache's own map, which
+// any change to a file, or to the cache, replaces with one built again.
+TEST_F(InstanceStoreListing, ListingOfUnchangedFilesKeepsTheCachedMapUntilAnythingChanges) {
+  clock.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now() + 1h));
+  for (const char* name : {"a", "b"}) put_record(binary_marker(name));
+  const SharedMarkerMap first = run(store->load_all()).value();
+  EXPECT_EQ(run(store->load_all()).value(), first);
+  EXPECT_EQ(files->reads.exchange(0), 2u);
+
+  // Each step changes the records in one way; the listing after it shows the change in a new map,
+  // and the one after that keeps the new map.
+  InstanceMarker saved = binary_marker("a");
+  saved.restart.count = 3;
+  InstanceMarker edited = binary_marker("b");
+  edited.restart.count = 4;
+  InstanceMarker loaded = binary_marker("c");
+  const std::vector<std::pair<std::string, std::function<void()>>> changes{
+      {"a save", [&] { ASSERT_TRUE(run(store->save(saved))); }},
+      {"a file replaced behind the store's back",
+       [&] {
+         write_text(services() / "b" / "new.json", format_instance_marker(edited).value());
+         fs::rename(services() / "b" / "new.json", record("b"));
+       }},
+      {"a record loaded into the cache whose file then goes",
+       [&] {
+         put_record(loaded);
+         ASSERT_TRUE(run(store->load("c")).value());
+         fs::remove_all(services() / "c");
+       }},
+      {"a delete", [&] { ASSERT_TRUE(run(store->delete_marker("a"))); }},
+      {"a new file", [&] { put_record(loaded); }},
+  };
+  // Per step, each listed record's restart count (a save stamps the record, so it is compared by
+  // what the step changed).
+  using Counts = std::map<std::string, std::uint32_t>;
+  const std::vector<Counts> expected{
+      {{"a", 3}, {"b", 0}},
+      {{"a", 3}, {"b", 4}},
+      {{"a", 3}, {"b", 4}},
+      {{"b", 4}},
+      {{"b", 4}, {"c", 0}},
+  };
+  const auto counts_of = [](const MarkerMap& markers) {
+    Counts counts;
+    for (const auto& [name, marker] : markers) counts.emplace(name, marker.restart.count);
+    return counts;
+  };
+  SharedMarkerMap before = first;
+  for (std::size_t step = 0; step < changes.size(); ++step) {
+    SCOPED_TRACE(changes[step].first);
+    changes[step].second();
+    const SharedMarkerMap listed = run(store->load_all()).value();
+    EXPECT_NE(listed, before);
+    EXPECT_EQ(counts_of(*listed), expected[step]);
+    EXPECT_EQ(run(store->load_all()).value(), listed);
+    before = listed;
+  }
+  EXPECT_EQ(*first, (MarkerMap{{"a", binary_marker("a")}, {"b", binary_marker("b")}}));
 }
 
 // File times are coarse: a record rewritten in place at once, at its old size, can keep its identity,
