@@ -1,6 +1,9 @@
 #include "runtime/interval_timer.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::runtime {
 
@@ -9,10 +12,16 @@ IntervalTimer::IntervalTimer(const boost::asio::any_io_executor& executor, std::
     : timer_(executor), schedule_(std::chrono::steady_clock::now(), period, policy) {}
 
 boost::asio::awaitable<TickSchedule::TimePoint> IntervalTimer::tick() {
+  const std::optional<TickSchedule::TimePoint> due = co_await tick_settled();
+  if (!due) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return *due;
+}
+
+boost::asio::awaitable<std::optional<TickSchedule::TimePoint>> IntervalTimer::tick_settled() {
   const TickSchedule::TimePoint due = schedule_.next_due();
   if (std::chrono::steady_clock::now() < due) {
     timer_.expires_at(due);
-    co_await timer_.async_wait(boost::asio::use_awaitable);
+    if (co_await timer_expiry(timer_)) co_return std::nullopt;
   }
   schedule_.fired(std::chrono::steady_clock::now());
   co_return due;

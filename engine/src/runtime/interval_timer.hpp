@@ -4,6 +4,7 @@
 // busy is the policy's choice (see MissedTickPolicy).
 
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,9 @@ class IntervalTimer {
   // Completes when the next tick is due, at once when it is overdue, and gives the time it was due
   // at. A cancelled wait throws operation_aborted and leaves the tick pending.
   boost::asio::awaitable<TickSchedule::TimePoint> tick();
+  // As tick(), but a cancelled wait completes empty instead of throwing: the tick is raced against
+  // other waits, and its loss is no error.
+  boost::asio::awaitable<std::optional<TickSchedule::TimePoint>> tick_settled();
 
  private:
   boost::asio::steady_timer timer_;

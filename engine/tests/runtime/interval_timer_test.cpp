@@ -1,7 +1,9 @@
 #include "runtime/interval_timer.hpp"
 
 #include <chrono>
+#include <optional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
@@ -35,6 +37,22 @@ TEST(IntervalTimer, FirstTickIsDueAtOnceAndTheSecondOnePeriodLater) {
     timer.set_missed_tick_policy(MissedTickPolicy::Burst);
     Result<TimePoint> again = co_await with_timeout(timer.tick(), 20ms, "second tick");
     EXPECT_FALSE(again);
+  }()));
+}
+
+// A settled tick that loses a race completes empty rather than throwing, and the tick stays due.
+TEST(IntervalTimer, ASettledTickThatLosesARaceIsEmptyAndStaysPending) {
+  Runtime runtime;
+  ASSERT_TRUE(run_with_deadline(runtime, [&]() -> awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    IntervalTimer timer(co_await boost::asio::this_coro::executor, 50ms, MissedTickPolicy::Burst);
+    const TimePoint first = co_await timer.tick();
+    std::optional<TimePoint> lost = first;
+    auto losing = [&]() -> awaitable<void> { lost = co_await timer.tick_settled(); };
+    auto race = co_await (losing() || pause(1ms));
+    EXPECT_EQ(race.index(), 1u);
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(co_await timer.tick_settled(), std::optional<TimePoint>(first + 50ms));
   }()));
 }
 

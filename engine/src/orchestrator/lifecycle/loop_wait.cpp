@@ -2,7 +2,11 @@
 
 #include <random>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "runtime/timer_expiry.hpp"
 
 namespace corvane::orchestrator::lifecycle {
 
@@ -18,17 +22,22 @@ bool coin() {
 boost::asio::awaitable<std::optional<runtime::TickSchedule::TimePoint>> next_tick_or_cancel(
     runtime::IntervalTimer& timer, runtime::CancellationToken token) {
   using namespace boost::asio::experimental::awaitable_operators;
-  std::optional<runtime::TickSchedule::TimePoint> due;
-  auto tick = timer.tick();
-  auto cancelled = token.cancelled();
+  // Both waits settle when they lose, so that the loser of every round costs no throw; a winner
+  // that settled as cancelled came first only because this task itself was cancelled.
+  const auto ticked = [](const std::optional<runtime::TickSchedule::TimePoint>& due) {
+    if (!due) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    return due;
+  };
   if (coin()) {
-    auto first = co_await (std::move(tick) || std::move(cancelled));
-    if (first.index() == 0) due = std::get<0>(first);
-    co_return due;
+    auto first = co_await (timer.tick_settled() || token.cancelled_settled());
+    if (first.index() == 0) co_return ticked(std::get<0>(first));
+    runtime::rethrow_cancellation(std::get<1>(first));
+    co_return std::nullopt;
   }
-  auto first = co_await (std::move(cancelled) || std::move(tick));
-  if (first.index() == 1) due = std::get<1>(first);
-  co_return due;
+  auto first = co_await (token.cancelled_settled() || timer.tick_settled());
+  if (first.index() == 1) co_return ticked(std::get<1>(first));
+  runtime::rethrow_cancellation(std::get<0>(first));
+  co_return std::nullopt;
 }
 
 }  // namespace corvane::orchestrator::lifecycle

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -45,19 +47,24 @@ bool coin_toss() {
 
 // True on cancellation, false on a tick or a wake. Neither the cancellation nor the tick has
 // priority: when both are ready, either may be taken. A wake leaves the tick pending, so the ticks
-// stay on their grid.
+// stay on their grid. Every wait settles when it loses, so that a lost race costs no throw.
 boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const CancellationToken& token,
                                                    const LoopWake& wake) {
   using namespace boost::asio::experimental::awaitable_operators;
   // The waits that lose are cancelled each time, so they complete with operation_aborted rather than
   // throw it; only a cancelled loop task lets such a wait win.
+  const auto tick_settled = [](const std::optional<runtime::TickSchedule::TimePoint>& due) {
+    if (!due) runtime::rethrow_cancellation(boost::asio::error::operation_aborted);
+  };
   if (coin_toss()) {
-    auto first = co_await (token.cancelled_settled() || timer.tick() || wake.wait_settled());
+    auto first = co_await (token.cancelled_settled() || timer.tick_settled() || wake.wait_settled());
     if (first.index() == 0) runtime::rethrow_cancellation(std::get<0>(first));
+    if (first.index() == 1) tick_settled(std::get<1>(first));
     if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
     co_return first.index() == 0;
   }
-  auto first = co_await (timer.tick() || token.cancelled_settled() || wake.wait_settled());
+  auto first = co_await (timer.tick_settled() || token.cancelled_settled() || wake.wait_settled());
+  if (first.index() == 0) tick_settled(std::get<0>(first));
   if (first.index() == 1) runtime::rethrow_cancellation(std::get<1>(first));
   if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
   co_return first.index() == 1;
