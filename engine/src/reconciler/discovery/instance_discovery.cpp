@@ -129,7 +129,8 @@ awaitable<ServiceInstanceMap> InstanceDiscovery::adopt_and_clean(const MarkerMap
     // An instance already adopted by the previous pass is the steady state, not news.
     const log::Level level = adoptions_->adopted_before(name, marker) ? log::Level::Debug : log::Level::Info;
     log::at(level, log_target, "Service '{}' is still running, adopting process", name);
-    Result<ServiceInstance> instance = adopt_in(marker, live, startup_delays, level);
+    log::at(level, log_target, "Adopting service: {}", name);
+    Result<ServiceInstance> instance = adopt_verified(marker, level);
     if (!instance) {
       log::error(log_target, fmt::format("Failed to adopt service '{}': {}", name, instance.error().to_string()));
       dead.push_back({name, &marker});

@@ -120,6 +120,8 @@ class InstanceDiscovery {
   // `level` is that of its lines: an instance the previous pass adopted too is told at DEBUG.
   Result<ServiceInstance> adopt_in(const InstanceMarker& marker, proc::SystemSnapshot& live,
                                    const StartupDelays& startup_delays, log::Level level = log::Level::Info) const;
+  // adopt_in's adoption of a record that was just verified against the same look at the machine.
+  Result<ServiceInstance> adopt_verified(const InstanceMarker& marker, log::Level level) const;
   // The cleanup of a record that a pass found dead: nothing is removed when the store holds
   // another record of the service by now.
   // True when it removed the record.

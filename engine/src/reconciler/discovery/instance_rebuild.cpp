@@ -65,6 +65,10 @@ Result<ServiceInstance> InstanceDiscovery::adopt_in(const InstanceMarker& marker
   Result<bool> alive = verify_in(marker, live, startup_delays);
   if (!alive) return fail(std::move(alive.error()));
   if (!*alive) return fail(CorvaneError::service(marker.service_name, "Instance is no longer valid for adoption"));
+  return adopt_verified(marker, level);
+}
+
+Result<ServiceInstance> InstanceDiscovery::adopt_verified(const InstanceMarker& marker, log::Level level) const {
   Result<ServiceInstance> instance = rebuild(marker, "");
   if (!instance) return instance;
   // The recorded next check keeps the interval the last check chose; only a record that never had
