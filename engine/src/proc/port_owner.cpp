@@ -101,6 +101,14 @@ std::optional<std::uint64_t> socket_inode_at(const ProcessTable& processes, pid_
   return socket_inode_of_link(*target);
 }
 
+std::optional<std::uint64_t> socket_inode_in(int descriptor_folder, int descriptor) {
+  if (descriptor < 0) return std::nullopt;
+  const auto name = fmt::format_int(descriptor);
+  const auto target = read_link(descriptor_folder, name.c_str());
+  if (!target) return std::nullopt;
+  return socket_inode_of_link(*target);
+}
+
 PortOwnerLookup find_port_holder_among(const ProcessTable& processes, const std::vector<SocketEntry>& sockets,
                                        std::uint16_t port, std::span<const pid_t> candidates) {
   PortOwnerLookup lookup;

@@ -45,6 +45,8 @@ std::optional<std::vector<SocketDescriptor>> socket_descriptors_of(const Process
 // The socket inode one descriptor of the process names; absent when it names no socket or cannot be
 // read (closed, the process ended, not ours to inspect). One link read.
 std::optional<std::uint64_t> socket_inode_at(const ProcessTable& processes, pid_t pid, int descriptor);
+// The same, read within the process's descriptor folder, held open (`descriptor_folder`).
+std::optional<std::uint64_t> socket_inode_in(int descriptor_folder, int descriptor);
 
 // The port's first socket, in the tables' order, that a process could hold (a TIME_WAIT entry has
 // no inode and is held by none); null when there is none. It decides who owns the port.

@@ -12,4 +12,13 @@ void SocketDescriptorMemory::remember(pid_t pid, std::uint16_t port, int descrip
   descriptors_.insert_or_assign({pid, port}, descriptor);
 }
 
+std::shared_ptr<const base::UniqueFd> SocketDescriptorMemory::folder(pid_t pid) const {
+  const auto found = folders_.find(pid);
+  return found == folders_.end() ? nullptr : found->second;
+}
+
+void SocketDescriptorMemory::keep_folder(pid_t pid, std::shared_ptr<const base::UniqueFd> folder) {
+  if (folder) folders_.insert_or_assign(pid, std::move(folder));
+}
+
 }  // namespace corvane::proc

@@ -1,11 +1,15 @@
 #include "proc/system_snapshot.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <unordered_set>
 
 #include "proc/listening_sockets.hpp"
+#include "proc/proc_files.hpp"
 
 namespace corvane::proc {
 
@@ -142,12 +146,16 @@ bool SystemSnapshot::holds(pid_t pid, std::uint16_t port, std::uint64_t inode) {
   if (known == candidate_sockets_.end()) {
     if (const std::optional<int> descriptor = recalled_.descriptor(pid, port)) {
       auto link = remembered_links_.find({pid, *descriptor});
+      const std::shared_ptr<const base::UniqueFd> folder = descriptor_folder(pid);
       if (link == remembered_links_.end()) {
         ++reads_.remembered_link_reads;
-        link = remembered_links_.emplace(std::pair(pid, *descriptor), socket_inode_at(table_, pid, *descriptor)).first;
+        const std::optional<std::uint64_t> named =
+            folder ? socket_inode_in(folder->get(), *descriptor) : socket_inode_at(table_, pid, *descriptor);
+        link = remembered_links_.emplace(std::pair(pid, *descriptor), named).first;
       }
       if (link->second == inode) {
         found_.remember(pid, port, *descriptor);
+        found_.keep_folder(pid, folder);
         return true;
       }
     }
@@ -161,6 +169,19 @@ bool SystemSnapshot::holds(pid_t pid, std::uint16_t port, std::uint64_t inode) {
   if (socket == sockets->end()) return false;
   if (socket->descriptor >= 0) found_.remember(pid, port, socket->descriptor);
   return true;
+}
+
+std::shared_ptr<const base::UniqueFd> SystemSnapshot::descriptor_folder(pid_t pid) {
+  auto [held, first_ask] = folders_.try_emplace(pid);
+  if (!first_ask) return held->second;
+  held->second = recalled_.folder(pid);
+  if (!held->second) {
+    const std::string path = (table_.root() / std::to_string(pid) / "fd").string();
+    if (auto opened = open_folder(AT_FDCWD, path.c_str())) {
+      held->second = std::make_shared<const base::UniqueFd>(std::move(*opened));
+    }
+  }
+  return held->second;
 }
 
 void SystemSnapshot::recall_descriptors(SocketDescriptorMemory earlier) {

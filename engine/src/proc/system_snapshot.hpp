@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -103,6 +104,9 @@ class SystemSnapshot {
   void list_processes();
   // Whether the candidate holds the socket, from its remembered descriptor or else all of them.
   bool holds(pid_t pid, std::uint16_t port, std::uint64_t inode);
+  // The candidate's descriptor folder for this look: the one the memory kept, else opened now;
+  // null when it cannot be opened.
+  std::shared_ptr<const base::UniqueFd> descriptor_folder(pid_t pid);
 
   ProcessTable table_;
   ListenerSource listener_source_;
@@ -120,6 +124,7 @@ class SystemSnapshot {
   SocketDescriptorMemory found_;
   // Per pid and descriptor, the socket a remembered link named when read.
   std::map<std::pair<pid_t, int>, std::optional<std::uint64_t>> remembered_links_;
+  std::map<pid_t, std::shared_ptr<const base::UniqueFd>> folders_;
   std::optional<std::map<pid_t, std::vector<pid_t>>> children_;
   std::unordered_map<pid_t, std::optional<ProcessStat>> stats_;
   std::optional<tl::expected<UtcTime, std::string>> boot_time_;

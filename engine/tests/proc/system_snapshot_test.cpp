@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,45 @@ TEST(SystemSnapshot, ARememberedDescriptorAnswersWithOneLinkAndAMovedSocketAsThe
     EXPECT_EQ(found.descriptor(101, 8080), each.remembered < 0 ? std::nullopt : std::optional<int>(each.remembered));
     EXPECT_EQ(found.size(), each.holder ? 1u : 0u);
   }
+}
+
+// The remembered link is read within the process's descriptor folder, held from look to look; a
+// folder held for a process that is gone answers nothing, also when its pid names a new process,
+// which the walk then finds, and the next look opens that one's folder.
+TEST(SystemSnapshot, AHeldDescriptorFolderIsOnlyEverThatOfItsOwnProcess) {
+  ProcFixture proc;
+  proc.process(100, 'S', 1, 100, 1);
+  proc.process(101, 'S', 1, 101, 1);
+  proc.socket_fd(101, 3, 111);
+  proc.net("net/tcp", {tcp4_line(0, 8080, "0A", 111)});
+  const ProcessTable table(proc.root(), 100);
+  const std::vector<pid_t> candidate{101};
+
+  // One look after another, each recalling what the one before found.
+  SocketDescriptorMemory memory;
+  const auto look = [&](std::size_t walks) {
+    SystemSnapshot snapshot(table);
+    snapshot.recall_descriptors(memory);
+    EXPECT_EQ(snapshot.port_holder_among(8080, candidate).value(), 101);
+    EXPECT_EQ(snapshot.reads().candidate_descriptor_reads, walks);
+    memory = snapshot.found_descriptors();
+    EXPECT_EQ(memory.descriptor(101, 8080), 3);
+  };
+  look(1);
+  EXPECT_EQ(memory.folder(101), nullptr);
+  look(0);
+  const std::shared_ptr<const base::UniqueFd> held = memory.folder(101);
+  ASSERT_NE(held, nullptr);
+  look(0);
+  EXPECT_EQ(memory.folder(101), held);
+
+  proc.remove("101");
+  proc.process(101, 'S', 1, 101, 2);
+  proc.socket_fd(101, 3, 111);
+  look(1);
+  EXPECT_EQ(memory.folder(101), nullptr);
+  look(0);
+  EXPECT_NE(memory.folder(101), nullptr);
 }
 
 // The listeners as the kernel would give them: the tables' TCP entries that listen, IPv4 first.
