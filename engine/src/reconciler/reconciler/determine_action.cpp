@@ -138,7 +138,12 @@ bool Reconciler::settled_at_once(const manifest::Service& desired, const Service
     return true;
   }
   const std::optional<std::string> recorded_hash = state.store->cached_runtime_hash(desired.name);
-  if (!recorded_hash || *recorded_hash != desired.calculate_runtime_hash()) return false;
+  if (!recorded_hash) return false;
+  const auto desired_hash = state.desired_hashes.find(desired.name);
+  if (desired_hash == state.desired_hashes.end() ? *recorded_hash != desired.calculate_runtime_hash()
+                                                 : *recorded_hash != desired_hash->second) {
+    return false;
+  }
   return decide_by_health(state, desired, instance).action.kind() == ReconcileAction::Kind::Nothing;
 }
 

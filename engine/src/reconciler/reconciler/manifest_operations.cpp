@@ -1,3 +1,6 @@
+#include <map>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -11,10 +14,15 @@ boost::asio::awaitable<void> Reconciler::set_manifest(manifest::Manifest manifes
   // The key is a service's identity: records, discovery and the cycle all go by it, so a
   // definition named otherwise would be started under one name and stopped as an orphan under the
   // other, cycle after cycle.
-  for (auto& [key, service] : manifest.services) service.name = key;
+  std::map<std::string, std::string, std::less<>> hashes;
+  for (auto& [key, service] : manifest.services) {
+    service.name = key;
+    hashes.emplace(key, service.calculate_runtime_hash());
+  }
   {
     auto hold = co_await state_->desired_manifest.lock.write();
     state_->desired_manifest.value = std::move(manifest);
+    state_->desired_hashes = std::move(hashes);
   }
   // The new desired state is acted on at once, not at the next tick.
   state_->wake.wake();

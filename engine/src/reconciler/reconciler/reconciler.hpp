@@ -67,6 +67,7 @@ class Reconciler {
   // True when decide() would come to nothing for the instance and this can be told without
   // waiting: its service's operation slot is busy, or its record in the store's cache matches the
   // definition and its health asks for no restart or check. False leaves the question to decide().
+  // Called under the desired manifest's read lock, which `desired` lies in.
   bool settled_at_once(const manifest::Service& desired, const ServiceInstance& instance) const;
   boost::asio::awaitable<ReconcileAction> determine_action(const manifest::Service& desired,
                                                            const std::optional<ServiceInstance>& instance,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +75,9 @@ struct ReconcilerState {
   // Already processed by the engine's pipeline. The lock is FIFO and a waiting writer keeps new
   // readers out, so code running under a cycle's read hold must never take it again.
   RwLocked<std::optional<manifest::Manifest>> desired_manifest;
+  // Each service's runtime hash in `desired_manifest`, taken as the manifest is set, so that a
+  // cycle compares it with the records without hashing every definition again; under that lock.
+  std::map<std::string, std::string, std::less<>> desired_hashes;
   MutexLocked<std::optional<runtime::TaskHandle<void>>> loop_handle;
   RwLocked<runtime::CancellationToken> cancel_token;
   // When the latest cycle began.
