@@ -12,9 +12,12 @@ IntervalTimer::IntervalTimer(const boost::asio::any_io_executor& executor, std::
     : timer_(executor), schedule_(std::chrono::steady_clock::now(), period, policy) {}
 
 boost::asio::awaitable<TickSchedule::TimePoint> IntervalTimer::tick() {
-  const std::optional<TickSchedule::TimePoint> due = co_await tick_settled();
+  co_return due_or_rethrow(co_await tick_settled());
+}
+
+TickSchedule::TimePoint IntervalTimer::due_or_rethrow(const std::optional<TickSchedule::TimePoint>& due) {
   if (!due) throw boost::system::system_error(boost::asio::error::operation_aborted);
-  co_return *due;
+  return *due;
 }
 
 boost::asio::awaitable<std::optional<TickSchedule::TimePoint>> IntervalTimer::tick_settled() {

@@ -30,6 +30,10 @@ class IntervalTimer {
   // other waits, and its loss is no error.
   boost::asio::awaitable<std::optional<TickSchedule::TimePoint>> tick_settled();
 
+  // For tick_settled() as the winner of a race: empty, it came first only because the awaiting
+  // task was cancelled, which then ends as an Asio operation would make it end.
+  static TickSchedule::TimePoint due_or_rethrow(const std::optional<TickSchedule::TimePoint>& due);
+
  private:
   boost::asio::steady_timer timer_;
   TickSchedule schedule_;

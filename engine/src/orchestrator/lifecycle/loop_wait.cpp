@@ -2,9 +2,7 @@
 
 #include <random>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "runtime/timer_expiry.hpp"
 
@@ -24,18 +22,15 @@ boost::asio::awaitable<std::optional<runtime::TickSchedule::TimePoint>> next_tic
   using namespace boost::asio::experimental::awaitable_operators;
   // Both waits settle when they lose, so that the loser of every round costs no throw; a winner
   // that settled as cancelled came first only because this task itself was cancelled.
-  const auto ticked = [](const std::optional<runtime::TickSchedule::TimePoint>& due) {
-    if (!due) throw boost::system::system_error(boost::asio::error::operation_aborted);
-    return due;
-  };
+  using runtime::IntervalTimer;
   if (coin()) {
     auto first = co_await (timer.tick_settled() || token.cancelled_settled());
-    if (first.index() == 0) co_return ticked(std::get<0>(first));
+    if (first.index() == 0) co_return IntervalTimer::due_or_rethrow(std::get<0>(first));
     runtime::rethrow_cancellation(std::get<1>(first));
     co_return std::nullopt;
   }
   auto first = co_await (token.cancelled_settled() || timer.tick_settled());
-  if (first.index() == 1) co_return ticked(std::get<1>(first));
+  if (first.index() == 1) co_return IntervalTimer::due_or_rethrow(std::get<1>(first));
   runtime::rethrow_cancellation(std::get<0>(first));
   co_return std::nullopt;
 }

@@ -4,12 +4,10 @@
 
 #include <chrono>
 #include <limits>
-#include <optional>
 #include <random>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -53,18 +51,15 @@ boost::asio::awaitable<bool> cancelled_before_tick(IntervalTimer& timer, const C
   using namespace boost::asio::experimental::awaitable_operators;
   // The waits that lose are cancelled each time, so they complete with operation_aborted rather than
   // throw it; only a cancelled loop task lets such a wait win.
-  const auto tick_settled = [](const std::optional<runtime::TickSchedule::TimePoint>& due) {
-    if (!due) runtime::rethrow_cancellation(boost::asio::error::operation_aborted);
-  };
   if (coin_toss()) {
     auto first = co_await (token.cancelled_settled() || timer.tick_settled() || wake.wait_settled());
     if (first.index() == 0) runtime::rethrow_cancellation(std::get<0>(first));
-    if (first.index() == 1) tick_settled(std::get<1>(first));
+    if (first.index() == 1) IntervalTimer::due_or_rethrow(std::get<1>(first));
     if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
     co_return first.index() == 0;
   }
   auto first = co_await (timer.tick_settled() || token.cancelled_settled() || wake.wait_settled());
-  if (first.index() == 0) tick_settled(std::get<0>(first));
+  if (first.index() == 0) IntervalTimer::due_or_rethrow(std::get<0>(first));
   if (first.index() == 1) runtime::rethrow_cancellation(std::get<1>(first));
   if (first.index() == 2) runtime::rethrow_cancellation(std::get<2>(first));
   co_return first.index() == 1;

@@ -391,10 +391,7 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
   }
   if (!installed) {
     if (scanned->unchanged) {
-      for (const auto& [name, record] : *decoded) {
-        scanned->markers.insert_or_assign(name, *record.marker);
-        scanned->decoded.insert_or_assign(name, record);
-      }
+      for (const auto& [name, record] : *decoded) scanned->add_decoded(name, record);
     }
     const bool whole = scanned->markers.size() == scanned->decoded.size();
     // Each remembered record stands for its own file alone, so a listing that finished before a

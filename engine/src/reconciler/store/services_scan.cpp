@@ -63,7 +63,7 @@ class UnchangedRecords {
   void release(ServicesScan& scan) {
     if (!holding_) return;
     holding_ = false;
-    for (const DecodedRecords::value_type* remembered : held_) add(scan, remembered->first, remembered->second);
+    for (const DecodedRecords::value_type* remembered : held_) scan.add_decoded(remembered->first, remembered->second);
     held_.clear();
   }
   // At the end of the listing: either every remembered record was found, or the held-back ones
@@ -74,11 +74,6 @@ class UnchangedRecords {
       return;
     }
     release(scan);
-  }
-
-  static void add(ServicesScan& scan, const std::string& name, const DecodedRecord& record) {
-    scan.markers.insert_or_assign(name, *record.marker);
-    scan.decoded.insert_or_assign(name, record);
   }
 
  private:
@@ -105,7 +100,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
     const bool known = memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker);
     const log::Level level = known ? log::Level::Debug : log::Level::Info;
     log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
-    if (!unchanged.hold(*same)) UnchangedRecords::add(scan, name, same->second);
+    if (!unchanged.hold(*same)) scan.add_decoded(name, same->second);
     return;
   }
   unchanged.release(scan);

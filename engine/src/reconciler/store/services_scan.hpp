@@ -33,6 +33,12 @@ struct ServicesScan {
   // and `decoded` are then left empty, as the memory already holds them (the steady state, where a
   // listing copies no record).
   bool unchanged = false;
+
+  // A remembered record found unchanged, into both maps.
+  void add_decoded(const std::string& name, const DecodedRecord& record) {
+    markers.insert_or_assign(name, *record.marker);
+    decoded.insert_or_assign(name, record);
+  }
 };
 
 struct ScanMemory {
