@@ -38,7 +38,9 @@ struct WriteJob {
   std::filesystem::path record_path;
   std::shared_ptr<const InstanceMarker> marker;
 
-  Result<void> operator()() const { return write_record_file(*files, service_dir, record_path, *marker); }
+  Result<std::optional<DecodedRecord>> operator()() const {
+    return write_record_file(*files, service_dir, record_path, *marker);
+  }
 };
 
 // What the file work of one delete did.
@@ -145,12 +147,14 @@ struct ScanJob {
   // The listing before this one, whatever its age; null before the first.
   SharedMarkerMap known;
   SharedDecodedRecords decoded;
+  SharedDecodedRecords written;
   std::int64_t settled_before_ns = 0;
   bool known_holds_decoded = false;
 
   Result<ServicesScan> operator()() const {
-    return scan_services_folder(*files, services_dir,
-                                ScanMemory{known.get(), decoded.get(), settled_before_ns, known_holds_decoded});
+    return scan_services_folder(
+        *files, services_dir,
+        ScanMemory{known.get(), decoded.get(), settled_before_ns, written.get(), known_holds_decoded});
   }
 };
 
@@ -166,6 +170,18 @@ std::int64_t settled_before_ns(base::UtcTime now) {
 }
 
 }  // namespace
+
+void InstanceStore::remember_written(const std::string& service_name, std::optional<DecodedRecord> record) {
+  if (!record && (written_ == nullptr || !written_->contains(service_name))) return;
+  // Copied, not changed in place: a listing under way holds the map it took.
+  auto next = written_ != nullptr ? std::make_shared<DecodedRecords>(*written_) : std::make_shared<DecodedRecords>();
+  if (record) {
+    next->insert_or_assign(service_name, std::move(*record));
+  } else {
+    next->erase(service_name);
+  }
+  written_ = std::move(next);
+}
 
 bool InstanceStore::cache_holds_decoded_whole() const {
   return decoded_ != nullptr && decoded_ == whole_cache_from_ && cache_.has_entry() &&
@@ -214,11 +230,12 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
   marker.replace_invalid_utf8();
   auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
   WriteJob write{files_, record_path->parent_path(), *record_path, saved};
-  Result<void> written = co_await runtime::run_blocking(pool_, std::move(write));
-  if (!written) co_return written;
+  Result<std::optional<DecodedRecord>> written = co_await runtime::run_blocking(pool_, std::move(write));
+  if (!written) co_return fail(std::move(written.error()));
   {
     auto guard = co_await cache_lock_.write();
     cache_.record_saved(*saved);
+    remember_written(saved->service_name, std::move(*written));
   }
   log::debug(store_log_target, "Saved instance marker for service: {}", saved->service_name);
   co_return Result<void>{};
@@ -233,6 +250,7 @@ awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {
   {
     auto guard = co_await cache_lock_.write();
     cache_.record_deleted(service_name);
+    remember_written(service_name, std::nullopt);
   }
   DeleteJob remove{files_, *record_path};
   const DeletedFile deleted = co_await runtime::run_blocking(pool_, std::move(remove));
@@ -268,6 +286,7 @@ awaitable<Result<bool>> InstanceStore::delete_marker_if(std::string service_name
   {
     auto guard = co_await cache_lock_.write();
     counted = cache_.record_deleted_if(service_name, *wanted);
+    remember_written(service_name, std::nullopt);
   }
   if (!counted && deleted.outcome == ConditionalDeletion::Outcome::NoFile) co_return false;
   log::info(store_log_target, fmt::format("Deleted instance marker for service: {}", service_name));
@@ -362,11 +381,13 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
   RecordCache::Generation scan_from = 0;
   SharedMarkerMap known;
   SharedDecodedRecords decoded;
+  SharedDecodedRecords written;
   bool known_holds_decoded = false;
   {
     auto guard = co_await cache_lock_.read();
     known = cache_.markers();
     decoded = decoded_;
+    written = written_;
     known_holds_decoded = cache_holds_decoded_whole();
     if (use_cache) {
       if (SharedMarkerMap fresh = cache_.fresh_markers(clock_.now_monotonic(), cache_ttl)) {
@@ -377,12 +398,15 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
     scan_from = cache_.generation();
   }
 
-  ScanJob scan{files_, services_dir(), std::move(known), decoded, settled_before_ns(clock_.now_utc()),
+  ScanJob scan{files_, services_dir(), std::move(known), decoded, written, settled_before_ns(clock_.now_utc()),
                known_holds_decoded};
   Result<ServicesScan> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
   auto guard = co_await cache_lock_.write();
+  // What the scan found as written is in its records now, and what it did not is gone or changed;
+  // what was saved during the scan stays for the next listing.
+  if (written_ == written) written_.reset();
   const auto now = clock_.now_monotonic();
   SharedMarkerMap installed;
   if (scanned->unchanged && decoded == decoded_ && cache_holds_decoded_whole()) {

@@ -98,6 +98,9 @@ class InstanceStore {
   // Whether the cache holds exactly the records of `decoded_`, unchanged since it was installed
   // from them; under the cache's lock.
   bool cache_holds_decoded_whole() const;
+  // Enters the record a save wrote into `written_`, or takes the name out with none; under the
+  // cache's write lock.
+  void remember_written(const std::string& service_name, std::optional<DecodedRecord> record);
 
   std::filesystem::path data_dir_;
   runtime::BlockingPool& pool_;
@@ -107,6 +110,8 @@ class InstanceStore {
   RecordCache cache_;
   // What the last full listing decoded, so the next reads only the record files changed since.
   SharedDecodedRecords decoded_;
+  // The records saved since the last full listing began, with the files written; null when none.
+  SharedDecodedRecords written_;
   // The memory the cache was last installed from when it holds exactly its records, and the
   // cache's version then: while neither changes, a listing that finds every file unchanged keeps
   // the cache's map instead of building it again.

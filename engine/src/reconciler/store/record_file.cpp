@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -86,7 +87,7 @@ RecordRead read_record_file(StoreFiles& files, const std::filesystem::path& path
   return RecordRead{decode_record(path, file.content), file.identity ? file.identity : found};
 }
 
-Result<std::string> encode_record(const InstanceMarker& marker) {
+Result<EncodedRecord> encode_record(const InstanceMarker& marker) {
   const auto refused = [](std::string_view why) {
     return fail(CorvaneError::serialization(fmt::format("Failed to serialize instance marker: {}", why)));
   };
@@ -99,14 +100,14 @@ Result<std::string> encode_record(const InstanceMarker& marker) {
   // The writer and the reader are separate code; checking here keeps a disagreement between them
   // from costing a running instance its record.
   if (!base::is_valid_utf8(*text)) return refused("the record's text is not valid UTF-8");
-  if (auto read_back = parse_instance_marker(*text); !read_back) {
-    return refused(fmt::format("the record would not read back: {}", read_back.error().to_string()));
-  }
-  return std::move(*text);
+  auto read_back = parse_instance_marker(*text);
+  if (!read_back) return refused(fmt::format("the record would not read back: {}", read_back.error().to_string()));
+  return EncodedRecord{std::move(*text), std::move(*read_back)};
 }
 
-Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
-                               const std::filesystem::path& record_path, const InstanceMarker& marker) {
+Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
+                                                      const std::filesystem::path& record_path,
+                                                      const InstanceMarker& marker) {
   std::error_code error;
   std::filesystem::create_directories(service_dir, error);
   if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
@@ -114,8 +115,8 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
   const std::string temp_name = fmt::format("{}{}{}", archive::record_temporary_prefix, base::random_uuid_v4(),
                                             archive::record_temporary_suffix);
   const std::filesystem::path temp_path = service_dir / temp_name;
-  auto text = encode_record(marker);
-  if (!text) return fail(std::move(text.error()));
+  auto encoded = encode_record(marker);
+  if (!encoded) return fail(std::move(encoded.error()));
 
   // A failed save takes its temporary file with it: a full disk made one per attempt.
   TemporaryFile temp_file;
@@ -123,22 +124,27 @@ Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& s
     temp_file.in_use =
         archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
   }
-  {
-    // Records carry environment values and overrides: the owner's alone.
-    base::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
-    temp_file.path = temp_path;
-    if (auto written = base::write_all(temp.get(), *text)) {
-      return fail(file_error(temp_path, "Failed to write to temp file", written));
-    }
-    if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
+  // Records carry environment values and overrides: the owner's alone.
+  base::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
+  temp_file.path = temp_path;
+  if (auto written = base::write_all(temp.get(), encoded->text)) {
+    return fail(file_error(temp_path, "Failed to write to temp file", written));
   }
+  if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
   if (auto renamed = files.publish(temp_path, record_path)) {
     return fail(CorvaneError::file_system(
         temp_path, fmt::format("Failed to rename to {}: {}", base::path_text(record_path), os_error_text(renamed))));
   }
   temp_file.path.clear();
-  return {};
+  // Taken from the descriptor after the rename, which stamps the file's change time.
+  const auto published = identify_open_file(temp.get());
+  constexpr std::int64_t second_ns = 1'000'000'000;
+  if (!published || published->changed_ns % second_ns == 0 || !encoded->read_back.validate()) {
+    return std::optional<DecodedRecord>{};
+  }
+  return std::optional<DecodedRecord>(
+      DecodedRecord{*published, std::make_shared<const InstanceMarker>(std::move(encoded->read_back))});
 }
 
 std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,

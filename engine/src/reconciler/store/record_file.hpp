@@ -3,6 +3,7 @@
 // file beside it. Blocking calls; the store runs them on the pool for blocking work.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +24,13 @@ struct RecordReadFailure {
   bool resource_shortage = false;
 };
 
+// A record as decoded from one file, told by that file's identity.
+struct DecodedRecord {
+  FileIdentity file;
+  // Shared, so that handing a record on from listing to listing copies no record.
+  std::shared_ptr<const InstanceMarker> marker;
+};
+
 struct RecordRead {
   tl::expected<InstanceMarker, RecordReadFailure> record;
   // The file that was read: the opened one, else `found` as the caller passed it. A bad record is
@@ -37,17 +45,27 @@ struct RecordRead {
 RecordRead read_record_file(StoreFiles& files, const std::filesystem::path& path,
                             std::optional<FileIdentity> found = std::nullopt);
 
+struct EncodedRecord {
+  std::string text;
+  // What a read of `text` decodes: the check that it reads back at all gives it.
+  InstanceMarker read_back;
+};
+
 // The text of the record file, or the serialization error "Failed to serialize instance marker: …".
 // Refuses what the readers would refuse: a text beyond their size limit, or one they cannot take
 // back whole, so a save never writes a record that the next load deletes.
-Result<std::string> encode_record(const InstanceMarker& marker);
+Result<EncodedRecord> encode_record(const InstanceMarker& marker);
 
 // Creates the service folder with its parents, serialises the record, writes it into
 // ".instance.json.<uuid>.tmp" (mode 0600) in that folder, syncs it and renames it over
 // `record_path`. A failure after the temporary file was made removes it again and leaves the record
 // file as it was; while the save runs the file is registered as in use, so the sweep of leftovers
 // (archive/orphaned_staging.hpp) never takes it.
-Result<void> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
+// On success, the file now at `record_path` with the record a read of it decodes, so that the next
+// listing need not read it; none when its status could not be taken, or when its change time holds
+// whole seconds only (a file system that coarse could hide the next change of the same size within
+// that second).
+Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
 
 // Removes a bad record file unless another file took its place since it was read (see

@@ -38,12 +38,17 @@ bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) 
          found->second.static_info == marker.static_info;
 }
 
-// The record an earlier listing decoded from this very file, if it did.
-const DecodedRecords::value_type* decoded_before(const ScanMemory& memory, const std::string& name,
-                                                 const FileIdentity& file) {
-  if (memory.decoded == nullptr) return nullptr;
-  const auto found = memory.decoded->find(name);
-  if (found == memory.decoded->end() || found->second.file != file) return nullptr;
+// A record whose instance the listing before knew is no news: DEBUG, any other INFO.
+void log_loaded(const std::string& name, bool known) {
+  log::at(known ? log::Level::Debug : log::Level::Info, store_log_target, "Loaded instance marker for service: {}", name);
+}
+
+// The record `records` holds for this very file, if it does.
+const DecodedRecords::value_type* decoded_from(const DecodedRecords* records, const std::string& name,
+                                               const FileIdentity& file) {
+  if (records == nullptr) return nullptr;
+  const auto found = records->find(name);
+  if (found == records->end() || found->second.file != file) return nullptr;
   return &*found;
 }
 
@@ -96,14 +101,17 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
   record_at.assign(name).append("/instance.json");
   const auto found = identify_file_at(services, record_at.c_str());
   if (!found) return;
-  if (const DecodedRecords::value_type* same = decoded_before(memory, name, *found)) {
-    const bool known = memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker);
-    const log::Level level = known ? log::Level::Debug : log::Level::Info;
-    log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
+  if (const DecodedRecords::value_type* same = decoded_from(memory.decoded, name, *found)) {
+    log_loaded(name, memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker));
     if (!unchanged.hold(*same)) scan.add_decoded(name, same->second);
     return;
   }
   unchanged.release(scan);
+  if (const DecodedRecords::value_type* saved = decoded_from(memory.written, name, *found)) {
+    log_loaded(name, names_known_instance(memory.known, *saved->second.marker));
+    scan.add_decoded(name, saved->second);
+    return;
+  }
   const std::filesystem::path record_path = services_dir / record_at;
   const std::string record_text = base::path_text(record_path);
 
@@ -128,8 +136,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
     }
     return;
   }
-  const log::Level level = names_known_instance(memory.known, *marker) ? log::Level::Debug : log::Level::Info;
-  log::at(level, store_log_target, "Loaded instance marker for service: {}", name);
+  log_loaded(name, names_known_instance(memory.known, *marker));
   if (read.identity && read.identity->changed_ns < memory.settled_before_ns) {
     scan.decoded.insert_or_assign(name, DecodedRecord{*read.identity, std::make_shared<const InstanceMarker>(*marker)});
   }

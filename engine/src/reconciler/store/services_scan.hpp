@@ -10,18 +10,13 @@
 
 #include "error/result.hpp"
 #include "reconciler/store/record_cache.hpp"
+#include "reconciler/store/record_file.hpp"
 #include "reconciler/store/store_files.hpp"
 
 namespace corvane::reconciler {
 
-// A record as one listing decoded it from the file it found.
-struct DecodedRecord {
-  FileIdentity file;
-  // Shared, so that handing a record on to the next listing copies no record.
-  std::shared_ptr<const InstanceMarker> marker;
-};
 // Per service name, the record of a file whose last change lay far enough back that a later change
-// must show in its identity (see `settled_before_ns`).
+// must show in its identity (see `settled_before_ns`), or of a file the store wrote itself.
 using DecodedRecords = std::map<std::string, DecodedRecord, std::less<>>;
 using SharedDecodedRecords = std::shared_ptr<const DecodedRecords>;
 
@@ -52,6 +47,9 @@ struct ScanMemory {
   // times are coarse, so two writes close together can leave one identity: a file changed within
   // the last second may change again unseen, and is read again by the next listing.
   std::int64_t settled_before_ns = 0;
+  // The records the store saved since the listing before, with the files it wrote (see
+  // write_record_file): a file found as written is not read, also while its change is recent.
+  const DecodedRecords* written = nullptr;
   // `known` holds every record of `decoded` as it is (the cache was built from them alone and has
   // not changed since), so a record found unchanged is known without comparing the two.
   bool known_holds_decoded = false;

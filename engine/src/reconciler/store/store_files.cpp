@@ -40,6 +40,12 @@ tl::expected<FileIdentity, std::error_code> identify_file_at(int folder, const c
   return identity_of(status);
 }
 
+tl::expected<FileIdentity, std::error_code> identify_open_file(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return tl::unexpected(last_os_error());
+  return identity_of(status);
+}
+
 FileRead StoreFiles::read_file(const std::filesystem::path& file) {
   FileRead read{tl::unexpected(std::error_code{}), std::nullopt};
   const auto failed = [&read](std::error_code error) {

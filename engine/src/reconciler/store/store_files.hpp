@@ -36,6 +36,8 @@ tl::expected<FileIdentity, std::error_code> identify_file(const std::filesystem:
 // The same for `path` relative to the open folder `folder`: a listing that looks at every record
 // spares the walk of the folder's own path for each.
 tl::expected<FileIdentity, std::error_code> identify_file_at(int folder, const char* path);
+// The same for an open file.
+tl::expected<FileIdentity, std::error_code> identify_open_file(int fd);
 
 struct FileRead {
   tl::expected<std::string, std::error_code> content;

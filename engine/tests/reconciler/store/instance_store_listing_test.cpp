@@ -288,6 +288,33 @@ TEST_F(InstanceStoreListing, ListingOfUnchangedFilesKeepsTheCachedMapUntilAnythi
   EXPECT_EQ(*first, (MarkerMap{{"a", binary_marker("a")}, {"b", binary_marker("b")}}));
 }
 
+// A save knows the file it wrote and what a read of it gives: the listings after it read no record
+// the store saved, also while the file's change is recent, until the file changes.
+TEST_F(InstanceStoreListing, RecordFilesTheStoreSavedAreNotReadUntilTheyChange) {
+  clock.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now()));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(run(store->save(binary_marker(name))));
+  const SharedMarkerMap listed = run(store->load_all()).value();
+  EXPECT_EQ(run(store->load_all()).value(), listed);
+  EXPECT_EQ(files->reads.exchange(0), 0u);
+  MarkerMap from_files;
+  for (const char* name : {"a", "b", "c"}) from_files.emplace(name, run(store->load_marker_from_file(record(name))).value());
+  EXPECT_EQ(*listed, from_files);
+  files->reads = 0;
+
+  InstanceMarker replaced = binary_marker("a");
+  replaced.restart.count = 7;
+  write_text(services() / "a" / "new.json", format_instance_marker(replaced).value());
+  fs::rename(services() / "a" / "new.json", record("a"));
+  InstanceMarker edited = binary_marker("b");
+  edited.restart.count = 12345;  // in place: the inode the save made, longer than before
+  write_text(record("b"), format_instance_marker(edited).value());
+  const SharedMarkerMap changed = run(store->load_all()).value();
+  EXPECT_EQ(files->reads.exchange(0), 2u);
+  EXPECT_EQ(changed->at("a"), replaced);
+  EXPECT_EQ(changed->at("b"), edited);
+  EXPECT_EQ(changed->at("c"), listed->at("c"));
+}
+
 // File times are coarse: a record rewritten in place at once, at its old size, can keep its identity,
 // so a file changed just before a listing is read again by the next.
 TEST_F(InstanceStoreListing, RecordFileChangedJustBeforeTheListingIsReadAgain) {
