@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -72,13 +71,15 @@ asio::awaitable<std::optional<error_code>> probe_port(std::uint16_t port, std::c
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) co_return error_code{};
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  if (::connect(fd.get(), target, sizeof address) == 0) co_return error_code{};
   if (errno != EINPROGRESS) co_return system_error_code(errno);
   // Over the loopback the handshake (or the refusal) is usually done by the time connect returns:
-  // its outcome is then read here and now, with no socket registered with the io_context, no
-  // timer and no wake-up of another io thread.
-  pollfd ready{fd.get(), POLLOUT, 0};
-  if (::poll(&ready, 1, 0) == 1) co_return connect_outcome(fd.get());
+  // a second connect tells its outcome here and now (success, the refusal, or EALREADY while it is
+  // still under way), with no socket registered with the io_context, no timer and no wake-up of
+  // another io thread.
+  if (::connect(fd.get(), target, sizeof address) == 0 || errno == EISCONN) co_return error_code{};
+  if (errno != EALREADY) co_return system_error_code(errno);
   // Still in progress: waited for on the io_context under the deadline; an attempt cut at the
   // deadline is closed with the socket rather than left running.
   tcp::socket socket(co_await asio::this_coro::executor);

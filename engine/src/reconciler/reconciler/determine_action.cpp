@@ -27,6 +27,18 @@ void wake_when_eligible(ReconcilerState& state, const manifest::RestartConfig& c
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(*remaining));
 }
 
+// The definition's runtime hash as taken when the manifest was set (the cycle holds that manifest),
+// or hashed now for a definition from elsewhere.
+std::string desired_runtime_hash(const ReconcilerState& state, const manifest::Service& desired) {
+  const auto taken = state.desired_hashes.find(desired.name);
+  return taken != state.desired_hashes.end() ? taken->second : desired.calculate_runtime_hash();
+}
+
+bool matches_desired_hash(const ReconcilerState& state, const manifest::Service& desired, const std::string& recorded) {
+  const auto taken = state.desired_hashes.find(desired.name);
+  return taken != state.desired_hashes.end() ? recorded == taken->second : recorded == desired.calculate_runtime_hash();
+}
+
 // The decision for an instance whose record matches its definition.
 ServiceDecision decide_by_health(ReconcilerState& state, const manifest::Service& desired,
                                  const ServiceInstance& instance) {
@@ -45,13 +57,12 @@ ServiceDecision decide_by_health(ReconcilerState& state, const manifest::Service
 boost::asio::awaitable<ServiceDecision> decide_for_instance(ReconcilerState& state,
                                                             const manifest::Service& desired,
                                                             const ServiceInstance& instance) {
-  const std::string desired_hash = desired.calculate_runtime_hash();
   // A record that cannot be read is passed over like a missing one; the store logs its own line.
   // Only the record's hash is compared: the store gives it without a copy of the whole record.
   auto recorded_hash = co_await state.store->load_runtime_hash(desired.name);
-  if (recorded_hash && *recorded_hash && **recorded_hash != desired_hash) {
+  if (recorded_hash && *recorded_hash && !matches_desired_hash(state, desired, **recorded_hash)) {
     log::info(log_target, fmt::format("Service '{}' configuration changed (hash: {} -> {}), needs restart",
-                                      desired.name, **recorded_hash, desired_hash));
+                                      desired.name, **recorded_hash, desired_runtime_hash(state, desired)));
     co_return ServiceDecision{ReconcileAction::restart(), false};
   }
   co_return decide_by_health(state, desired, instance);
@@ -104,7 +115,7 @@ boost::asio::awaitable<ServiceDecision> Reconciler::decide(const manifest::Servi
   // An instance that ended on its own falls under the restart policy as an unhealthy one does.
   bool policy_restart = false;
   if (std::optional<ServiceExit> exit = state.exits.find(desired.name)) {
-    if (exit->runtime_hash != desired.calculate_runtime_hash()) {
+    if (!matches_desired_hash(state, desired, exit->runtime_hash)) {
       // A changed definition is started afresh.
       state.exits.forget(desired.name);
     } else if (!state.policy_enforcer.should_restart(desired.restart, exit->restart)) {
@@ -139,11 +150,7 @@ bool Reconciler::settled_at_once(const manifest::Service& desired, const Service
   }
   const std::optional<std::string> recorded_hash = state.store->cached_runtime_hash(desired.name);
   if (!recorded_hash) return false;
-  const auto desired_hash = state.desired_hashes.find(desired.name);
-  if (desired_hash == state.desired_hashes.end() ? *recorded_hash != desired.calculate_runtime_hash()
-                                                 : *recorded_hash != desired_hash->second) {
-    return false;
-  }
+  if (!matches_desired_hash(state, desired, *recorded_hash)) return false;
   return decide_by_health(state, desired, instance).action.kind() == ReconcileAction::Kind::Nothing;
 }
 

@@ -108,9 +108,17 @@ Result<EncodedRecord> encode_record(const InstanceMarker& marker) {
 Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                                       const std::filesystem::path& record_path,
                                                       const InstanceMarker& marker) {
-  std::error_code error;
-  std::filesystem::create_directories(service_dir, error);
-  if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
+  // The folder's status names the temporary file in the registry; the folder is made only when it
+  // is missing, which a save over an existing record never finds.
+  struct stat folder {};
+  const auto is_folder = [&] { return ::stat(service_dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode); };
+  bool have_folder = is_folder();
+  if (!have_folder) {
+    std::error_code error;
+    std::filesystem::create_directories(service_dir, error);
+    if (error) return fail(file_error(service_dir, "Failed to create service directory", error));
+    have_folder = is_folder();
+  }
 
   const std::string temp_name = fmt::format("{}{}{}", archive::record_temporary_prefix, base::random_uuid_v4(),
                                             archive::record_temporary_suffix);
@@ -120,7 +128,7 @@ Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const 
 
   // A failed save takes its temporary file with it: a full disk made one per attempt.
   TemporaryFile temp_file;
-  if (struct stat folder {}; ::stat(service_dir.c_str(), &folder) == 0) {
+  if (have_folder) {
     temp_file.in_use =
         archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
   }
