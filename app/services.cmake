@@ -19,6 +19,7 @@ file(GLOB_RECURSE CORVANE_APP_SERVICES_SOURCES CONFIGURE_DEPENDS
 add_library(corvane_app_services STATIC ${CORVANE_APP_SERVICES_SOURCES})
 target_include_directories(corvane_app_services PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(corvane_app_services PUBLIC corvane_engine PkgConfig::SODIUM PkgConfig::GTK3 PkgConfig::DBUSMENU)
+corvane_unity_batches(corvane_app_services)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/updater/build_settings.cpp PROPERTIES
   COMPILE_DEFINITIONS "CORVANE_UPDATE_FEED_URL=\"${CORVANE_UPDATE_FEED_URL}\";CORVANE_UPDATE_PUBLIC_KEY=\"${CORVANE_UPDATE_PUBLIC_KEY}\";CORVANE_APP_VERSION=\"${CORVANE_APP_VERSION}\"")
 
@@ -28,13 +29,11 @@ if(CORVANE_TESTS)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_installer/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/tray/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*.cpp)
-  add_executable(corvane_app_services_tests ${CORVANE_APP_SERVICES_TEST_SOURCES}
-    ${PROJECT_SOURCE_DIR}/engine/tests/support/http_test_server.cpp
-    ${PROJECT_SOURCE_DIR}/engine/tests/support/archive_builder.cpp)
-  target_include_directories(corvane_app_services_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-    ${PROJECT_SOURCE_DIR}/engine/tests)
-  target_link_libraries(corvane_app_services_tests PRIVATE corvane_app_services GTest::gtest GTest::gmock
-    GTest::gtest_main)
+  add_executable(corvane_app_services_tests ${CORVANE_APP_SERVICES_TEST_SOURCES})
+  target_include_directories(corvane_app_services_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(corvane_app_services_tests PRIVATE corvane_app_services corvane_test_support GTest::gtest
+    GTest::gmock GTest::gtest_main)
+  corvane_test_code(corvane_app_services_tests)
   find_program(CORVANE_MINISIGN minisign)
   find_program(CORVANE_SYSTEMD_ANALYZE systemd-analyze)
   target_compile_definitions(corvane_app_services_tests PRIVATE

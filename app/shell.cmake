@@ -35,6 +35,7 @@ list(FILTER CORVANE_SHELL_SOURCES EXCLUDE REGEX "/shell/(app_config|platform_ser
 set(CORVANE_SHELL_PLATFORM_SOURCES ${SHELL_SRC}/shell/platform_services.cpp)
 
 add_library(corvane_shell STATIC ${CORVANE_SHELL_SOURCES})
+corvane_unity_batches(corvane_shell)
 target_include_directories(corvane_shell PUBLIC ${SHELL_SRC})
 target_link_libraries(corvane_shell PUBLIC corvane_engine PkgConfig::SHELL_GTK PkgConfig::SHELL_BROTLI
   nlohmann_json::nlohmann_json)
@@ -123,9 +124,12 @@ if(CORVANE_TESTS)
   endforeach()
 
   file(GLOB CORVANE_SHELL_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
-  add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp)
+  add_executable(corvane_shell_tests ${CORVANE_SHELL_TEST_SOURCES} ${SHELL_SRC}/shell/app_config.cpp
+    ${SHELL_SRC}/shell/platform_services_stub.cpp)
   target_link_libraries(corvane_shell_tests PRIVATE corvane_shell corvane_shell_test_assets GTest::gtest GTest::gmock
     GTest::gtest_main)
+  corvane_unity_batches(corvane_shell_tests)
+  corvane_test_code(corvane_shell_tests)
   corvane_discover_test_suites(corvane_shell_tests)
 
   # Sends WM_DELETE_WINDOW to a window, as a window manager's close button does.
