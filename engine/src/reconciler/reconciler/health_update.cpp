@@ -9,7 +9,6 @@
 
 #include "log/log.hpp"
 #include "reconciler/reconciler/reconciler_log.hpp"
-#include "runtime/run_in_flight.hpp"
 
 namespace corvane::reconciler::reconciler {
 
@@ -65,15 +64,8 @@ boost::asio::awaitable<std::optional<HealthSave>> save_health_now(controller::Se
 
 boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller, HealthBacklog& backlog,
                                                  std::vector<HealthBacklog::Pending> pending,
-                                                 HealthBacklog::TimePoint now, std::size_t in_flight) {
-  // Side by side: while saves overlap, the pool's threads go from one record to the next instead
-  // of each record waking a thread and then this one.
-  std::function<boost::asio::awaitable<std::optional<HealthSave>>(HealthBacklog::Pending)> save_one =
-      [&controller, &backlog, now](HealthBacklog::Pending result) {
-        return save_health_now(controller, backlog, std::move(result), now);
-      };
-  co_await runtime::run_in_flight<HealthBacklog::Pending, std::optional<HealthSave>>(std::move(pending), in_flight,
-                                                                                     save_one);
+                                                 HealthBacklog::TimePoint now) {
+  for (HealthBacklog::Pending& each : pending) co_await save_health_now(controller, backlog, std::move(each), now);
 }
 
 }  // namespace corvane::reconciler::reconciler

@@ -3,7 +3,6 @@
 // the service's operation slot, so it never overlaps a start or stop of that service and never
 // brings back a record a stop removed.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +30,11 @@ boost::asio::awaitable<Result<HealthSave>> save_health_if_same_instance(controll
                                                                         std::string service_name,
                                                                         ServiceStatus checked, HealthInfo health);
 
-// Writes results taken out of the backlog, each as above and up to `in_flight` at once; a failed
-// save is logged and its result waits in the backlog again, due for the next flush.
+// Writes results taken out of the backlog, each as above; a failed save is logged and its result
+// waits in the backlog again, due for the next flush.
 boost::asio::awaitable<void> save_pending_health(controller::ServiceController& controller, HealthBacklog& backlog,
                                                  std::vector<HealthBacklog::Pending> pending,
-                                                 HealthBacklog::TimePoint now, std::size_t in_flight);
+                                                 HealthBacklog::TimePoint now);
 
 // Saves a result that the backlog did not keep; a failed save is logged, answers none, and the
 // result waits in the backlog, due for the next flush.

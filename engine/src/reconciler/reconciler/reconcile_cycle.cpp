@@ -157,8 +157,7 @@ boost::asio::awaitable<Result<std::vector<ReconcileResult>>> Reconciler::run_cyc
   const nanoseconds held_for = std::max(nanoseconds::zero(), state.health_backlog.hold() - interval_or_fallback());
   const auto flushed_at = state.clock.now_monotonic();
   co_await save_pending_health(*state.controller, state.health_backlog,
-                               state.health_backlog.take_older_than(held_for, flushed_at), flushed_at,
-                               state.limits.max_in_flight);
+                               state.health_backlog.take_older_than(held_for, flushed_at), flushed_at);
   // Before the records are read: an operation on a service at any moment after this is no end on
   // its own.
   const std::uint64_t slots_mark = state.controller->operation_slots().mark();

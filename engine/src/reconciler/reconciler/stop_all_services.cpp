@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<void>> Reconciler::stop_all_services() const {
   auto turn = co_await state.cycle_lock.lock();
   co_await state.controller->operation_slots().wait_idle();
   co_await save_pending_health(*state.controller, state.health_backlog, state.health_backlog.take_all(),
-                               state.clock.now_monotonic(), state.limits.max_in_flight);
+                               state.clock.now_monotonic());
   auto discovered = co_await state.discovery->discover_all();
   if (!discovered) co_return fail(std::move(discovered.error()));
   std::vector<manifest::Service> unlisted;
