@@ -27,16 +27,21 @@ void wake_when_eligible(ReconcilerState& state, const manifest::RestartConfig& c
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(*remaining));
 }
 
-// The definition's runtime hash as taken when the manifest was set (the cycle holds that manifest),
-// or hashed now for a definition from elsewhere.
-std::string desired_runtime_hash(const ReconcilerState& state, const manifest::Service& desired) {
+// The definition's runtime hash as taken when the manifest was set (the cycle holds that manifest);
+// none for a definition from elsewhere, which is hashed when asked.
+const std::string* taken_runtime_hash(const ReconcilerState& state, const manifest::Service& desired) {
   const auto taken = state.desired_hashes.find(desired.name);
-  return taken != state.desired_hashes.end() ? taken->second : desired.calculate_runtime_hash();
+  return taken != state.desired_hashes.end() ? &taken->second : nullptr;
+}
+
+std::string desired_runtime_hash(const ReconcilerState& state, const manifest::Service& desired) {
+  const std::string* taken = taken_runtime_hash(state, desired);
+  return taken ? *taken : desired.calculate_runtime_hash();
 }
 
 bool matches_desired_hash(const ReconcilerState& state, const manifest::Service& desired, const std::string& recorded) {
-  const auto taken = state.desired_hashes.find(desired.name);
-  return taken != state.desired_hashes.end() ? recorded == taken->second : recorded == desired.calculate_runtime_hash();
+  const std::string* taken = taken_runtime_hash(state, desired);
+  return taken ? recorded == *taken : recorded == desired.calculate_runtime_hash();
 }
 
 // The decision for an instance whose record matches its definition.
