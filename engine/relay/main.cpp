@@ -3,12 +3,12 @@
 // 3 (stdout) and 4 (stderr), keeping none itself, so the child's output stays captured when the
 // engine ends or crashes. It runs in a session of its own, ignores SIGPIPE, SIGHUP and SIGINT, and
 // ends once both streams have ended. One thread waits on both pipes: a relay runs beside every
-// child, so its memory and wake-ups count fifty times over.
+// child, so its memory and wake-ups count fifty times over (a thread per stream, which saves the
+// wait's system call, bought nothing measurable at a line a second and cost a stack per relay).
 //
 //   corvane-log-relay [--max-bytes N] [--max-files N] STDOUT_LOG STDERR_LOG
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 
 #include "output_copier.hpp"
 #include "rotating_writer.hpp"
+#include "stream_watch.hpp"
 
 namespace {
 
@@ -91,25 +92,16 @@ int main(int argc, char** argv) {
 
   std::array<OutputCopier, 2> copiers{OutputCopier(kStdoutFd, stdout_writer, "stdout"),
                                       OutputCopier(kStderrFd, stderr_writer, "stderr")};
-  std::array<bool, 2> streaming{is_open(kStdoutFd), is_open(kStderrFd)};
+  corvane::relay::StreamWatch watch(
+      {is_open(kStdoutFd) ? kStdoutFd : -1, is_open(kStderrFd) ? kStderrFd : -1});
   // Shared by both streams: a copier keeps nothing in it between reads.
   static std::array<char, OutputCopier::read_buffer_size> buffer;
-  while (streaming[0] || streaming[1]) {
-    std::array<pollfd, 2> watched{};
-    std::array<std::size_t, 2> copier_of{};
-    nfds_t count = 0;
-    for (std::size_t index = 0; index < copiers.size(); ++index) {
-      if (!streaming[index]) continue;
-      watched[count] = pollfd{copiers[index].fd(), POLLIN, 0};
-      copier_of[count++] = index;
-    }
-    // Only EINTR or a passing ENOMEM can fail it here; ending would leave the child's pipes without
-    // a reader, so it waits again.
-    if (::poll(watched.data(), count, -1) < 0) continue;
-    for (nfds_t slot = 0; slot < count; ++slot) {
-      if (watched[slot].revents == 0) continue;
-      const std::size_t index = copier_of[slot];
-      if (!copiers[index].copy_some(buffer)) streaming[index] = false;
+  while (watch.watching_any()) {
+    // Only EINTR or a passing ENOMEM can fail the wait; ending would leave the child's pipes
+    // without a reader, so it waits again.
+    const corvane::relay::StreamWatch::Ready ready = watch.wait();
+    for (std::size_t stream = 0; stream < copiers.size(); ++stream) {
+      if (ready[stream] && !copiers[stream].copy_some(buffer)) watch.stop_watching(stream);
     }
   }
   return 0;
