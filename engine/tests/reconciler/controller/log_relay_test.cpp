@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "process/spawn_process.hpp"
 #include "base/unique_fd.hpp"
+#include "support/test_pipe.hpp"
 
 namespace corvane::reconciler::controller {
 namespace {
@@ -26,17 +27,8 @@ using testing::read_file;
 using testing::wait_until;
 using base::UniqueFd;
 using namespace std::chrono_literals;
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Pipe make_pipe() {
-  int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
+using corvane::testing::make_pipe;
+using Pipe = corvane::testing::TestPipe;
 
 // Writes everything or fails the test once `limit` passes without progress: a relay that stopped
 // draining must show as a failure, not as a hang.

@@ -1,28 +1,17 @@
 #include "relay/stream_watch.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "base/unique_fd.hpp"
+#include "support/test_pipe.hpp"
 
 namespace corvane::relay {
 namespace {
 
-using base::UniqueFd;
 using Ready = StreamWatch::Ready;
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Pipe make_pipe() {
-  int ends[2];
-  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
+using corvane::testing::make_pipe;
+using Pipe = corvane::testing::TestPipe;
 
 // Either way of waiting tells which stream has bytes or has ended, and forgets one it stopped watching.
 TEST(StreamWatch, TellsWhichStreamIsReadyAndForgetsOnesItStopped) {
