@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end scenarios of the desktop shell under Xvfb, each in a network namespace of its own
-# (the shell's ports 7340 and 7333 are fixed). Needs root for the namespace, Xvfb, xdotool, curl
+# End-to-end scenarios of the desktop shell under Xvfb, each in network and mount namespaces of its
+# own (the shell's ports 7340 and 7333 are fixed). Needs root for the namespaces, Xvfb, xdotool, curl
 # and python3 (the loopback fixture server).
 #
 #   desktop_e2e.sh SCENARIO
@@ -15,9 +15,15 @@ set -euo pipefail
 
 scenario=${1:?scenario}
 if [[ -z ${CORVANE_E2E_NETNS:-} ]]; then
-  exec env CORVANE_E2E_NETNS=1 unshare -n -- "$0" "$@"
+  exec env CORVANE_E2E_NETNS=1 unshare -n -m --propagation private -- "$0" "$@"
 fi
 ip link set lo up
+# Every scenario's Xvfb is display :0, the first free one in a fresh network namespace, and Xvfb
+# names its socket file and its compiled keymap by that number: private folders keep servers that
+# run side by side from replacing each other's socket or keymap.
+mkdir -p /tmp/.X11-unix /var/lib/xkb
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
 
 : "${CORVANE_DESKTOP:?}" "${CORVANE_WM_CLOSE:?}" "${CORVANE_TEST_CHILD:?}" "${CORVANE_E2E_FIXTURE_PORT:?}"
 readonly child_port=7392
@@ -38,7 +44,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
-  for log in app.out app.err second.out second.err fixture.log engine.err host.out item.txt; do
+  for log in app.out app.err second.out second.err fixture.log engine.err host.out item.txt xvfb.log bus.log; do
     [[ -f $work/$log ]] && { echo "--- $log" >&2; tail -n 60 "$work/$log" >&2; }
   done
   exit 1
