@@ -53,7 +53,7 @@ run: bootstrap
 	exit $$status
 
 # The scripts of engine/bench race whole executables against other programs and run for minutes
-# (vs_supervisord about 45 minutes), so only those named run, after the programs:
+# (vs_supervisord about 55 minutes), so only those named run, after the programs:
 #   make bench BENCH_SCRIPTS="vs_supervisord api_list"
 BENCH_SCRIPTS ?=
 bench: bootstrap

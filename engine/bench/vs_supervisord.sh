@@ -5,7 +5,9 @@
 #   - idle CPU over IDLE_SECONDS of the engine and its log relays, of supervisord, of s6 (s6-svscan,
 #     its s6-supervise and s6-log processes) and of runit (runsvdir, runsv, svlogd), with the
 #     children silent and chatty (a line a second each); PEERS="s6" or PEERS="" leaves peers out;
-#     at 50 services also the engine's with silent children checked once an hour;
+#     at 50 services also the engine's with silent children checked once an hour; before each
+#     window, what a wake-up costs the machine then (engine/bench/wake_round_trip.cpp), which on a
+#     shared host drifts more than the sides differ;
 #   - PSS of the same processes, and of each side's main process alone;
 #   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
 #     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
@@ -18,7 +20,7 @@
 # 0.15 % of a core (0.05 % with hourly checks) and chatty at most runit's, PSS at most s6's total
 # and the engine's own at most 12 MiB, start under 1 s.
 #
-# Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 45
+# Runs in a network namespace of its own (it re-executes itself under `unshare -n`). About 55
 # minutes in full:
 #   engine/bench/vs_supervisord.sh            (from the repository root, as root)
 #   SIZES=50 IDLE_SECONDS=10 LOG_BYTES=100000000 ROUNDS=1 engine/bench/vs_supervisord.sh   (quick)
@@ -44,6 +46,7 @@ require_tools vs_supervisord wrk supervisord supervisorctl curl python3 unshare 
 enter_own_network "$@"
 make_work vs-supervisord
 build_test_child
+c++ -std=c++20 -O2 -o "$work/bin/wake_round_trip" "$root/engine/bench/wake_round_trip.cpp"
 results=$work/results
 
 record() {  # key value...
@@ -59,6 +62,7 @@ idle_figures() {  # side mode count
   sleep "$SETTLE_SECONDS"
   pids=$("${1}_processes")
   note_load "$1.$2.$3"
+  record "wake.$2.$3.$1" "$("$work/bin/wake_round_trip")"
   record "processes.$2.$3.$1" "$(wc -w <<<"$pids")"
   record "cpu.$2.$3.$1" "$(cpu_percent "$IDLE_SECONDS" $pids)"
   record "pss.$2.$3.$1" "$(pss_kib $("${1}_processes"))"
@@ -270,10 +274,13 @@ for n in sizes:
                 target = verdict(ours <= runit, f"<= runit's ({ours:.4f} vs {runit:.4f})")
         row(f"idle CPU {idle} s (schedstat), {mode}, % of a core", n,
             [spread(f"cpu.{mode}.{n}.{side}", 4) for side in sides], target)
+        row("  the machine then: a wake-up round trip, us", n,
+            [spread(f"wake.{mode}.{n}.{side}", 2) for side in sides])
     hourly = one(f"cpu.hourly.{n}.engine")
     if hourly is not None:
         row(f"idle CPU {idle} s (schedstat), silent, checks hourly, % of a core", n,
             [spread(f"cpu.hourly.{n}.engine", 4)], verdict(hourly <= 0.05, "<= 0.05 %"))
+        row("  the machine then: a wake-up round trip, us", n, [spread(f"wake.hourly.{n}.engine", 2)])
     for mode in ("silent", "chatty"):
         ours, s6 = one(f"pss.{mode}.{n}.engine"), one(f"pss.{mode}.{n}.s6")
         target = ""
