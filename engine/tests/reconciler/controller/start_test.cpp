@@ -1,6 +1,10 @@
 #include <signal.h>
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -8,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log/capture_sink.hpp"
+#include "log/log.hpp"
+#include "log/sink.hpp"
 #include "reconciler/controller/controller_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_test_server.hpp"
@@ -22,7 +28,6 @@ using testing::is_alive;
 using testing::live_processes_mentioning;
 using testing::read_file;
 using testing::wait_until;
-using runtime::testing::eventually;
 using runtime::testing::run_with_deadline;
 
 std::vector<std::string> folder_listing(const fs::path& folder) {
@@ -228,19 +233,54 @@ TEST_F(Start, ARecordThatCannotBeSavedStopsTheSpawnedGroupFirst) {
   EXPECT_FALSE(capture.contains(log::Level::Info, "Service 'web' started successfully"));
 }
 
+// Passes every event on to the sink it displaced and, from within the start's own log call for the
+// spawn's line, runs `on_spawn`: a caller cancelled there gives up before the start can save
+// anything, however fast the save is.
+class AtSpawnLine final : public log::Sink {
+ public:
+  AtSpawnLine(std::shared_ptr<log::Sink> next, std::function<void()> on_spawn)
+      : next_(std::move(next)), on_spawn_(std::move(on_spawn)) {}
+  void write(const log::Event& event) override {
+    if (event.message.rfind("Started binary service 'web'", 0) == 0) on_spawn_();
+    if (next_) next_->write(event);
+  }
+
+ private:
+  std::shared_ptr<log::Sink> next_;
+  std::function<void()> on_spawn_;
+};
+
+// An AtSpawnLine in front of the current sink while it lives.
+class SpawnLineHook {
+ public:
+  explicit SpawnLineHook(std::function<void()> on_spawn) : displaced_(log::set_sink(nullptr)) {
+    log::set_sink(std::make_shared<AtSpawnLine>(displaced_, std::move(on_spawn)));
+  }
+  ~SpawnLineHook() { log::set_sink(displaced_); }
+  SpawnLineHook(const SpawnLineHook&) = delete;
+  SpawnLineHook& operator=(const SpawnLineHook&) = delete;
+
+ private:
+  std::shared_ptr<log::Sink> displaced_;
+};
+
 TEST_F(Start, ACallerThatGivesUpAfterTheSpawnStillGetsTheRecordSaved) {
   log::CaptureSink capture;
   const manifest::Service service = binary_service("web", {"forever"});
   unpack(service);
+  // The handle is set long before the start has spawned anything and logged it.
+  std::mutex handle_mutex;
+  std::optional<runtime::TaskHandle<Result<ServiceInstance>>> handle;
+  const SpawnLineHook hook([&] {
+    const std::lock_guard lock(handle_mutex);
+    if (handle) handle->cancel();
+  });
   ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> boost::asio::awaitable<void> {
     auto caller = runtime::spawn(co_await boost::asio::this_coro::executor, controller_->start(service), "caller");
-    CO_ASSERT_TRUE(co_await eventually([&] {
-      for (const std::string& message : capture.messages()) {
-        if (message.rfind("Started binary service 'web'", 0) == 0) return true;
-      }
-      return false;
-    }));
-    caller.cancel();
+    {
+      const std::lock_guard lock(handle_mutex);
+      handle = caller;
+    }
     auto given_up = co_await caller.wait();
     EXPECT_FALSE(given_up);
     co_await controller_->operation_slots().wait_idle();
