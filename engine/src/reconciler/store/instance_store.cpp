@@ -150,11 +150,12 @@ struct ScanJob {
   SharedDecodedRecords written;
   std::int64_t settled_before_ns = 0;
   bool known_holds_decoded = false;
+  std::shared_ptr<RecordsWatch> watch;
 
   Result<ServicesScan> operator()() const {
     return scan_services_folder(
         *files, services_dir,
-        ScanMemory{known.get(), decoded.get(), settled_before_ns, written.get(), known_holds_decoded});
+        ScanMemory{known.get(), decoded.get(), settled_before_ns, written.get(), known_holds_decoded}, watch.get());
   }
 };
 
@@ -205,7 +206,18 @@ Result<std::shared_ptr<InstanceStore>> InstanceStore::create(std::filesystem::pa
 
 InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, runtime::BlockingPool& pool,
                              const base::Clock& clock, std::shared_ptr<StoreFiles> files)
-    : data_dir_(std::move(data_dir)), pool_(pool), clock_(clock), files_(std::move(files)) {}
+    : data_dir_(std::move(data_dir)),
+      pool_(pool),
+      clock_(clock),
+      files_(std::move(files)),
+      watch_(std::make_shared<RecordsWatch>(services_dir())) {}
+
+SharedMarkerMap InstanceStore::reload_watched_unchanged(std::chrono::steady_clock::time_point now) {
+  if (watched_from_ == nullptr || watched_from_ != decoded_ || !cache_holds_decoded_whole()) return nullptr;
+  if (now - watched_at_ >= full_listing_interval || !watch_->unchanged_since(watched_listing_)) return nullptr;
+  for (const auto& [name, record] : *decoded_) log_loaded_record(name, true);
+  return cache_.reloaded_unchanged(whole_cache_version_, now);
+}
 
 std::optional<std::filesystem::path> InstanceStore::marker_path(std::string_view service_name) const {
   if (!is_valid_record_key(service_name)) return std::nullopt;
@@ -383,6 +395,7 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
   SharedDecodedRecords decoded;
   SharedDecodedRecords written;
   bool known_holds_decoded = false;
+  bool watched = false;
   {
     auto guard = co_await cache_lock_.read();
     known = cache_.markers();
@@ -396,10 +409,18 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
       }
     }
     scan_from = cache_.generation();
+    watched = watched_from_ != nullptr;
+  }
+  if (watched) {
+    auto guard = co_await cache_lock_.write();
+    if (SharedMarkerMap unchanged = reload_watched_unchanged(clock_.now_monotonic())) {
+      log::debug(store_log_target, "Loaded {} instance markers from disk", unchanged->size());
+      co_return unchanged;
+    }
   }
 
   ScanJob scan{files_, services_dir(), std::move(known), decoded, written, settled_before_ns(clock_.now_utc()),
-               known_holds_decoded};
+               known_holds_decoded, watch_};
   Result<ServicesScan> scanned = co_await runtime::run_blocking(pool_, std::move(scan));
   if (!scanned) co_return fail(std::move(scanned.error()));
 
@@ -427,6 +448,13 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
     const bool corrected = before_install != scan_from;
     whole_cache_from_ = whole && !corrected ? decoded_ : nullptr;
     whole_cache_version_ = cache_.version();
+  }
+  if (scanned->watched && cache_holds_decoded_whole()) {
+    watched_from_ = decoded_;
+    watched_listing_ = *scanned->watched;
+    watched_at_ = now;
+  } else {
+    watched_from_ = nullptr;
   }
   log::debug(store_log_target, "Loaded {} instance markers from disk", installed->size());
   co_return installed;

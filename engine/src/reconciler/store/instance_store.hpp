@@ -36,6 +36,9 @@ class InstanceStore {
  public:
   // How long a full listing from disk answers cached listings.
   static constexpr std::chrono::nanoseconds cache_ttl = std::chrono::seconds(2);
+  // How long the watch alone may answer for the folder: a change the kernel does not report (a
+  // write through a memory mapping) shows within this long.
+  static constexpr std::chrono::nanoseconds full_listing_interval = std::chrono::seconds(60);
 
   // Creates `<data_dir>/services` with its parents. `clock` stamps saves (UTC) and ages the cache
   // (monotonic); `files` is the seam through which records are read, renamed and removed.
@@ -98,6 +101,9 @@ class InstanceStore {
   // Whether the cache holds exactly the records of `decoded_`, unchanged since it was installed
   // from them; under the cache's lock.
   bool cache_holds_decoded_whole() const;
+  // The cache's map again when the watch vouches that no file changed since the listing it was
+  // installed from; null otherwise. Under the cache's write lock.
+  SharedMarkerMap reload_watched_unchanged(std::chrono::steady_clock::time_point now);
   // Enters the record a save wrote into `written_`, or takes the name out with none; under the
   // cache's write lock.
   void remember_written(const std::string& service_name, std::optional<DecodedRecord> record);
@@ -117,6 +123,14 @@ class InstanceStore {
   // the cache's map instead of building it again.
   SharedDecodedRecords whole_cache_from_;
   std::uint64_t whole_cache_version_ = 0;
+  // Reports changes under the services folder. While it has none since the listing that installed
+  // `watched_from_`, which was then `whole_cache_from_`, and that listing is younger than
+  // `full_listing_interval`, a listing keeps the cache without looking at a single file.
+  // Shared with the listings on the blocking pool, which may outlive the store.
+  std::shared_ptr<RecordsWatch> watch_;
+  SharedDecodedRecords watched_from_;
+  RecordsWatch::Listing watched_listing_ = 0;
+  std::chrono::steady_clock::time_point watched_at_;
 };
 
 }  // namespace corvane::reconciler

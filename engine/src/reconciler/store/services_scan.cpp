@@ -21,6 +21,10 @@
 
 namespace corvane::reconciler {
 
+void log_loaded_record(const std::string& name, bool known) {
+  log::at(known ? log::Level::Debug : log::Level::Info, store_log_target, "Loaded instance marker for service: {}", name);
+}
+
 namespace {
 
 // Following a link, as a stat would; the listing's own file type spares that stat for a plain folder.
@@ -36,11 +40,6 @@ bool names_known_instance(const MarkerMap* known, const InstanceMarker& marker) 
   const auto found = known->find(marker.service_name);
   return found != known->end() && found->second.process == marker.process &&
          found->second.static_info == marker.static_info;
-}
-
-// A record whose instance the listing before knew is no news: DEBUG, any other INFO.
-void log_loaded(const std::string& name, bool known) {
-  log::at(known ? log::Level::Debug : log::Level::Info, store_log_target, "Loaded instance marker for service: {}", name);
 }
 
 // The record `records` holds for this very file, if it does.
@@ -90,7 +89,7 @@ class UnchangedRecords {
 // `record_at` is a buffer the listing reuses for each folder's record path relative to the folder.
 void read_service_folder(StoreFiles& files, const std::filesystem::path& services_dir, int services,
                          const dirent& entry, std::string& record_at, ServicesScan& scan, const ScanMemory& memory,
-                         UnchangedRecords& unchanged) {
+                         UnchangedRecords& unchanged, RecordsWatch* watch) {
   if (!is_folder(services, entry)) return;
   const std::string name = entry.d_name;
   if (name.empty() || !base::is_valid_utf8(name)) {
@@ -98,17 +97,22 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
               fmt::format("Skipping directory with invalid name: {}", base::path_text(services_dir / name)));
     return;
   }
+  if (watch != nullptr && scan.watched) watch->watch_service(*scan.watched, name);
   record_at.assign(name).append("/instance.json");
   const auto found = identify_file_at(services, record_at.c_str());
-  if (!found) return;
+  if (!found) {
+    // A folder without a record stays so until the watch reports one; any other failure may pass.
+    if (found.error() != std::errc::no_such_file_or_directory) scan.watched.reset();
+    return;
+  }
   if (const DecodedRecords::value_type* same = decoded_from(memory.decoded, name, *found)) {
-    log_loaded(name, memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker));
+    log_loaded_record(name, memory.known_holds_decoded || names_known_instance(memory.known, *same->second.marker));
     if (!unchanged.hold(*same)) scan.add_decoded(name, same->second);
     return;
   }
   unchanged.release(scan);
   if (const DecodedRecords::value_type* saved = decoded_from(memory.written, name, *found)) {
-    log_loaded(name, names_known_instance(memory.known, *saved->second.marker));
+    log_loaded_record(name, names_known_instance(memory.known, *saved->second.marker));
     scan.add_decoded(name, saved->second);
     return;
   }
@@ -117,6 +121,8 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
 
   RecordRead read = read_record_file(files, record_path, *found);
   auto& marker = read.record;
+  // Only a record the scan remembers can the watch answer for: a skipped one is read again.
+  if (!marker || !read.identity || read.identity->changed_ns >= memory.settled_before_ns) scan.watched.reset();
   if (!marker) {
     log::error(store_log_target, fmt::format("Failed to load instance marker from {}: {}. Skipping.", record_text,
                                              marker.error().error.to_string()));
@@ -127,6 +133,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
     return;
   }
   if (marker->service_name != name) {
+    scan.watched.reset();
     log::warn(store_log_target,
               fmt::format("Service name mismatch in {}: expected '{}', found '{}'. Removing mismatched marker.",
                           record_text, name, marker->service_name));
@@ -136,7 +143,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
     }
     return;
   }
-  log_loaded(name, names_known_instance(memory.known, *marker));
+  log_loaded_record(name, names_known_instance(memory.known, *marker));
   if (read.identity && read.identity->changed_ns < memory.settled_before_ns) {
     scan.decoded.insert_or_assign(name, DecodedRecord{*read.identity, std::make_shared<const InstanceMarker>(*marker)});
   }
@@ -146,11 +153,14 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
 }  // namespace
 
 Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
-                                          ScanMemory memory) {
+                                          ScanMemory memory, RecordsWatch* watch) {
   const auto failed_to_open = [&services_dir](int error) {
     return fail(CorvaneError::file_system(
         services_dir, fmt::format("Failed to read services directory: {}", os_error_text(error))));
   };
+  ServicesScan scan;
+  // Watched from before the folder is opened: a change the scan does not see is reported.
+  if (watch != nullptr) scan.watched = watch->begin_listing();
   base::UniqueFd folder(::open(services_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return failed_to_open(errno);
   const int services = folder.get();
@@ -158,7 +168,6 @@ Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesyst
   if (!listing) return failed_to_open(errno);
   folder.release();  // the listing owns it now
 
-  ServicesScan scan;
   UnchangedRecords unchanged(memory);
   std::string record_at;
   for (;;) {
@@ -167,11 +176,12 @@ Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesyst
     if (entry == nullptr) {
       if (errno != 0) return fail(CorvaneError::io(errno));
       unchanged.finish(scan);
+      if (scan.watched && !watch->end_listing(*scan.watched)) scan.watched.reset();
       return scan;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    read_service_folder(files, services_dir, services, *entry, record_at, scan, memory, unchanged);
+    read_service_folder(files, services_dir, services, *entry, record_at, scan, memory, unchanged, watch);
   }
 }
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "error/result.hpp"
 #include "reconciler/store/record_cache.hpp"
 #include "reconciler/store/record_file.hpp"
+#include "reconciler/store/records_watch.hpp"
 #include "reconciler/store/store_files.hpp"
 
 namespace corvane::reconciler {
@@ -28,6 +30,9 @@ struct ServicesScan {
   // and `decoded` are then left empty, as the memory already holds them (the steady state, where a
   // listing copies no record).
   bool unchanged = false;
+  // The listing the watch vouches for: the folder held what this scan found when it ended, and
+  // will until the watch reports a change.
+  std::optional<RecordsWatch::Listing> watched;
 
   // A remembered record found unchanged, into both maps.
   void add_decoded(const std::string& name, const DecodedRecord& record) {
@@ -56,10 +61,15 @@ struct ScanMemory {
 };
 
 // Fails only when the folder cannot be opened (file-system kind) or an entry cannot be fetched (I/O
-// kind); a bad single record is logged and left out.
+// kind); a bad single record is logged and left out. With a `watch`, each folder the scan reads is
+// watched before its record is.
 // A record whose instance (process or served content) `known` holds already is logged at DEBUG, any
 // other at INFO: a listing repeated every cycle tells only what changed.
 Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesystem::path& services_dir,
-                                          ScanMemory memory = {});
+                                          ScanMemory memory = {}, RecordsWatch* watch = nullptr);
+
+// The listing's line for a record it found, for a listing the watch answered too: a record whose
+// instance the listing before knew is no news, DEBUG; any other INFO.
+void log_loaded_record(const std::string& name, bool known);
 
 }  // namespace corvane::reconciler

@@ -330,5 +330,46 @@ TEST_F(InstanceStoreListing, RecordFileChangedJustBeforeTheListingIsReadAgain) {
   EXPECT_EQ(files->reads.load(), 2u);
 }
 
+// At rest a listing takes the kernel's word that no file changed. A record changed by a path that
+// lies outside the services folder (another hard link, the target of a symbolic link, a folder the
+// service's folder links to) is still reported, and shows in the next listing.
+TEST_F(InstanceStoreListing, RecordChangedThroughAPathOutsideTheFolderShows) {
+  clock.set_utc(base::UtcTime::from_system(std::chrono::system_clock::now() + 1h));
+  const fs::path outside = data.path() / "outside";
+  const auto text_of = [](const char* name, std::uint32_t count) {
+    InstanceMarker marker = binary_marker(name);
+    marker.restart.count = count;
+    return format_instance_marker(marker).value();
+  };
+  put_record(binary_marker("linked"));
+  fs::create_directories(outside);
+  fs::create_hard_link(record("linked"), outside / "linked.json");
+  write_text(outside / "pointed.json", text_of("pointed", 0));
+  fs::create_directories(services() / "pointed");
+  fs::create_symlink(outside / "pointed.json", record("pointed"));
+  write_text(outside / "aliased" / "instance.json", text_of("aliased", 0));
+  fs::create_directory_symlink(outside / "aliased", services() / "aliased");
+
+  const std::vector<std::pair<const char*, std::function<void(std::uint32_t)>>> changes{
+      {"linked", [&](std::uint32_t count) { write_text(outside / "linked.json", text_of("linked", count)); }},
+      {"pointed", [&](std::uint32_t count) { write_text(outside / "pointed.json", text_of("pointed", count)); }},
+      {"aliased",
+       [&](std::uint32_t count) {
+         write_text(outside / "aliased" / "new.json", text_of("aliased", count));
+         fs::rename(outside / "aliased" / "new.json", outside / "aliased" / "instance.json");
+       }},
+  };
+  for (std::uint32_t round = 1; round <= 2; ++round) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+      // Twice at rest: the second listing is answered by the watch.
+      ASSERT_EQ(run(store->load_all()).value()->size(), 3u);
+      ASSERT_EQ(run(store->load_all()).value()->size(), 3u);
+      change(round);
+      EXPECT_EQ(run(store->load_all()).value()->at(name).restart.count, round);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::reconciler::testing

@@ -1,0 +1,73 @@
+#include "reconciler/store/records_watch.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane::reconciler {
+
+namespace {
+
+// Every change to a folder's entries or to the folder itself; never a read, which the listing's own
+// reads would otherwise report.
+constexpr std::uint32_t folder_changes = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                         IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// A record file watched as itself: a write through another link to it, or through a symbolic link
+// the record is, shows in no folder that the listing watches.
+constexpr std::uint32_t file_changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+}  // namespace
+
+RecordsWatch::RecordsWatch(std::filesystem::path services_dir)
+    : services_dir_(std::move(services_dir)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+bool RecordsWatch::drain() {
+  alignas(inotify_event) char buffer[4096];
+  bool reported = false;
+  for (;;) {
+    const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      reported = true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return reported || got == 0 || errno != EAGAIN;
+  }
+}
+
+bool RecordsWatch::add(const std::filesystem::path& path, std::uint32_t mask) {
+  return ::inotify_add_watch(inotify_.get(), path.c_str(), mask) >= 0;
+}
+
+std::optional<RecordsWatch::Listing> RecordsWatch::begin_listing() {
+  const std::lock_guard lock(mutex_);
+  if (!inotify_) return std::nullopt;
+  drain();  // what changed before this listing, it reads as it is
+  // Set again each time: a services folder replaced since is a new inode to watch.
+  latest_clean_ = add(services_dir_, folder_changes | IN_ONLYDIR);
+  return ++latest_;
+}
+
+void RecordsWatch::watch_service(Listing listing, const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  if (listing != latest_ || !latest_clean_) return;
+  const std::filesystem::path folder = services_dir_ / name;
+  if (!add(folder, folder_changes | IN_ONLYDIR)) {
+    latest_clean_ = false;
+    return;
+  }
+  // A folder without a record is watched for one to appear.
+  if (!add(folder / "instance.json", file_changes) && errno != ENOENT) latest_clean_ = false;
+}
+
+bool RecordsWatch::end_listing(Listing listing) { return unchanged_since(listing); }
+
+bool RecordsWatch::unchanged_since(Listing listing) {
+  const std::lock_guard lock(mutex_);
+  if (!inotify_ || listing != latest_ || !latest_clean_) return false;
+  if (drain()) latest_clean_ = false;
+  return latest_clean_;
+}
+
+}  // namespace corvane::reconciler
