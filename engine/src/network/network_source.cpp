@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/unique_fd.hpp"
+#include "network/network_changes.hpp"
 
 namespace corvane::network {
 
@@ -33,12 +34,42 @@ struct FreeInterfaceList {
   void operator()(ifaddrs* list) const noexcept { ::freeifaddrs(list); }
 };
 
+// The route table and interface list are asked for every few seconds; each answer is kept until
+// the kernel reports a change to what it is made from. A read that failed is not kept.
 class SystemNetwork final : public NetworkSource {
  public:
   std::optional<std::string> route_table() const override {
-    // Kept open: the table is read every few seconds, and each open walks /proc/net to this
-    // process's network namespace. A read from the start regenerates the table.
-    std::lock_guard lock(route_mutex_);
+    std::lock_guard lock(mutex_);
+    forget_if_changed();
+    if (!route_table_) route_table_ = read_route_table();
+    return route_table_;
+  }
+
+  std::vector<InterfaceAddress> interface_addresses() const override {
+    std::lock_guard lock(mutex_);
+    forget_if_changed();
+    if (!interface_addresses_) interface_addresses_ = read_interface_addresses();
+    return interface_addresses_.value_or(std::vector<InterfaceAddress>{});
+  }
+
+  std::optional<std::string> outbound_ipv4() const override {
+    std::lock_guard lock(mutex_);
+    forget_if_changed();
+    if (!outbound_ipv4_) outbound_ipv4_ = find_outbound_ipv4();
+    return outbound_ipv4_.value_or(std::nullopt);
+  }
+
+ private:
+  void forget_if_changed() const {
+    if (changes_.watching() && !changes_.changed()) return;
+    route_table_.reset();
+    interface_addresses_.reset();
+    outbound_ipv4_.reset();
+  }
+
+  std::optional<std::string> read_route_table() const {
+    // Kept open: each open walks /proc/net to this process's network namespace. A read from the
+    // start regenerates the table.
     if (!route_file_) route_file_.reset(::open("/proc/net/route", O_RDONLY | O_CLOEXEC));
     if (!route_file_) return std::nullopt;
     std::string content;
@@ -55,9 +86,9 @@ class SystemNetwork final : public NetworkSource {
     }
   }
 
-  std::vector<InterfaceAddress> interface_addresses() const override {
+  static std::optional<std::vector<InterfaceAddress>> read_interface_addresses() {
     ifaddrs* raw = nullptr;
-    if (::getifaddrs(&raw) != 0) return {};
+    if (::getifaddrs(&raw) != 0) return std::nullopt;
     const std::unique_ptr<ifaddrs, FreeInterfaceList> list(raw);
     std::vector<InterfaceAddress> addresses;
     for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
@@ -71,7 +102,8 @@ class SystemNetwork final : public NetworkSource {
     return addresses;
   }
 
-  std::optional<std::string> outbound_ipv4() const override {
+  // None when the socket could not be made (not kept); a held none when no route leads there.
+  static std::optional<std::optional<std::string>> find_outbound_ipv4() {
     const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socket) return std::nullopt;
     sockaddr_in any{};
@@ -84,17 +116,23 @@ class SystemNetwork final : public NetworkSource {
     remote.sin_port = htons(kPublicPort);
     if (::inet_pton(AF_INET, kPublicAddress, &remote.sin_addr) != 1) return std::nullopt;
     // Connecting a UDP socket only picks the route and the local address; nothing is sent.
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+      if (errno == ENETUNREACH || errno == EHOSTUNREACH) return std::optional<std::string>{};
+      return std::nullopt;
+    }
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
-    if (local.sin_family != AF_INET) return std::nullopt;
+    if (local.sin_family != AF_INET) return std::optional<std::string>{};
     return ipv4_text(local.sin_addr);
   }
 
- private:
-  mutable std::mutex route_mutex_;
+  mutable std::mutex mutex_;
+  mutable NetworkChanges changes_;
   mutable UniqueFd route_file_;
+  mutable std::optional<std::string> route_table_;
+  mutable std::optional<std::vector<InterfaceAddress>> interface_addresses_;
+  mutable std::optional<std::optional<std::string>> outbound_ipv4_;
 };
 
 }  // namespace
