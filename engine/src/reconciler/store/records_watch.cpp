@@ -9,12 +9,13 @@ namespace corvane::reconciler {
 
 namespace {
 
-// Every change to a folder's entries or to the folder itself; never a read, which the listing's own
-// reads would otherwise report.
-constexpr std::uint32_t folder_changes = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                         IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
-// A record file watched as itself: a write through another link to it, or through a symbolic link
-// the record is, shows in no folder that the listing watches.
+// A folder's entries coming and going, and the folder itself moving or going. Never a change to the
+// content of a file in it: a service's folder also holds its logs and whatever else the service
+// writes, and each write would be reported (and paid for by the writer).
+constexpr std::uint32_t folder_changes =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A record file's content and status, watched on the file itself: this also reports a write through
+// another link to it, or to the file a record that is a symbolic link names.
 constexpr std::uint32_t file_changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
@@ -45,7 +46,7 @@ std::optional<RecordsWatch::Listing> RecordsWatch::begin_listing() {
   if (!inotify_) return std::nullopt;
   drain();  // what changed before this listing, it reads as it is
   // Set again each time: a services folder replaced since is a new inode to watch.
-  latest_clean_ = add(services_dir_, folder_changes | IN_ONLYDIR);
+  latest_clean_ = add(services_dir_, folder_changes);
   return ++latest_;
 }
 
@@ -53,7 +54,7 @@ void RecordsWatch::watch_service(Listing listing, const std::string& name) {
   const std::lock_guard lock(mutex_);
   if (listing != latest_ || !latest_clean_) return;
   const std::filesystem::path folder = services_dir_ / name;
-  if (!add(folder, folder_changes | IN_ONLYDIR)) {
+  if (!add(folder, folder_changes)) {
     latest_clean_ = false;
     return;
   }
