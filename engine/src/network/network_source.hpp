@@ -28,7 +28,8 @@ class NetworkSource {
   virtual std::optional<std::string> outbound_ipv4() const = 0;
 };
 
-// The running system's tables and sockets.
+// The running system's tables and sockets. Its answers are kept until the kernel reports a change
+// to the links, addresses, routes or rules they come from.
 const NetworkSource& system_network();
 
 }  // namespace corvane::network
