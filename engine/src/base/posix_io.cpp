@@ -24,6 +24,20 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
   return {};
 }
 
+bool discard_pending(int fd) noexcept {
+  char buffer[8192];
+  bool pending = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      pending = true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return pending || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
 std::string os_error_text(int os_error) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not live in buffer.

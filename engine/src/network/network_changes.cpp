@@ -4,8 +4,9 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <utility>
+
+#include "base/posix_io.hpp"
 
 namespace corvane::network {
 
@@ -20,18 +21,9 @@ NetworkChanges::NetworkChanges()
 
 bool NetworkChanges::changed() {
   if (!socket_) return true;
-  bool reported = std::exchange(first_, false);
-  alignas(nlmsghdr) char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got > 0) {
-      reported = true;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    // ENOBUFS: reports were lost; anything else leaves the subscription in doubt too.
-    return reported || got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-  }
+  // A read failing with ENOBUFS says reports were lost: a change too.
+  const bool reported = base::discard_pending(socket_.get());
+  return std::exchange(first_, false) || reported;
 }
 
 }  // namespace corvane::network

@@ -11,9 +11,8 @@ class NetworkChanges {
   // Subscribes at once: a change from here on is reported.
   NetworkChanges();
 
-  // Whether the subscription holds; without it every question is answered "changed".
-  bool watching() const { return static_cast<bool>(socket_); }
-  // True when anything was reported (or lost to an overflow) since the last call, and on the first.
+  // True when anything was reported (or lost to an overflow) since the last call, on the first, and
+  // always when the subscription could not be made.
   bool changed();
 
  private:

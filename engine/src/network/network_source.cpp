@@ -61,7 +61,7 @@ class SystemNetwork final : public NetworkSource {
 
  private:
   void forget_if_changed() const {
-    if (changes_.watching() && !changes_.changed()) return;
+    if (!changes_.changed()) return;
     route_table_.reset();
     interface_addresses_.reset();
     outbound_ipv4_.reset();

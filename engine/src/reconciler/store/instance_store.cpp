@@ -213,8 +213,8 @@ InstanceStore::InstanceStore(Key, std::filesystem::path data_dir, runtime::Block
       watch_(std::make_shared<RecordsWatch>(services_dir())) {}
 
 SharedMarkerMap InstanceStore::reload_watched_unchanged(std::chrono::steady_clock::time_point now) {
-  if (watched_from_ == nullptr || watched_from_ != decoded_ || !cache_holds_decoded_whole()) return nullptr;
-  if (now - watched_at_ >= full_listing_interval || !watch_->unchanged_since(watched_listing_)) return nullptr;
+  if (!watched_listing_ || !cache_holds_decoded_whole()) return nullptr;
+  if (now - watched_at_ >= full_listing_interval || !watch_->unchanged_since(*watched_listing_)) return nullptr;
   for (const auto& [name, record] : *decoded_) log_loaded_record(name, true);
   return cache_.reloaded_unchanged(whole_cache_version_, now);
 }
@@ -409,7 +409,7 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
       }
     }
     scan_from = cache_.generation();
-    watched = watched_from_ != nullptr;
+    watched = watched_listing_.has_value();
   }
   if (watched) {
     auto guard = co_await cache_lock_.write();
@@ -449,13 +449,8 @@ awaitable<Result<SharedMarkerMap>> InstanceStore::load_all_internal(bool use_cac
     whole_cache_from_ = whole && !corrected ? decoded_ : nullptr;
     whole_cache_version_ = cache_.version();
   }
-  if (scanned->watched && cache_holds_decoded_whole()) {
-    watched_from_ = decoded_;
-    watched_listing_ = *scanned->watched;
-    watched_at_ = now;
-  } else {
-    watched_from_ = nullptr;
-  }
+  watched_listing_ = cache_holds_decoded_whole() ? scanned->watched : std::nullopt;
+  watched_at_ = now;
   log::debug(store_log_target, "Loaded {} instance markers from disk", installed->size());
   co_return installed;
 }

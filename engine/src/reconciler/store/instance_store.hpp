@@ -123,13 +123,12 @@ class InstanceStore {
   // the cache's map instead of building it again.
   SharedDecodedRecords whole_cache_from_;
   std::uint64_t whole_cache_version_ = 0;
-  // Reports changes under the services folder. While it has none since the listing that installed
-  // `watched_from_`, which was then `whole_cache_from_`, and that listing is younger than
-  // `full_listing_interval`, a listing keeps the cache without looking at a single file.
+  // Reports changes under the services folder. While it has none since `watched_listing_`, the
+  // listing that last installed `decoded_` and then held it whole in the cache, and that listing is
+  // younger than `full_listing_interval`, a listing keeps the cache without looking at a single file.
   // Shared with the listings on the blocking pool, which may outlive the store.
   std::shared_ptr<RecordsWatch> watch_;
-  SharedDecodedRecords watched_from_;
-  RecordsWatch::Listing watched_listing_ = 0;
+  std::optional<RecordsWatch::Listing> watched_listing_;
   std::chrono::steady_clock::time_point watched_at_;
 };
 

@@ -1,9 +1,10 @@
 #include "reconciler/store/records_watch.hpp"
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "base/posix_io.hpp"
 
 namespace corvane::reconciler {
 
@@ -23,20 +24,6 @@ constexpr std::uint32_t file_changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | 
 RecordsWatch::RecordsWatch(std::filesystem::path services_dir)
     : services_dir_(std::move(services_dir)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-bool RecordsWatch::drain() {
-  alignas(inotify_event) char buffer[4096];
-  bool reported = false;
-  for (;;) {
-    const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
-    if (got > 0) {
-      reported = true;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    return reported || got == 0 || errno != EAGAIN;
-  }
-}
-
 bool RecordsWatch::add(const std::filesystem::path& path, std::uint32_t mask) {
   return ::inotify_add_watch(inotify_.get(), path.c_str(), mask) >= 0;
 }
@@ -44,7 +31,7 @@ bool RecordsWatch::add(const std::filesystem::path& path, std::uint32_t mask) {
 std::optional<RecordsWatch::Listing> RecordsWatch::begin_listing() {
   const std::lock_guard lock(mutex_);
   if (!inotify_) return std::nullopt;
-  drain();  // what changed before this listing, it reads as it is
+  base::discard_pending(inotify_.get());  // what changed before this listing, it reads as it is
   // Set again each time: a services folder replaced since is a new inode to watch.
   latest_clean_ = add(services_dir_, folder_changes);
   return ++latest_;
@@ -62,12 +49,10 @@ void RecordsWatch::watch_service(Listing listing, const std::string& name) {
   if (!add(folder / "instance.json", file_changes) && errno != ENOENT) latest_clean_ = false;
 }
 
-bool RecordsWatch::end_listing(Listing listing) { return unchanged_since(listing); }
-
 bool RecordsWatch::unchanged_since(Listing listing) {
   const std::lock_guard lock(mutex_);
   if (!inotify_ || listing != latest_ || !latest_clean_) return false;
-  if (drain()) latest_clean_ = false;
+  if (base::discard_pending(inotify_.get())) latest_clean_ = false;
   return latest_clean_;
 }
 

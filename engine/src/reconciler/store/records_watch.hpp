@@ -25,15 +25,12 @@ class RecordsWatch {
   std::optional<Listing> begin_listing();
   // Before the listing reads a service folder's record, so a change after the read is reported.
   void watch_service(Listing listing, const std::string& name);
-  // After the listing: whether it read the folder as it still is, with every part of it watched,
-  // and no later listing began. Only then can `unchanged_since` vouch for it.
-  bool end_listing(Listing listing);
-  // Whether nothing changed since the listing, which `end_listing` vouched for, began.
+  // Whether nothing was reported since the listing began, every part of it was watched, and no
+  // later listing began. Asked as a listing ends, it tells whether the folder still holds what the
+  // listing read; asked later, whether it still does.
   bool unchanged_since(Listing listing);
 
  private:
-  // Reads the reports waiting; whether there were any (or they could not be read).
-  bool drain();
   bool add(const std::filesystem::path& path, std::uint32_t mask);
 
   std::filesystem::path services_dir_;

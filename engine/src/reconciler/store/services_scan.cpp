@@ -97,7 +97,7 @@ void read_service_folder(StoreFiles& files, const std::filesystem::path& service
               fmt::format("Skipping directory with invalid name: {}", base::path_text(services_dir / name)));
     return;
   }
-  if (watch != nullptr && scan.watched) watch->watch_service(*scan.watched, name);
+  if (scan.watched) watch->watch_service(*scan.watched, name);
   record_at.assign(name).append("/instance.json");
   const auto found = identify_file_at(services, record_at.c_str());
   if (!found) {
@@ -176,7 +176,7 @@ Result<ServicesScan> scan_services_folder(StoreFiles& files, const std::filesyst
     if (entry == nullptr) {
       if (errno != 0) return fail(CorvaneError::io(errno));
       unchanged.finish(scan);
-      if (scan.watched && !watch->end_listing(*scan.watched)) scan.watched.reset();
+      if (scan.watched && !watch->unchanged_since(*scan.watched)) scan.watched.reset();
       return scan;
     }
     const std::string_view name = entry->d_name;

@@ -54,7 +54,7 @@ TEST(RecordsWatch, ReportsRecordChangesButNotTheServicesOwnFiles) {
     ASSERT_TRUE(listing);
     watch.watch_service(*listing, "a");
     watch.watch_service(*listing, "b");
-    ASSERT_TRUE(watch.end_listing(*listing));
+    ASSERT_TRUE(watch.unchanged_since(*listing));
     ASSERT_TRUE(watch.unchanged_since(*listing));
 
     each.change(services);
@@ -64,7 +64,7 @@ TEST(RecordsWatch, ReportsRecordChangesButNotTheServicesOwnFiles) {
       EXPECT_FALSE(watch.unchanged_since(*listing));
       const auto next = watch.begin_listing();
       ASSERT_TRUE(next);
-      EXPECT_TRUE(watch.end_listing(*next));
+      EXPECT_TRUE(watch.unchanged_since(*next));
       EXPECT_FALSE(watch.unchanged_since(*listing));
     }
   }
