@@ -19,6 +19,7 @@
 #   engine_processes / supervisor_processes / peer_processes <side>
 #                                              the pids whose CPU and memory count as each side's
 #   cpu_percent <seconds> <pid>... / pss_kib <pid>...
+#   cpu_shares <seconds> <pid>...              as cpu_percent, then the first pid's own share
 #   wrk_figures <connections> <threads> <url> [lua script]   prints "p50_ms p99_ms requests/s errors";
 #                                              WRK_HEADER (e.g. "Connection: close") is sent too
 
@@ -349,12 +350,17 @@ peer_stop() {  # side
 # of a core over 60 s. A thread or pid that ends inside the window counts until its last reading;
 # children are not included (the sides' children are measured as their own pids where they count).
 cpu_percent() {  # seconds pid...
+  cpu_shares "$@" | cut -d' ' -f1
+}
+
+# As cpu_percent, and in the same window the first pid's own share: "total first".
+cpu_shares() {  # seconds pid...
   local seconds=$1
   shift
   python3 - "$seconds" "$@" <<'PY'
 import glob, sys, time
 seconds, pids = float(sys.argv[1]), sys.argv[2:]
-def on_cpu():
+def on_cpu(pids):
     threads = {}
     for pid in pids:
         for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
@@ -364,13 +370,15 @@ def on_cpu():
             except (OSError, ValueError, IndexError):
                 pass
     return threads
-before = on_cpu()
+before = on_cpu(pids)
 began = time.monotonic()
 time.sleep(seconds)
-after = on_cpu()
+after = on_cpu(pids)
 elapsed = time.monotonic() - began
-used = sum(ns - before.get(path, 0) for path, ns in after.items())
-print(f"{100.0 * used / 1e9 / elapsed:.4f}")
+def share(prefix):
+    used = sum(ns - before.get(path, 0) for path, ns in after.items() if path.startswith(prefix))
+    return 100.0 * used / 1e9 / elapsed
+print(f"{share('/proc/'):.4f} {share(f'/proc/{pids[0]}/'):.4f}")
 PY
 }
 

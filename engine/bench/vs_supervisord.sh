@@ -8,6 +8,7 @@
 #     at 50 services also the engine's with silent children checked once an hour; before each
 #     window, what a wake-up costs the machine then (engine/bench/wake_round_trip.cpp), which on a
 #     shared host drifts more than the sides differ;
+#   - the main process's own share of that CPU (the engine, supervisord, s6-svscan, runsvdir);
 #   - PSS of the same processes, and of each side's main process alone;
 #   - GET /api/services against supervisor.getAllProcessInfo: p50 and p99 at 1 connection,
 #     requests/s at 64, over kept-alive connections (wrk's way; supervisord stalls about 40 ms per
@@ -58,13 +59,15 @@ record() {  # key value...
 note_load() { record "load.$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
 
 idle_figures() {  # side mode count
-  local pids
+  local pids total own
   sleep "$SETTLE_SECONDS"
   pids=$("${1}_processes")
   note_load "$1.$2.$3"
   record "wake.$2.$3.$1" "$("$work/bin/wake_round_trip")"
   record "processes.$2.$3.$1" "$(wc -w <<<"$pids")"
-  record "cpu.$2.$3.$1" "$(cpu_percent "$IDLE_SECONDS" $pids)"
+  read -r total own < <(cpu_shares "$IDLE_SECONDS" $pids)
+  record "cpu.$2.$3.$1" "$total"
+  record "cpu_own.$2.$3.$1" "$own"
   record "pss.$2.$3.$1" "$(pss_kib $("${1}_processes"))"
   record "pss_own.$2.$3.$1" "$(pss_kib $(head -n 1 <<<"$pids"))"
 }
@@ -274,6 +277,10 @@ for n in sizes:
                 target = verdict(ours <= runit, f"<= runit's ({ours:.4f} vs {runit:.4f})")
         row(f"idle CPU {idle} s (schedstat), {mode}, % of a core", n,
             [spread(f"cpu.{mode}.{n}.{side}", 4) for side in sides], target)
+        # Where a line's cost falls: the relays, runsv and svlogd, s6-supervise and s6-log are the
+        # rest; supervisord is one process.
+        row("  of which the main process (engine, supervisord, s6-svscan, runsvdir)", n,
+            [spread(f"cpu_own.{mode}.{n}.{side}", 4) for side in sides])
         row("  the machine then: a wake-up round trip, us", n,
             [spread(f"wake.{mode}.{n}.{side}", 2) for side in sides])
     hourly = one(f"cpu.hourly.{n}.engine")
