@@ -31,6 +31,10 @@ std::size_t on_port(const std::vector<SocketEntry>& entries, std::uint16_t port)
       std::count_if(entries.begin(), entries.end(), [port](const SocketEntry& entry) { return entry.local_port == port; }));
 }
 
+bool lists_inode(const std::vector<SocketEntry>& entries, std::uint64_t inode) {
+  return std::any_of(entries.begin(), entries.end(), [inode](const SocketEntry& entry) { return entry.inode == inode; });
+}
+
 TEST(ListeningSockets, AreTheTcpTablesListenersOfBothFamiliesAndNothingElse) {
   auto v4 = bind_loopback(AF_INET, SOCK_STREAM);
   auto v6 = bind_loopback(AF_INET6, SOCK_STREAM);
@@ -54,8 +58,12 @@ TEST(ListeningSockets, AreTheTcpTablesListenersOfBothFamiliesAndNothingElse) {
   const SocketEntry v4_listener{SocketProtocol::Tcp, AddressFamily::V4, v4.port, tcp_listen, inode_of(v4.fd.get())};
   EXPECT_TRUE(lists(*tables, v4_listener));
   EXPECT_TRUE(lists(*listening, v4_listener));
-  EXPECT_EQ(on_port(*listening, v4.port), 1u) << "the connection's accepted end does not listen";
-  EXPECT_EQ(on_port(*tables, v4.port), 2u) << "the tables list the listener and the accepted end";
+  // The tables are the whole machine's: a socket of someone else's on another address can have the
+  // same port, so the accepted end is told by its inode.
+  const std::uint64_t accepted_inode = inode_of(accepted.get());
+  EXPECT_TRUE(lists_inode(*tables, accepted_inode)) << "the tables list the accepted end";
+  EXPECT_FALSE(lists_inode(*listening, accepted_inode)) << "the connection's accepted end does not listen";
+  EXPECT_EQ(on_port(*listening, v4.port), 1u);
   EXPECT_EQ(on_port(*listening, udp.port), 0u);
   if (v6.fd) {  // a machine without IPv6 has no such listener
     const SocketEntry v6_listener{SocketProtocol::Tcp, AddressFamily::V6, v6.port, tcp_listen, inode_of(v6.fd.get())};
