@@ -360,7 +360,7 @@ cpu_shares() {  # seconds pid...
   python3 - "$seconds" "$@" <<'PY'
 import glob, sys, time
 seconds, pids = float(sys.argv[1]), sys.argv[2:]
-def on_cpu(pids):
+def on_cpu():
     threads = {}
     for pid in pids:
         for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
@@ -370,10 +370,10 @@ def on_cpu(pids):
             except (OSError, ValueError, IndexError):
                 pass
     return threads
-before = on_cpu(pids)
+before = on_cpu()
 began = time.monotonic()
 time.sleep(seconds)
-after = on_cpu(pids)
+after = on_cpu()
 elapsed = time.monotonic() - began
 def share(prefix):
     used = sum(ns - before.get(path, 0) for path, ns in after.items() if path.startswith(prefix))
