@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -150,6 +152,18 @@ Result<process::SpawnedProcess> spawn_child(const fs::path& executable, const ma
   return spawned;
 }
 
+// The relay wakes once for every line and never asks which CPU it runs on, so glibc's restartable-
+// sequence area only costs it the kernel's upkeep of that area on each wake-up (about a tenth of a
+// line's cost here). Tunables the engine was given follow ours: where both name one, theirs wins.
+std::map<std::string, std::string> relay_environment() {
+  std::string tunables = "glibc.pthread.rseq=0";
+  if (const char* given = std::getenv("GLIBC_TUNABLES"); given != nullptr && *given != '\0') {
+    tunables += ':';
+    tunables += given;
+  }
+  return {{"GLIBC_TUNABLES", std::move(tunables)}};
+}
+
 // The log relay in a session of its own, reading both pipes into the rotating log files; from here
 // it alone holds the read ends.
 Result<process::SpawnedProcess> spawn_relay(const fs::path& program, const LogFiles& logs, Pipe& out,
@@ -165,7 +179,7 @@ Result<process::SpawnedProcess> spawn_relay(const fs::path& program, const LogFi
                      std::to_string(ServiceController::log_max_files),
                      logs.stdout_path.string(),
                      logs.stderr_path.string()};
-  relay.environment = process::environment_with({});
+  relay.environment = process::environment_with(relay_environment());
   relay.descriptors = {FdMapping{null_device.get(), 0}, FdMapping{null_device.get(), 1}, FdMapping{STDERR_FILENO, 2},
                        FdMapping{out.read.get(), 3}, FdMapping{err.read.get(), 4}};
   relay.new_session = true;
