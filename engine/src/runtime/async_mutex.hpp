@@ -14,6 +14,9 @@ class AsyncMutex {
   // Served in arrival order; a cancelled lock() leaves the queue and throws operation_aborted.
   boost::asio::awaitable<Guard> lock() { return semaphore_.acquire(); }
 
+  // The guard at once, or none while the mutex is held or waited for.
+  std::optional<Guard> try_lock() { return semaphore_.try_acquire(); }
+
   bool is_locked() const { return semaphore_.available() == 0; }
   std::size_t waiting() const { return semaphore_.waiting(); }
 

@@ -36,6 +36,15 @@ struct AsyncSemaphore::State : std::enable_shared_from_this<State> {
     resume(executor, std::move(handler), boost::system::error_code{}, Permit(shared_from_this()));
   }
 
+  std::optional<Permit> try_acquire() {
+    {
+      std::lock_guard lock(mutex);
+      if (available == 0 || !waiters.empty()) return std::nullopt;
+      --available;
+    }
+    return Permit(shared_from_this());
+  }
+
   void release() {
     // The permit passes straight to the first waiter, so a newcomer cannot overtake the queue.
     std::optional<Waiter<Handler>> next = [&]() -> std::optional<Waiter<Handler>> {
@@ -76,6 +85,8 @@ void AsyncSemaphore::Permit::release() noexcept {
 }
 
 AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<State>(permits)) {}
+
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() { return state_->try_acquire(); }
 
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,

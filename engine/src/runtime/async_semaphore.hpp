@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +36,8 @@ class AsyncSemaphore {
   // Waiters are served in arrival order. A cancelled acquire leaves the queue without taking a
   // permit and throws boost::system::system_error(operation_aborted).
   boost::asio::awaitable<Permit> acquire();
+  // A permit at once, or none when all are taken or others wait for one.
+  std::optional<Permit> try_acquire();
 
   std::size_t available() const;
   std::size_t waiting() const;

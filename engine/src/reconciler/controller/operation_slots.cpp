@@ -19,6 +19,26 @@ std::shared_ptr<OperationSlots::Slot> OperationSlots::claim(const std::string& s
   return slot;
 }
 
+std::vector<OperationSlots::HeldSlot> OperationSlots::claim_idle(const std::vector<std::string>& names) {
+  std::vector<HeldSlot> held;
+  std::lock_guard lock(mutex_);
+  for (const std::string& name : names) {
+    std::weak_ptr<Slot>& entry = slots_[name];
+    if (!entry.expired()) continue;
+    // A slot made here under the lock: nobody else can hold or wait for it yet.
+    auto slot = std::make_shared<Slot>();
+    std::optional<runtime::AsyncMutex::Guard> turn = slot->mutex.try_lock();
+    if (!turn) continue;
+    entry = slot;
+    if (active_++ == 0) idle_ = runtime::AsyncEvent();
+    last_event_.insert_or_assign(name, ++events_);
+    held.push_back(HeldSlot{Claim(*this, std::move(slot), name), std::move(*turn), name});
+  }
+  // Names already held (a name given twice) or never claimed leave no empty entries behind.
+  std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
+  return held;
+}
+
 void OperationSlots::release(std::shared_ptr<Slot> slot, const std::string& service_name) {
   std::function<void()> hook;
   {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,20 @@ class OperationSlots {
     std::shared_ptr<Slot> slot = claim(service_name);
     auto task = runtime::spawn(executor_, run_in_slot<T>(std::move(slot), service_name, std::move(operation)),
                                       "operation " + service_name);
+    co_return co_await task.wait();
+  }
+
+  // Runs `operation` in a task of its own, as run() does, holding the slots of those of `names` on
+  // which no operation runs or waits now; it is handed their names, in the order given. One pass
+  // can so serve many services without waiting for any; the names it did not get are the caller's
+  // to serve one by one. Without any such name the operation still runs, with none.
+  template <typename T>
+  boost::asio::awaitable<Result<T>> run_on_idle(
+      std::vector<std::string> names,
+      std::function<boost::asio::awaitable<Result<T>>(std::vector<std::string>)> operation) {
+    std::vector<HeldSlot> held = claim_idle(names);
+    auto task =
+        runtime::spawn(executor_, run_holding<T>(std::move(held), std::move(operation)), "operations on idle slots");
     co_return co_await task.wait();
   }
 
@@ -82,6 +97,25 @@ class OperationSlots {
     std::shared_ptr<Slot> slot_;
     std::string name_;
   };
+
+  // A slot claimed and locked at once, for an operation on many names.
+  struct HeldSlot {
+    Claim claim;
+    // Released before the claim ends.
+    runtime::AsyncMutex::Guard turn;
+    std::string name;
+  };
+
+  template <typename T>
+  static boost::asio::awaitable<Result<T>> run_holding(
+      std::vector<HeldSlot> held, std::function<boost::asio::awaitable<Result<T>>(std::vector<std::string>)> operation) {
+    std::vector<std::string> names;
+    names.reserve(held.size());
+    for (const HeldSlot& slot : held) names.push_back(slot.name);
+    co_return co_await operation(std::move(names));
+  }
+
+  std::vector<HeldSlot> claim_idle(const std::vector<std::string>& names);
 
   template <typename T>
   boost::asio::awaitable<Result<T>> run_in_slot(std::shared_ptr<Slot> slot, std::string service_name,

@@ -43,6 +43,13 @@ struct WriteJob {
   }
 };
 
+struct WriteAllJob {
+  std::shared_ptr<StoreFiles> files;
+  std::vector<RecordWrite> writes;
+
+  std::vector<Result<std::optional<DecodedRecord>>> operator()() const { return write_record_files(*files, writes); }
+};
+
 // What the file work of one delete did.
 struct DeletedFile {
   bool removed = false;
@@ -224,24 +231,30 @@ std::optional<std::filesystem::path> InstanceStore::marker_path(std::string_view
   return services_dir() / service_name / "instance.json";
 }
 
-awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
+Result<RecordWrite> InstanceStore::prepare_save(InstanceMarker marker) const {
   marker.touch(clock_);
   if (auto valid = marker.validate(); !valid) {
-    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
+    return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: {}", valid.error())));
   }
-  const std::optional<std::filesystem::path> record_path = marker_path(marker.service_name);
+  std::optional<std::filesystem::path> record_path = marker_path(marker.service_name);
   if (!record_path) {
-    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not a single path component",
-                                                      debug_quoted(marker.service_name))));
+    return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not a single path component",
+                                                   debug_quoted(marker.service_name))));
   }
   // The listing skips a folder whose name is not UTF-8, and the reader refuses the record's text.
   if (!base::is_valid_utf8(marker.service_name)) {
-    co_return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not valid UTF-8",
-                                                      debug_quoted(base::to_utf8_lossy(marker.service_name)))));
+    return fail(CorvaneError::manifest(fmt::format("Invalid instance marker: service name {} is not valid UTF-8",
+                                                   debug_quoted(base::to_utf8_lossy(marker.service_name)))));
   }
   marker.replace_invalid_utf8();
-  auto saved = std::make_shared<const InstanceMarker>(std::move(marker));
-  WriteJob write{files_, record_path->parent_path(), *record_path, saved};
+  return RecordWrite{std::move(*record_path), std::make_shared<const InstanceMarker>(std::move(marker))};
+}
+
+awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
+  Result<RecordWrite> prepared = prepare_save(std::move(marker));
+  if (!prepared) co_return fail(std::move(prepared.error()));
+  std::shared_ptr<const InstanceMarker> saved = prepared->marker;
+  WriteJob write{files_, prepared->record_path.parent_path(), prepared->record_path, saved};
   Result<std::optional<DecodedRecord>> written = co_await runtime::run_blocking(pool_, std::move(write));
   if (!written) co_return fail(std::move(written.error()));
   {
@@ -251,6 +264,40 @@ awaitable<Result<void>> InstanceStore::save(InstanceMarker marker) {
   }
   log::debug(store_log_target, "Saved instance marker for service: {}", saved->service_name);
   co_return Result<void>{};
+}
+
+awaitable<std::vector<Result<void>>> InstanceStore::save_all(std::vector<InstanceMarker> markers) {
+  std::vector<Result<void>> results(markers.size());
+  std::vector<RecordWrite> writes;
+  std::vector<std::size_t> written_from;
+  for (std::size_t index = 0; index < markers.size(); ++index) {
+    Result<RecordWrite> prepared = prepare_save(std::move(markers[index]));
+    if (!prepared) {
+      results[index] = fail(std::move(prepared.error()));
+      continue;
+    }
+    writes.push_back(std::move(*prepared));
+    written_from.push_back(index);
+  }
+  if (writes.empty()) co_return results;
+  WriteAllJob write{files_, writes};
+  std::vector<Result<std::optional<DecodedRecord>>> written = co_await runtime::run_blocking(pool_, std::move(write));
+  {
+    auto guard = co_await cache_lock_.write();
+    for (std::size_t each = 0; each < writes.size(); ++each) {
+      if (!written[each]) continue;
+      cache_.record_saved(*writes[each].marker);
+      remember_written(writes[each].marker->service_name, std::move(*written[each]));
+    }
+  }
+  for (std::size_t each = 0; each < writes.size(); ++each) {
+    if (!written[each]) {
+      results[written_from[each]] = fail(std::move(written[each].error()));
+      continue;
+    }
+    log::debug(store_log_target, "Saved instance marker for service: {}", writes[each].marker->service_name);
+  }
+  co_return results;
 }
 
 awaitable<Result<void>> InstanceStore::delete_marker(std::string service_name) {

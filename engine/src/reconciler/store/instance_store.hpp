@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "error/result.hpp"
 #include "reconciler/types/instance_marker.hpp"
 #include "reconciler/store/record_cache.hpp"
+#include "reconciler/store/record_file.hpp"
 #include "reconciler/store/services_scan.hpp"
 #include "reconciler/store/store_files.hpp"
 #include "base/clock.hpp"
@@ -60,6 +62,9 @@ class InstanceStore {
   // into a present cache. Refuses an invalid record or name with the manifest kind before touching
   // anything.
   boost::asio::awaitable<Result<void>> save(InstanceMarker marker);
+  // As save for each of `markers`, their files written in one blocking pass (write_record_files):
+  // one result per marker, in order, a refused or failed one costing the others nothing.
+  boost::asio::awaitable<std::vector<Result<void>>> save_all(std::vector<InstanceMarker> markers);
 
   // Removes the name from a present cache, then the record file, then the service folder if nothing
   // else is in it. Fails only when the record file exists and cannot be removed. An invalid name
@@ -98,6 +103,8 @@ class InstanceStore {
 
  private:
   std::filesystem::path services_dir() const { return data_dir_ / "services"; }
+  // The record as save writes it, with its path: touched, validated and with its text made UTF-8.
+  Result<RecordWrite> prepare_save(InstanceMarker marker) const;
   // Whether the cache holds exactly the records of `decoded_`, unchanged since it was installed
   // from them; under the cache's lock.
   bool cache_holds_decoded_whole() const;

@@ -105,9 +105,22 @@ Result<EncodedRecord> encode_record(const InstanceMarker& marker) {
   return EncodedRecord{std::move(*text), std::move(*read_back)};
 }
 
-Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
-                                                      const std::filesystem::path& record_path,
-                                                      const InstanceMarker& marker) {
+namespace {
+
+// A record written into its temporary file, not yet synced or renamed over its record file.
+struct StagedRecord {
+  std::filesystem::path record_path;
+  EncodedRecord encoded;
+  TemporaryFile temp_file;
+  base::UniqueFd temp;
+};
+
+// The first half of a save: the folder, the text and the temporary file with the text in it. With
+// `start_writeback` the file's writeback is begun too, so that a batch syncs files whose data is
+// already on its way together.
+Result<std::unique_ptr<StagedRecord>> stage_record(const std::filesystem::path& service_dir,
+                                                   const std::filesystem::path& record_path,
+                                                   const InstanceMarker& marker, bool start_writeback) {
   // The folder's status names the temporary file in the registry; the folder is made only when it
   // is missing, which a save over an existing record never finds.
   struct stat folder {};
@@ -126,33 +139,75 @@ Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const 
   auto encoded = encode_record(marker);
   if (!encoded) return fail(std::move(encoded.error()));
 
+  auto staged = std::make_unique<StagedRecord>();
+  staged->record_path = record_path;
+  staged->encoded = std::move(*encoded);
   // A failed save takes its temporary file with it: a full disk made one per attempt.
-  TemporaryFile temp_file;
   if (have_folder) {
-    temp_file.in_use =
+    staged->temp_file.in_use =
         archive::StagingRegistration(archive::StagingKey{folder.st_dev, folder.st_ino, temp_name});
   }
   // Records carry environment values and overrides: the owner's alone.
-  base::UniqueFd temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
-  temp_file.path = temp_path;
-  if (auto written = base::write_all(temp.get(), encoded->text)) {
+  staged->temp = base::UniqueFd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (staged->temp.get() < 0) return fail(file_error(temp_path, "Failed to create temp file", last_os_error()));
+  staged->temp_file.path = temp_path;
+  if (auto written = base::write_all(staged->temp.get(), staged->encoded.text)) {
     return fail(file_error(temp_path, "Failed to write to temp file", written));
   }
-  if (::fsync(temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
-  if (auto renamed = files.publish(temp_path, record_path)) {
-    return fail(CorvaneError::file_system(
-        temp_path, fmt::format("Failed to rename to {}: {}", base::path_text(record_path), os_error_text(renamed))));
+  // Only a head start for the sync below, which still tells whether the data reached the disk.
+  if (start_writeback) ::sync_file_range(staged->temp.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return staged;
+}
+
+// The second half: the temporary file synced and renamed over the record file.
+Result<std::optional<DecodedRecord>> publish_record(StoreFiles& files, StagedRecord& staged) {
+  const std::filesystem::path& temp_path = staged.temp_file.path;
+  if (::fsync(staged.temp.get()) != 0) return fail(file_error(temp_path, "Failed to sync temp file", last_os_error()));
+  if (auto renamed = files.publish(temp_path, staged.record_path)) {
+    return fail(CorvaneError::file_system(temp_path, fmt::format("Failed to rename to {}: {}",
+                                                                 base::path_text(staged.record_path),
+                                                                 os_error_text(renamed))));
   }
-  temp_file.path.clear();
+  staged.temp_file.path.clear();
   // Taken from the descriptor after the rename, which stamps the file's change time.
-  const auto published = identify_open_file(temp.get());
+  const auto published = identify_open_file(staged.temp.get());
   constexpr std::int64_t second_ns = 1'000'000'000;
-  if (!published || published->changed_ns % second_ns == 0 || !encoded->read_back.validate()) {
+  if (!published || published->changed_ns % second_ns == 0 || !staged.encoded.read_back.validate()) {
     return std::optional<DecodedRecord>{};
   }
   return std::optional<DecodedRecord>(
-      DecodedRecord{*published, std::make_shared<const InstanceMarker>(std::move(encoded->read_back))});
+      DecodedRecord{*published, std::make_shared<const InstanceMarker>(std::move(staged.encoded.read_back))});
+}
+
+}  // namespace
+
+Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
+                                                      const std::filesystem::path& record_path,
+                                                      const InstanceMarker& marker) {
+  auto staged = stage_record(service_dir, record_path, marker, false);
+  if (!staged) return fail(std::move(staged.error()));
+  return publish_record(files, **staged);
+}
+
+std::vector<Result<std::optional<DecodedRecord>>> write_record_files(StoreFiles& files,
+                                                                     std::span<const RecordWrite> writes) {
+  std::vector<Result<std::unique_ptr<StagedRecord>>> staged;
+  staged.reserve(writes.size());
+  for (const RecordWrite& write : writes) {
+    staged.push_back(stage_record(write.record_path.parent_path(), write.record_path, *write.marker, true));
+  }
+  std::vector<Result<std::optional<DecodedRecord>>> published;
+  published.reserve(writes.size());
+  for (auto& each : staged) {
+    if (!each) {
+      published.push_back(fail(std::move(each.error())));
+      continue;
+    }
+    published.push_back(publish_record(files, **each));
+    // Closed as it is done with: a large batch holds no more descriptors than it must.
+    each->reset();
+  }
+  return published;
 }
 
 std::optional<std::error_code> remove_bad_record(StoreFiles& files, const std::filesystem::path& path,

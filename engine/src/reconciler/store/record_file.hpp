@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -67,6 +69,18 @@ Result<EncodedRecord> encode_record(const InstanceMarker& marker);
 // that second).
 Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const std::filesystem::path& service_dir,
                                const std::filesystem::path& record_path, const InstanceMarker& marker);
+
+struct RecordWrite {
+  std::filesystem::path record_path;
+  std::shared_ptr<const InstanceMarker> marker;
+};
+
+// As write_record_file for each of `writes`, with the service folder the record path's parent, in
+// one pass: every temporary file is written and its writeback begun before any is synced, so that
+// the disk takes the batch's data together and each sync has less to wait for. A record is still
+// renamed into place only once its own file is synced. One result per write, in order.
+std::vector<Result<std::optional<DecodedRecord>>> write_record_files(StoreFiles& files,
+                                                                     std::span<const RecordWrite> writes);
 
 // Removes a bad record file unless another file took its place since it was read (see
 // StoreFiles), `read` being RecordRead::identity. A replaced file is kept with a DEBUG line; a failure is handed back for the

@@ -116,6 +116,46 @@ TEST_F(OperationSlotsTest, ACallerThatGivesUpLeavesItsOperationRunningToItsEnd) 
   EXPECT_EQ(slots_.active(), 0u);
 }
 
+// One operation takes the names no operation is busy with, holds them to its end (a run on one of
+// them waits for it), and leaves out the busy one and a name given twice.
+TEST_F(OperationSlotsTest, RunOnIdleHoldsTheFreeNamesOnlyUntilItEnds) {
+  AsyncEvent release_web, release_batch;
+  Result<int> web = 0, api = 0;
+  std::vector<std::string> held;
+  std::atomic<bool> holding{false};
+  ASSERT_TRUE(run_with_deadline(runtime_, [&]() -> awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto busy = runtime::spawn(executor, run_into(slots_, "web", held_until(trace_, release_web, "web", 1), web));
+    CO_ASSERT_TRUE(co_await eventually([&] { return trace_->running.load() == 1; }));
+    std::function<awaitable<Result<int>>(std::vector<std::string>)> batch =
+        [&held, &holding, trace = trace_, release_batch](std::vector<std::string> names) -> awaitable<Result<int>> {
+      held = std::move(names);
+      holding = true;
+      co_await release_batch.wait();
+      std::lock_guard lock(trace->mutex);
+      trace->ended.push_back("batch");
+      co_return 3;
+    };
+    auto batched = runtime::spawn(
+        executor, slots_.run_on_idle<int>({"api", "web", "db", "api"}, std::move(batch)));
+    CO_ASSERT_TRUE(co_await eventually([&] { return holding.load(); }));
+    auto later = runtime::spawn(executor, run_into(slots_, "api", held_until(trace_, release_web, "api", 2), api));
+    CO_ASSERT_TRUE(co_await eventually([&] { return slots_.active() == 4; }));
+    EXPECT_EQ(trace_->running.load(), 1);  // the run on api waits for the batch
+    release_web.set();
+    co_await busy.wait();
+    release_batch.set();
+    EXPECT_EQ((co_await batched.wait()).value(), 3);
+    co_await later.wait();
+    co_await slots_.wait_idle();
+  }()));
+  EXPECT_EQ(held, (std::vector<std::string>{"api", "db"}));
+  EXPECT_EQ(trace_->ended, (std::vector<std::string>{"web", "batch", "api"}));
+  EXPECT_EQ(api, 2);
+  EXPECT_EQ(slots_.active(), 0u);
+  EXPECT_FALSE(slots_.busy("db"));
+}
+
 // A name asked about while busy calls the hook once, when its last operation (queued ones
 // included) has ended; a free name, a name nobody asked about and a second question add none.
 TEST_F(OperationSlotsTest, ABusyNameAskedAboutCallsTheFreeHookOnceItsLastOperationEnds) {

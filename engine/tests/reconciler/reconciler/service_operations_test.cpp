@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "log/capture_sink.hpp"
@@ -254,6 +256,58 @@ TEST_F(HealthUpdateTest, ASaveWaitsForARunningStopAndNeverRecreatesTheRecord) {
       }(*this, record)));
   EXPECT_FALSE(load("api"));
   EXPECT_FALSE(fs::exists(service_dir("api") / "instance.json"));
+}
+
+// Results taken out of the backlog: those of services no operation is busy with are written at
+// once, together; one whose service a stop holds waits for the stop and brings nothing back.
+TEST_F(HealthUpdateTest, PendingResultsOfFreeServicesAreSavedTogetherAndABusyOneWaitsItsTurn) {
+  const InstanceMarker api = record_of(binary_service("api"));
+  const InstanceMarker web = record_of(binary_service("web"));
+  const InstanceMarker db = record_of(binary_service("db"));
+  save(api);
+  save(web);
+  save(db);
+  InstanceMarker db_restarted = db;
+  db_restarted.process->pid += 1;
+  save(db_restarted);
+  HealthBacklog backlog;
+  std::vector<HealthBacklog::Pending> pending;
+  for (const InstanceMarker* record : {&api, &web, &db}) {
+    pending.push_back(HealthBacklog::Pending{record->service_name, ServiceStatus::from_marker(*record), healthy()});
+  }
+  ASSERT_TRUE(runtime::testing::run_with_deadline(
+      runtime_,
+      [](HealthUpdateTest& t, HealthBacklog& backlog,
+         std::vector<HealthBacklog::Pending> pending) -> boost::asio::awaitable<void> {
+        ReconcilerState& state = t.state();
+        runtime::AsyncEvent release;
+        std::function<boost::asio::awaitable<Result<void>>()> stop = [release, store = state.store] {
+          return remove_after(release, store);
+        };
+        auto stopping = runtime::spawn(
+            state.executor, state.controller->operation_slots().run<void>("api", std::move(stop)));
+        CO_ASSERT_TRUE(co_await runtime::testing::eventually(
+            [&] { return state.controller->operation_slots().active() == 1; }));
+        auto saving = runtime::spawn(
+            state.executor, save_pending_health(*state.controller, backlog, std::move(pending), state.clock.now_monotonic()));
+        // Polled until the batch has written web's result; the run's deadline bounds it.
+        for (;;) {
+          auto web_now = co_await state.store->load("web");
+          if (web_now && *web_now && (*web_now)->health == t.healthy()) break;
+          boost::asio::steady_timer pause(state.executor, 1ms);
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+        EXPECT_FALSE(saving.done());
+        release.set();
+        CO_ASSERT_TRUE(co_await stopping.wait());
+        co_await saving.wait();
+      }(*this, backlog, pending)));
+  EXPECT_FALSE(load("api"));
+  EXPECT_FALSE(fs::exists(service_dir("api") / "instance.json"));
+  EXPECT_EQ(load("web")->health, healthy());
+  EXPECT_EQ(load("db")->health, db_restarted.health);
+  EXPECT_EQ(load("db")->process, db_restarted.process);
+  EXPECT_TRUE(backlog.take_all().empty());
 }
 
 }  // namespace

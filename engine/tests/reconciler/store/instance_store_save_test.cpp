@@ -191,6 +191,35 @@ TEST_F(InstanceStoreSave, FileInPlaceOfTheServiceFolderFails) {
   EXPECT_EQ(read_text(services() / "api"), "a file where the folder belongs");
 }
 
+// One pass over several records: each is written as save writes it, and one refused or failing
+// costs the others nothing.
+TEST_F(InstanceStoreSave, SaveAllWritesEachRecordAndAFailedOneCostsTheOthersNothing) {
+  write_text(services() / "blocked", "a file where the folder belongs");
+  clock.set_utc(at("2026-04-05T06:07:08.5Z"));
+  std::vector<InstanceMarker> markers = {binary_marker("api"), binary_marker("../escape"), binary_marker("blocked"),
+                                         static_marker("web")};
+  const std::vector<Result<void>> saved = run(store->save_all(markers));
+  ASSERT_EQ(saved.size(), markers.size());
+  EXPECT_TRUE(saved[0]);
+  ASSERT_FALSE(saved[1]);
+  EXPECT_EQ(saved[1].error().kind(), ErrorKind::Manifest);
+  ASSERT_FALSE(saved[2]);
+  EXPECT_EQ(saved[2].error().kind(), ErrorKind::FileSystem);
+  EXPECT_TRUE(saved[2].error().message().starts_with("Failed to create service directory: ")) << saved[2].error();
+  EXPECT_TRUE(saved[3]);
+  for (const std::size_t index : {0u, 3u}) {
+    InstanceMarker stored = markers[index];
+    stored.updated_at = at("2026-04-05T06:07:08.5Z");
+    SCOPED_TRACE(stored.service_name);
+    EXPECT_EQ(read_text(record(stored.service_name)), format_instance_marker(stored).value());
+    EXPECT_TRUE(temp_files_in(services() / stored.service_name).empty());
+    EXPECT_EQ(run(store->load(stored.service_name)).value(), stored);
+    EXPECT_TRUE(logs.contains(Level::Debug, "Saved instance marker for service: " + stored.service_name));
+  }
+  EXPECT_EQ(read_text(services() / "blocked"), "a file where the folder belongs");
+  EXPECT_TRUE(run(store->save_all({})).empty());
+}
+
 TEST_F(InstanceStoreSave, FailedRenameKeepsTheOldRecordAndTheCache) {
   ASSERT_TRUE(run(store->save(binary_marker("api"))));
   const std::string old_text = read_text(record("api"));
