@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -191,21 +192,25 @@ Result<std::optional<DecodedRecord>> write_record_file(StoreFiles& files, const 
 
 std::vector<Result<std::optional<DecodedRecord>>> write_record_files(StoreFiles& files,
                                                                      std::span<const RecordWrite> writes) {
-  std::vector<Result<std::unique_ptr<StagedRecord>>> staged;
-  staged.reserve(writes.size());
-  for (const RecordWrite& write : writes) {
-    staged.push_back(stage_record(write.record_path.parent_path(), write.record_path, *write.marker, true));
-  }
+  // Staged files stay open until they are published: a round holds at most this many descriptors.
+  constexpr std::size_t files_per_round = 64;
   std::vector<Result<std::optional<DecodedRecord>>> published;
   published.reserve(writes.size());
-  for (auto& each : staged) {
-    if (!each) {
-      published.push_back(fail(std::move(each.error())));
-      continue;
+  for (std::size_t first = 0; first < writes.size(); first += files_per_round) {
+    const std::span<const RecordWrite> round = writes.subspan(first, std::min(files_per_round, writes.size() - first));
+    std::vector<Result<std::unique_ptr<StagedRecord>>> staged;
+    staged.reserve(round.size());
+    for (const RecordWrite& write : round) {
+      staged.push_back(stage_record(write.record_path.parent_path(), write.record_path, *write.marker, true));
     }
-    published.push_back(publish_record(files, **each));
-    // Closed as it is done with: a large batch holds no more descriptors than it must.
-    each->reset();
+    for (auto& each : staged) {
+      if (!each) {
+        published.push_back(fail(std::move(each.error())));
+        continue;
+      }
+      published.push_back(publish_record(files, **each));
+      each->reset();
+    }
   }
   return published;
 }

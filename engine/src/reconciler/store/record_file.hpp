@@ -78,7 +78,8 @@ struct RecordWrite {
 // As write_record_file for each of `writes`, with the service folder the record path's parent, in
 // one pass: every temporary file is written and its writeback begun before any is synced, so that
 // the disk takes the batch's data together and each sync has less to wait for. A record is still
-// renamed into place only once its own file is synced. One result per write, in order.
+// renamed into place only once its own file is synced. A large batch goes in rounds, so that it
+// never holds more than a few dozen files open. One result per write, in order.
 std::vector<Result<std::optional<DecodedRecord>>> write_record_files(StoreFiles& files,
                                                                      std::span<const RecordWrite> writes);
 

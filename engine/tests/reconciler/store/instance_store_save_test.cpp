@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "reconciler/store/store_fixture.hpp"
@@ -218,6 +219,20 @@ TEST_F(InstanceStoreSave, SaveAllWritesEachRecordAndAFailedOneCostsTheOthersNoth
   }
   EXPECT_EQ(read_text(services() / "blocked"), "a file where the folder belongs");
   EXPECT_TRUE(run(store->save_all({})).empty());
+}
+
+// More records than one round of open files: every one is written all the same.
+TEST_F(InstanceStoreSave, SaveAllWritesABatchLargerThanOneRound) {
+  std::vector<InstanceMarker> markers;
+  for (int index = 0; index < 150; ++index) markers.push_back(static_marker(fmt::format("web{:03}", index)));
+  const std::vector<Result<void>> saved = run(store->save_all(markers));
+  ASSERT_EQ(saved.size(), markers.size());
+  for (std::size_t index = 0; index < markers.size(); ++index) {
+    SCOPED_TRACE(markers[index].service_name);
+    EXPECT_TRUE(saved[index]);
+    EXPECT_TRUE(fs::exists(record(markers[index].service_name)));
+    EXPECT_TRUE(temp_files_in(services() / markers[index].service_name).empty());
+  }
 }
 
 TEST_F(InstanceStoreSave, FailedRenameKeepsTheOldRecordAndTheCache) {
