@@ -23,19 +23,15 @@ std::vector<OperationSlots::HeldSlot> OperationSlots::claim_idle(const std::vect
   std::vector<HeldSlot> held;
   std::lock_guard lock(mutex_);
   for (const std::string& name : names) {
-    std::weak_ptr<Slot>& entry = slots_[name];
-    if (!entry.expired()) continue;
-    // A slot made here under the lock: nobody else can hold or wait for it yet.
+    if (auto found = slots_.find(name); found != slots_.end() && !found->second.expired()) continue;
+    // A slot made here under the lock: nobody else can hold or wait for it yet, so it locks at once.
     auto slot = std::make_shared<Slot>();
     std::optional<runtime::AsyncMutex::Guard> turn = slot->mutex.try_lock();
-    if (!turn) continue;
-    entry = slot;
+    slots_.insert_or_assign(name, slot);
     if (active_++ == 0) idle_ = runtime::AsyncEvent();
     last_event_.insert_or_assign(name, ++events_);
     held.push_back(HeldSlot{Claim(*this, std::move(slot), name), std::move(*turn), name});
   }
-  // Names already held (a name given twice) or never claimed leave no empty entries behind.
-  std::erase_if(slots_, [](const auto& entry) { return entry.second.expired(); });
   return held;
 }
 

@@ -164,6 +164,14 @@ boost::asio::awaitable<Result<void>> remove_after(runtime::AsyncEvent release,
   co_return co_await store->delete_marker("api");
 }
 
+// Starts that stop in api's slot; the caller waits until the slot is taken.
+runtime::TaskHandle<Result<void>> start_stop_of_api(ReconcilerState& state, runtime::AsyncEvent release) {
+  std::function<boost::asio::awaitable<Result<void>>()> stop = [release, store = state.store] {
+    return remove_after(release, store);
+  };
+  return runtime::spawn(state.executor, state.controller->operation_slots().run<void>("api", std::move(stop)));
+}
+
 class HealthUpdateTest : public ReconcilerFixture {
  public:
   Result<HealthSave> save_health(ServiceStatus checked, HealthInfo health) {
@@ -234,11 +242,7 @@ TEST_F(HealthUpdateTest, ASaveWaitsForARunningStopAndNeverRecreatesTheRecord) {
       [](HealthUpdateTest& t, InstanceMarker record) -> boost::asio::awaitable<void> {
         ReconcilerState& state = t.state();
         runtime::AsyncEvent release;
-        std::function<boost::asio::awaitable<Result<void>>()> stop = [release, store = state.store] {
-          return remove_after(release, store);
-        };
-        auto stopping = runtime::spawn(
-            state.executor, state.controller->operation_slots().run<void>("api", std::move(stop)));
+        auto stopping = start_stop_of_api(state, release);
         CO_ASSERT_TRUE(co_await runtime::testing::eventually(
             [&] { return state.controller->operation_slots().active() == 1; }));
         auto saving = runtime::spawn(
@@ -281,11 +285,7 @@ TEST_F(HealthUpdateTest, PendingResultsOfFreeServicesAreSavedTogetherAndABusyOne
          std::vector<HealthBacklog::Pending> pending) -> boost::asio::awaitable<void> {
         ReconcilerState& state = t.state();
         runtime::AsyncEvent release;
-        std::function<boost::asio::awaitable<Result<void>>()> stop = [release, store = state.store] {
-          return remove_after(release, store);
-        };
-        auto stopping = runtime::spawn(
-            state.executor, state.controller->operation_slots().run<void>("api", std::move(stop)));
+        auto stopping = start_stop_of_api(state, release);
         CO_ASSERT_TRUE(co_await runtime::testing::eventually(
             [&] { return state.controller->operation_slots().active() == 1; }));
         auto saving = runtime::spawn(
